@@ -33,11 +33,11 @@ struct Location {
 
 /// One entry of a check table.
 struct Check {
-    const char* name;      ///< Reported name; also what --gtest_filter matches.
-    Location location;     ///< Shown with the check's failures.
-    bool run;              ///< False: the check is not run and is reported as skipped.
-    bool should_finish;    ///< False: the check passes only if it stops with a fatal error.
-    void (*function)();    ///< The check itself.
+    const char* name;    ///< Reported name; also what --gtest_filter matches.
+    Location location;   ///< Shown with the check's failures.
+    bool run;            ///< False: the check is not run and is reported as skipped.
+    bool should_finish;  ///< False: the check passes only if it stops with a fatal error.
+    void (*function)();  ///< The check itself.
 };
 
 /// The fatal error of a check. Thrown by `fail` and the assertion macros.
@@ -62,7 +62,9 @@ int run(std::span<const Check> checks, int argc, char** argv);
 namespace detail {
 
 template <class T>
-concept Streamable = requires(std::ostream& out, const T& value) { out << value; };
+concept Streamable = requires(std::ostream& out, const T& value) {
+    out << value;
+};
 
 /// Shows a compared value in a failure report: strings quoted, everything
 /// that can be streamed as it streams, anything else as "<value>".
@@ -115,22 +117,22 @@ decltype(auto) require_present(Optional&& value, std::string_view text,
 }  // namespace checkrun
 
 /// CHECK_ASSERT(cond): stops the check with "assertion failed: cond" unless cond holds.
-#define CHECK_ASSERT(cond)                                   \
-    do {                                                     \
+#define CHECK_ASSERT(cond)                                         \
+    do {                                                           \
         if (!(cond)) ::checkrun::fail("assertion failed: " #cond); \
     } while (0)
 
 /// CHECK_ASSERT_EQ(left, right [, message]): stops the check with a report of
 /// both values (and the message, if any) unless left == right.
-#define CHECK_ASSERT_EQ(left, right, ...)                                        \
-    ::checkrun::detail::assert_equal((left), (right), #left, #right,             \
-                                     std::string_view{__VA_ARGS__},              \
+#define CHECK_ASSERT_EQ(left, right, ...)                            \
+    ::checkrun::detail::assert_equal((left), (right), #left, #right, \
+                                     std::string_view{__VA_ARGS__},  \
                                      std::source_location::current())
 
 /// CHECK_ASSERT_NE(left, right [, message]): the same, unless left != right.
-#define CHECK_ASSERT_NE(left, right, ...)                                        \
-    ::checkrun::detail::assert_not_equal((left), (right), #left, #right,         \
-                                         std::string_view{__VA_ARGS__},          \
+#define CHECK_ASSERT_NE(left, right, ...)                                \
+    ::checkrun::detail::assert_not_equal((left), (right), #left, #right, \
+                                         std::string_view{__VA_ARGS__},  \
                                          std::source_location::current())
 
 /// CHECK_PRESENT(optional): the contained value; stops the check when absent.
