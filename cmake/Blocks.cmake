@@ -124,7 +124,8 @@ endfunction()
 # block_add_consumer_test(<name> PROJECT <dir> [ARGS <cache args>])
 # Installs the whole build into a temporary prefix, then configures, builds
 # and runs the small consumer project in <dir> against it with find_package.
-# The consumer project must build an executable named "consumer".
+# The consumer project must build an executable named "consumer". It is built
+# with this build's compilers and flags (sanitizers included).
 function(block_add_consumer_test name)
   cmake_parse_arguments(ARG "" "PROJECT" "ARGS" ${ARGN})
   if(NOT BUILD_TESTING)
@@ -137,6 +138,11 @@ function(block_add_consumer_test name)
                    -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/${name}
                    -DGENERATOR=${CMAKE_GENERATOR}
                    "-DEXTRA_ARGS=${ARG_ARGS}"
+                   "-DCONSUMER_C_COMPILER=${CMAKE_C_COMPILER}"
+                   "-DCONSUMER_CXX_COMPILER=${CMAKE_CXX_COMPILER}"
+                   "-DCONSUMER_C_FLAGS=${CMAKE_C_FLAGS}"
+                   "-DCONSUMER_CXX_FLAGS=${CMAKE_CXX_FLAGS}"
+                   "-DCONSUMER_LINKER_FLAGS=${CMAKE_EXE_LINKER_FLAGS}"
                    -P ${PROJECT_SOURCE_DIR}/cmake/consumer_test.cmake)
   # Installs share the build tree's install manifest, so run them one at a time.
   set_tests_properties(${name} PROPERTIES RESOURCE_LOCK install_prefix LABELS install)

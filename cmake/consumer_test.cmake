@@ -12,7 +12,13 @@ endfunction()
 
 run_step(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 run_step(${CMAKE_COMMAND} -S ${PROJECT_DIR} -B ${WORK_DIR}/build -G ${GENERATOR}
-         -DCMAKE_PREFIX_PATH=${prefix} ${EXTRA_ARGS})
+         -DCMAKE_PREFIX_PATH=${prefix}
+         -DCMAKE_C_COMPILER=${CONSUMER_C_COMPILER}
+         -DCMAKE_CXX_COMPILER=${CONSUMER_CXX_COMPILER}
+         "-DCMAKE_C_FLAGS=${CONSUMER_C_FLAGS}"
+         "-DCMAKE_CXX_FLAGS=${CONSUMER_CXX_FLAGS}"
+         "-DCMAKE_EXE_LINKER_FLAGS=${CONSUMER_LINKER_FLAGS}"
+         ${EXTRA_ARGS})
 run_step(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 run_step(${WORK_DIR}/build/consumer)
 message(STATUS "consumer built and ran against ${prefix}")
