@@ -1,0 +1,131 @@
+// Differential test: random walks, creations, removals and failed edge
+// allocations on a trie and on a plain model of it (a map of edges, a free-id
+// stack and the next new id), compared after every operation together with
+// the invariants of wisp.h.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <vector>
+
+#include "fault_allocator.h"
+#include "wisp.h"
+#include "wisp_checker.h"
+
+namespace {
+
+constexpr int kUntouched = 4242;
+
+// What the trie should do, written as plainly as possible.
+class Model {
+public:
+    explicit Model(int32_t max_nodes) : max_nodes_(max_nodes) {}
+
+    // Result and errno of a walk; edge_allocation_fails plays an exhausted heap.
+    std::pair<int32_t, int> walk(int32_t parent, int32_t symbol, bool create,
+                                 bool edge_allocation_fails) {
+        auto found = edges_.find({parent, symbol});
+        if (found != edges_.end()) return {found->second, kUntouched};
+        if (!create) return {-1, kUntouched};
+        if (free_ids_.empty() && next_id_ >= max_nodes_) return {-1, ENOMEM};
+        if (edge_allocation_fails) return {-1, ENOMEM};
+        int32_t child;
+        if (!free_ids_.empty()) {
+            child = free_ids_.back();
+            free_ids_.pop_back();
+        } else {
+            child = next_id_++;
+        }
+        edges_[{parent, symbol}] = child;
+        return {child, kUntouched};
+    }
+
+    void del(int32_t parent, int32_t symbol) {
+        auto found = edges_.find({parent, symbol});
+        if (found == edges_.end()) return;
+        free_ids_.push_back(found->second);
+        edges_.erase(found);
+    }
+
+    const wisp_check::Edges& edges() const { return edges_; }
+    const std::vector<int32_t>& free_ids() const { return free_ids_; }
+    int32_t next_id() const { return next_id_; }
+
+private:
+    int32_t max_nodes_;
+    int32_t next_id_ = 1;
+    wisp_check::Edges edges_;
+    std::vector<int32_t> free_ids_;
+};
+
+struct Scenario {
+    const char* name;
+    int32_t max_nodes;
+    int32_t alphabet_size;
+    int32_t parent_span;  // parents drawn from [-2, parent_span)
+    int32_t symbol_span;  // symbols drawn from [-1, symbol_span)
+    int operations;
+    int check_every;  // full comparison every so many operations; results always
+    uint32_t seed;
+};
+void PrintTo(const Scenario& s, std::ostream* out) { *out << s.name; }
+
+class DifferentialTest : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(DifferentialTest, TrieMatchesModelAfterEveryOperation) {
+    const Scenario& s = GetParam();
+    wisp_fault::Reset allocations;
+    wisp* trie = wisp_alloc(static_cast<size_t>(s.max_nodes), static_cast<size_t>(s.alphabet_size));
+    ASSERT_NE(trie, nullptr);
+    Model model(s.max_nodes);
+
+    std::mt19937 rng(s.seed);
+    std::uniform_int_distribution<int32_t> parent_of(-2, s.parent_span - 1);
+    std::uniform_int_distribution<int32_t> symbol_of(-1, s.symbol_span - 1);
+    std::uniform_int_distribution<int> percent(0, 99);
+
+    for (int step = 0; step < s.operations; ++step) {
+        int32_t parent = parent_of(rng);
+        int32_t symbol = symbol_of(rng);
+        int roll = percent(rng);
+        errno = kUntouched;
+        if (roll < 30) {
+            wisp_del(trie, parent, symbol);
+            model.del(parent, symbol);
+            ASSERT_EQ(errno, kUntouched) << "step " << step;
+        } else {
+            bool create = roll >= 45;
+            bool failing = create && roll >= 97;  // the next allocation fails
+            wisp_fault::fail_at(failing ? 0 : -1);
+            int32_t got = wisp_walk(trie, parent, symbol, create ? 1 : 0);
+            wisp_fault::fail_at(-1);
+            auto [expected, expected_errno] = model.walk(parent, symbol, create, failing);
+            ASSERT_EQ(got, expected) << "step " << step << " walk(" << parent << ", " << symbol
+                                     << ", " << create << ")";
+            ASSERT_EQ(errno, expected_errno) << "step " << step;
+        }
+        if (step % s.check_every != 0) continue;
+        ASSERT_EQ(wisp_check::violation(trie), "") << "step " << step;
+        ASSERT_EQ(trie->next_id, model.next_id()) << "step " << step;
+        ASSERT_EQ(wisp_check::free_ids_of(trie), model.free_ids()) << "step " << step;
+        ASSERT_EQ(wisp_check::edges_of(trie), model.edges()) << "step " << step;
+    }
+    wisp_free(trie);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, DifferentialTest,
+    ::testing::Values(
+        // Small and often full: ENOMEM, reuse and long chains all the time.
+        Scenario{"tiny_full", 4, 3, 4, 3, 5000, 1, 1},
+        Scenario{"small_dense", 32, 4, 40, 5, 20000, 1, 2},
+        Scenario{"alphabet_one", 50, 1, 60, 60, 20000, 1, 3},
+        // Symbols and parents past the alphabet and the capacity are valid keys.
+        Scenario{"keys_out_of_range", 64, 2, 200, 100, 20000, 1, 4},
+        // Larger and rarely full: longer runs between reuses.
+        Scenario{"medium", 600, 26, 700, 26, 8000, 10, 5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
