@@ -1,0 +1,25 @@
+// plumex: a small XML library.
+//
+// `parse_xml_from_text` turns a document of nested elements into a tree of
+// `XMLElement`s, or reports why it could not; `XMLParser` (xml.h) does the
+// same and can be kept for several documents; `Vector` (vector.h) is the
+// growable array the tree and the parser are built on.
+//
+// Nothing here prints, throws or stops the program: failures are values.
+#pragma once
+
+#include <string_view>
+
+#include "vector.h"
+#include "xml.h"
+
+namespace plumex {
+
+/// parse_xml_from_text: parses `text` with a fresh parser. Returns the root
+/// element (the element completed last) or the error message: "Parser error
+/// at byte position N (state S, token T)", "Mismatched closing tag: expected
+/// </A> got </B>", "tag stack underflow while finishing element" or "No root
+/// element found". The caller owns the returned tree.
+ParseResult parse_xml_from_text(std::string_view text);
+
+}  // namespace plumex
