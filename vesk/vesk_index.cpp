@@ -1,0 +1,205 @@
+// The index file: key hash, bucket slots, index records, link cells and the
+// free list of records. Layout and record states: see vesk_int.h (I1, I2).
+#include <cassert>
+#include <cstring>
+
+#include "vesk_int.h"
+
+using namespace vesk_store;
+
+namespace {
+
+constexpr const char *MSG_SEEK_PTR = "cannot seek to ptr";
+constexpr const char *MSG_READ_NEXT = "cannot read next ptr";
+constexpr const char *MSG_SEEK_HEAD = "cannot seek to head of index file";
+constexpr const char *MSG_WRITE_HEAD = "cannot write to head of index file";
+constexpr const char *MSG_TOO_LARGE = "index file would grow beyond 32-bit offsets";
+constexpr const char *MSG_FREE_LIST_CORRUPT = "free list points outside the index records";
+constexpr const char *MSG_NOT_A_RECORD = "not an index record";
+
+// The free-list head lives in the link cell at offset 0.
+constexpr vesk_ptr_t FREE_LIST_HEAD = 0;
+
+vesk_status_t ok() { return vesk_status(VESK_OK, nullptr); }
+
+vesk_status_t flush_index(vesk_int_t *db) {
+    if (fflush(db->fp_index) != 0) return vesk_status(VESK_ERR_FLUSH, MSG_FLUSH);
+    return ok();
+}
+
+}  // namespace
+
+uint32_t vesk_hash(const char *key) {
+    // Each byte counts as a signed value times its position, so the first
+    // byte never counts; the sum wraps modulo 2^32.
+    uint32_t hash = 0;
+    for (uint32_t i = 0; key[i] != '\0'; ++i) {
+        auto byte = static_cast<int32_t>(static_cast<signed char>(key[i]));
+        hash += static_cast<uint32_t>(byte) * i;
+    }
+    return hash;
+}
+
+vesk_status_t vesk_read_bucket(vesk_int_t *db, uint32_t bucket, vesk_ptr_t *ptr) {
+    unsigned char cell[VESK_PTR_SIZE];
+    uint64_t offset = VESK_PTR_SIZE * (uint64_t{bucket} + 1);
+    ReadOutcome read = read_at(db->fp_index, offset, cell, sizeof cell);
+    if (!read.positioned) return vesk_status(VESK_ERR_SEEK, "cannot seek to bucket");
+    if (read.got != sizeof cell) return vesk_status(VESK_ERR_READ, "cannot read bucket");
+    *ptr = load_u32(cell);
+    return ok();
+}
+
+vesk_status_t vesk_read_index(vesk_int_t *db, vesk_ptr_t idxptr, vesk_index_t *index) {
+    // The on-disk record (next, key, value pointer, value size) is read in one
+    // piece into the caller's buffer, which has a byte to spare, and then
+    // rearranged into the in-memory order (next, value pointer, value size, key).
+    const size_t key_size = db->options.key_size_max;
+    const size_t record_size = key_size + VESK_INDEX_FIXED_SIZE;
+    auto *raw = reinterpret_cast<unsigned char *>(index);
+    ReadOutcome read = read_at(db->fp_index, idxptr, raw, record_size);
+    if (!read.positioned) return vesk_status(VESK_ERR_SEEK, MSG_SEEK_PTR);
+    if (read.got < VESK_PTR_SIZE) return vesk_status(VESK_ERR_READ, MSG_READ_NEXT);
+    if (read.got < VESK_PTR_SIZE + key_size) return vesk_status(VESK_ERR_READ, "cannot read key");
+    if (read.got < 2 * VESK_PTR_SIZE + key_size) {
+        return vesk_status(VESK_ERR_READ, "cannot read value ptr");
+    }
+    if (read.got < record_size) return vesk_status(VESK_ERR_READ, "cannot read value length");
+
+    uint32_t next_ptr = load_u32(raw);
+    uint32_t value_ptr = load_u32(raw + VESK_PTR_SIZE + key_size);
+    uint32_t value_size = load_u32(raw + 2 * VESK_PTR_SIZE + key_size);
+    memmove(index->key, raw + VESK_PTR_SIZE, key_size);
+    index->key[key_size] = '\0';
+    index->next_ptr = next_ptr;
+    index->value_ptr = value_ptr;
+    index->value_size = value_size;
+    return ok();
+}
+
+vesk_status_t vesk_write_index(vesk_int_t *db, vesk_ptr_t idxptr, const char *keybuf,
+                               vesk_ptr_t valptr, vesk_size_t valsize) {
+    const uint64_t key_size = db->options.key_size_max;
+    const size_t key_length = strlen(keybuf);
+    // A longer key would run over the value fields of the record.
+    if (key_length > key_size) {
+        return vesk_status(VESK_ERR_WRITE, "cannot write key part of index");
+    }
+    if (!seek_to(db->fp_index, uint64_t{idxptr} + VESK_PTR_SIZE)) {
+        return vesk_status(VESK_ERR_SEEK, MSG_SEEK_PTR);
+    }
+    // Only the key's own bytes: the rest of the key field is already zero in
+    // a fresh or freed record, and unchanged when a live record keeps its key.
+    if (!write_all(db->fp_index, keybuf, key_length)) {
+        return vesk_status(VESK_ERR_WRITE, "cannot write key part of index");
+    }
+    if (!seek_to(db->fp_index, uint64_t{idxptr} + VESK_PTR_SIZE + key_size)) {
+        return vesk_status(VESK_ERR_SEEK, "cannot seek to value part of index");
+    }
+    // Value pointer and size go out in one write, so a failure leaves the
+    // record pointing at its old value or at the new one, never at a mix.
+    unsigned char fields[VESK_PTR_SIZE + VESK_DATALEN_SIZE];
+    store_u32(fields, valptr);
+    store_u32(fields + VESK_PTR_SIZE, valsize);
+    if (!write_all(db->fp_index, fields, sizeof fields)) {
+        return vesk_status(VESK_ERR_WRITE, "cannot write to value part of index");
+    }
+    return flush_index(db);
+}
+
+vesk_status_t vesk_read_nextptr(vesk_int_t *db, vesk_ptr_t idxptr, vesk_ptr_t *nextptr) {
+    unsigned char cell[VESK_PTR_SIZE];
+    ReadOutcome read = read_at(db->fp_index, idxptr, cell, sizeof cell);
+    if (!read.positioned) return vesk_status(VESK_ERR_SEEK, MSG_SEEK_PTR);
+    if (read.got != sizeof cell) return vesk_status(VESK_ERR_READ, MSG_READ_NEXT);
+    *nextptr = load_u32(cell);
+    return ok();
+}
+
+vesk_status_t vesk_write_nextptr(vesk_int_t *db, vesk_ptr_t ptr, vesk_ptr_t nextptr) {
+    unsigned char cell[VESK_PTR_SIZE];
+    store_u32(cell, nextptr);
+    if (!seek_to(db->fp_index, ptr)) return vesk_status(VESK_ERR_SEEK, MSG_SEEK_HEAD);
+    if (!write_all(db->fp_index, cell, sizeof cell)) {
+        return vesk_status(VESK_ERR_WRITE, MSG_WRITE_HEAD);
+    }
+    return flush_index(db);
+}
+
+vesk_status_t vesk_stretch_index_file(vesk_int_t *db, vesk_ptr_t *ptr) {
+    uint64_t end = 0;
+    if (!seek_to_end(db->fp_index, &end)) {
+        return vesk_status(VESK_ERR_SEEK, "cannot seek to end of index file");
+    }
+    // The new record starts at the old end. Should the file not end on a
+    // record boundary (an earlier append cut short, bucket slots missing),
+    // the record starts at the next boundary, and the gap is zero-filled,
+    // so that every record stays where the layout puts it (I1).
+    const uint64_t start = records_start(db);
+    const uint64_t record_size = db->index_record_size;
+    uint64_t record = start;
+    if (end > start) record = start + (end - start + record_size - 1) / record_size * record_size;
+    if (record + record_size > VESK_OFFSET_MAX) return vesk_status(VESK_ERR_WRITE, MSG_TOO_LARGE);
+    *ptr = static_cast<vesk_ptr_t>(record);
+    if (!write_zeros(db->fp_index, record - end + record_size)) {
+        return vesk_status(VESK_ERR_WRITE, "cannot stretch index file");
+    }
+    return flush_index(db);
+}
+
+vesk_status_t vesk_index_alloc(vesk_int_t *db, vesk_ptr_t *ptr) {
+    vesk_ptr_t freeptr = 0;
+    vesk_status_t status = vesk_read_nextptr(db, FREE_LIST_HEAD, &freeptr);
+    if (status.code != VESK_OK) return status;
+    if (freeptr == 0) return vesk_stretch_index_file(db, ptr);
+    // A head that is no record offset would hand out bucket slots or bytes
+    // inside another record.
+    if (!is_record_offset(db, freeptr)) {
+        return vesk_status(VESK_ERR_CRITICAL, MSG_FREE_LIST_CORRUPT);
+    }
+
+    vesk_ptr_t new_freeptr = 0;
+    status = vesk_read_nextptr(db, freeptr, &new_freeptr);
+    if (status.code != VESK_OK) return status;
+    status = vesk_write_nextptr(db, FREE_LIST_HEAD, new_freeptr);
+    if (status.code != VESK_OK) return status;
+    status = vesk_write_nextptr(db, freeptr, 0);
+    if (status.code != VESK_OK) return status;
+    *ptr = freeptr;
+    return ok();
+}
+
+vesk_status_t vesk_index_free(vesk_int_t *db, vesk_ptr_t ptr) {
+    // Offset 0 or a bucket slot would be overwritten by a key-sized run of zeros.
+    if (!is_record_offset(db, ptr)) return vesk_status(VESK_ERR_LOGIC, MSG_NOT_A_RECORD);
+
+    unsigned char cell[VESK_PTR_SIZE];
+    ReadOutcome read = read_at(db->fp_index, FREE_LIST_HEAD, cell, sizeof cell);
+    if (!read.positioned) return vesk_status(VESK_ERR_SEEK, MSG_SEEK_HEAD);
+    if (read.got != sizeof cell) return vesk_status(VESK_ERR_READ, "cannot read free ptr");
+
+    // The record is made a proper free record (link to the old head, key
+    // cleared) before the head points at it: if anything fails in between,
+    // the free list never holds a record whose key is still set.
+    if (!seek_to(db->fp_index, ptr)) return vesk_status(VESK_ERR_SEEK, MSG_SEEK_PTR);
+    if (!write_all(db->fp_index, cell, sizeof cell)) {
+        return vesk_status(VESK_ERR_WRITE, "cannot write to ptr");
+    }
+    if (!write_zeros(db->fp_index, db->options.key_size_max)) {
+        return vesk_status(VESK_ERR_WRITE, "cannot clean key part of index");
+    }
+    // Repositioning pushes the record's bytes to the file ahead of the head.
+    if (!seek_to(db->fp_index, FREE_LIST_HEAD)) return vesk_status(VESK_ERR_SEEK, MSG_SEEK_HEAD);
+    store_u32(cell, ptr);
+    if (!write_all(db->fp_index, cell, sizeof cell)) {
+        return vesk_status(VESK_ERR_WRITE, MSG_WRITE_HEAD);
+    }
+    return flush_index(db);
+}
+
+uint64_t vesk_index_size(vesk_t *handle) {
+    auto *db = reinterpret_cast<vesk_int_t *>(handle);
+    uint64_t size = 0;
+    if (!seek_to_end(db->fp_index, &size)) return 0;
+    return size;
+}

@@ -1,0 +1,490 @@
+// The integrity checker: walks every chain of the index file once, then
+// reads every live value and scans the data file, collecting problems
+// instead of stopping at the first one. Every walk is bounded by the visited
+// set: each step reaches a record boundary not reached before, so a walk
+// ends after at most as many steps as the file has records.
+#include "vesk_integrity.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <unordered_map>
+
+namespace {
+
+using vesk_store::load_u32;
+using vesk_store::read_at;
+
+constexpr uint64_t OFFSET_LIMIT = VESK_OFFSET_MAX;
+constexpr size_t SCAN_BLOCK_SIZE = 64 * 1024;
+constexpr size_t SLOT_BLOCK = 4096;           // bucket slots read at a time
+constexpr size_t PROBLEMS_LISTED_MAX = 200;   // further problems are only counted
+constexpr size_t SUPERBLOCK_READ_MAX = 4096;  // a valid superblock is far shorter
+constexpr size_t NAME_MAX_BYTES = VESK_NAME_BUFFER_SIZE - 1;
+constexpr uint32_t FREE_LIST = UINT32_MAX;    // chain id of the free list
+
+const char *const MSG_INDEX_SEEK = "integrity check: cannot seek in index file";
+const char *const MSG_INDEX_READ = "integrity check: cannot read index file";
+const char *const MSG_DATA_SEEK = "integrity check: cannot seek in data file";
+const char *const MSG_DATA_READ = "integrity check: cannot read data file";
+const char *const MSG_ALLOC = "integrity check: out of memory";
+const char *const MSG_OPEN = "integrity check: cannot open database file";
+
+// A key as it may be printed: control and high bytes as \xNN, in quotes.
+std::string describe_key(const std::string &key) {
+    static const char hex[] = "0123456789abcdef";
+    std::string text = "\"";
+    for (unsigned char byte : key) {
+        if (byte < 0x20 || byte >= 0x7f || byte == '"' || byte == '\\') {
+            text += "\\x";
+            text += hex[byte >> 4];
+            text += hex[byte & 0xf];
+        } else {
+            text += static_cast<char>(byte);
+        }
+    }
+    return text + "\"";
+}
+
+std::string num(uint64_t value) { return std::to_string(value); }
+
+// The files and options one check runs on.
+struct Files {
+    FILE *index;
+    FILE *data;
+    uint32_t key_size_max;
+    uint32_t hash_buckets;
+};
+
+class Checker {
+public:
+    Checker(const Files &files, vesk_integrity_report_t *report)
+        : files_(files), report_(report),
+          record_size_(files.key_size_max + VESK_INDEX_FIXED_SIZE),
+          records_start_(VESK_PTR_SIZE + uint64_t{VESK_PTR_SIZE} * files.hash_buckets) {}
+
+    vesk_status_t run();
+
+private:
+    bool fail(uint8_t code, const char *message) {
+        status_ = vesk_status(code, message);
+        return false;
+    }
+    void problem(vesk_problem_kind_t kind, std::string text);
+    void corrupt(std::string text) { problem(VESK_PROBLEM_CORRUPT, std::move(text)); }
+
+    bool measure(FILE *fp, uint64_t *size, const char *seek_message);
+    bool read_exact(FILE *fp, uint64_t offset, void *buf, size_t size, const char *seek_message,
+                    const char *read_message);
+    std::string chain_name(uint32_t chain) const;
+    bool walk_buckets(uint64_t slots_present);
+    bool walk_chain(uint32_t chain, uint64_t cell, vesk_ptr_t head);
+    void check_live(uint32_t bucket, vesk_ptr_t ptr, const unsigned char *bytes);
+    void check_free(vesk_ptr_t ptr, const unsigned char *bytes);
+    void check_record_area();
+    bool check_values();
+    bool scan_free_space();
+
+    Files files_;
+    vesk_integrity_report_t *report_;
+    uint32_t record_size_;
+    uint64_t records_start_;
+    uint64_t index_size_ = 0;
+    uint64_t data_size_ = 0;
+    size_t problems_unlisted_ = 0;
+    bool unlisted_corrupt_ = false;
+    vesk_status_t status_ = vesk_status(VESK_OK, nullptr);
+    std::vector<unsigned char> record_;
+    std::unordered_map<vesk_ptr_t, uint32_t> owner_;  // record -> chain that reached it
+    std::unordered_map<std::string, vesk_ptr_t> keys_;
+};
+
+void Checker::problem(vesk_problem_kind_t kind, std::string text) {
+    if (report_->problems.size() >= PROBLEMS_LISTED_MAX) {
+        ++problems_unlisted_;
+        unlisted_corrupt_ = unlisted_corrupt_ || kind == VESK_PROBLEM_CORRUPT;
+        return;
+    }
+    report_->problems.push_back({kind, std::move(text)});
+}
+
+bool Checker::measure(FILE *fp, uint64_t *size, const char *seek_message) {
+    fflush(fp);  // a stream of an open handle never holds output between calls
+    if (!vesk_store::seek_to_end(fp, size)) return fail(VESK_ERR_SEEK, seek_message);
+    return true;
+}
+
+bool Checker::read_exact(FILE *fp, uint64_t offset, void *buf, size_t size,
+                         const char *seek_message, const char *read_message) {
+    vesk_store::ReadOutcome outcome = read_at(fp, offset, buf, size);
+    if (!outcome.positioned) return fail(VESK_ERR_SEEK, seek_message);
+    if (outcome.got != size) return fail(VESK_ERR_READ, read_message);
+    return true;
+}
+
+std::string Checker::chain_name(uint32_t chain) const {
+    return chain == FREE_LIST ? std::string("the free list") : "bucket " + num(chain);
+}
+
+vesk_status_t Checker::run() {
+    if (!measure(files_.index, &index_size_, MSG_INDEX_SEEK)) return status_;
+    if (!measure(files_.data, &data_size_, MSG_DATA_SEEK)) return status_;
+    if (index_size_ > OFFSET_LIMIT + 1) {
+        corrupt("the index file is " + num(index_size_) + " bytes, past 32-bit offsets");
+    }
+    if (data_size_ > OFFSET_LIMIT + 1) {
+        corrupt("the data file is " + num(data_size_) + " bytes, past 32-bit offsets");
+    }
+    if (records_start_ > OFFSET_LIMIT) {
+        corrupt("the " + num(files_.hash_buckets) + " bucket slots reach past 32-bit offsets");
+        return status_;
+    }
+    if (index_size_ < VESK_PTR_SIZE) {
+        corrupt("the index file is " + num(index_size_) + " bytes, too short for the free-list head");
+        return status_;
+    }
+    uint64_t slots_present = files_.hash_buckets;
+    if (index_size_ < records_start_) {
+        slots_present = (index_size_ - VESK_PTR_SIZE) / VESK_PTR_SIZE;
+        corrupt("the index file ends after " + num(slots_present) + " of its " +
+                num(files_.hash_buckets) + " bucket slots");
+    }
+    record_.resize(record_size_);
+
+    if (!walk_buckets(slots_present)) return status_;
+    unsigned char head[VESK_PTR_SIZE];
+    if (!read_exact(files_.index, 0, head, sizeof head, MSG_INDEX_SEEK, MSG_INDEX_READ)) {
+        return status_;
+    }
+    if (!walk_chain(FREE_LIST, 0, load_u32(head))) return status_;
+    check_record_area();
+    if (!check_values()) return status_;
+    scan_free_space();
+    if (problems_unlisted_ > 0) {
+        report_->problems.push_back({unlisted_corrupt_ ? VESK_PROBLEM_CORRUPT : VESK_PROBLEM_LEAK,
+                                     "... and " + num(problems_unlisted_) + " more problems"});
+    }
+    return status_;
+}
+
+bool Checker::walk_buckets(uint64_t slots_present) {
+    std::vector<unsigned char> slots;
+    slots.resize(SLOT_BLOCK * VESK_PTR_SIZE);
+    for (uint64_t first = 0; first < slots_present; first += SLOT_BLOCK) {
+        size_t count = static_cast<size_t>(std::min<uint64_t>(SLOT_BLOCK, slots_present - first));
+        if (!read_exact(files_.index, VESK_PTR_SIZE + first * VESK_PTR_SIZE, slots.data(),
+                        count * VESK_PTR_SIZE, MSG_INDEX_SEEK, MSG_INDEX_READ)) {
+            return false;
+        }
+        for (size_t i = 0; i < count; ++i) {
+            vesk_ptr_t head = load_u32(&slots[i * VESK_PTR_SIZE]);
+            uint64_t bucket = first + i;
+            if (head != 0 &&
+                !walk_chain(static_cast<uint32_t>(bucket), VESK_PTR_SIZE * (bucket + 1), head)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Loop invariant: `cell` is the link cell that holds `ptr`, and every record
+// reached so far in this chain is in owner_ under `chain`.
+bool Checker::walk_chain(uint32_t chain, uint64_t cell, vesk_ptr_t ptr) {
+    while (ptr != 0) {
+        uint64_t end = uint64_t{ptr} + record_size_;
+        if (ptr < records_start_ || end > index_size_) {
+            corrupt(chain_name(chain) + ": the link at offset " + num(cell) + " points to " +
+                    num(ptr) + ", outside the record area (" + num(records_start_) + " to " +
+                    num(index_size_) + ")");
+            return true;
+        }
+        if ((ptr - records_start_) % record_size_ != 0) {
+            corrupt(chain_name(chain) + ": the link at offset " + num(cell) + " points to " +
+                    num(ptr) + ", which is not on a record boundary");
+            return true;
+        }
+        auto [seen, first_visit] = owner_.emplace(ptr, chain);
+        if (!first_visit) {
+            if (seen->second == chain) {
+                corrupt(chain_name(chain) + " loops: the link at offset " + num(cell) +
+                        " leads back to record " + num(ptr));
+            } else {
+                corrupt("record " + num(ptr) + " is reached from " + chain_name(seen->second) +
+                        " and from " + chain_name(chain) + " (link at offset " + num(cell) + ")");
+            }
+            return true;
+        }
+        if (!read_exact(files_.index, ptr, record_.data(), record_size_, MSG_INDEX_SEEK,
+                        MSG_INDEX_READ)) {
+            return false;
+        }
+        if (chain == FREE_LIST) {
+            check_free(ptr, record_.data());
+        } else {
+            check_live(chain, ptr, record_.data());
+        }
+        cell = ptr;
+        ptr = load_u32(record_.data());
+    }
+    return true;
+}
+
+void Checker::check_live(uint32_t bucket, vesk_ptr_t ptr, const unsigned char *bytes) {
+    const unsigned char *field = bytes + VESK_PTR_SIZE;
+    const uint32_t width = files_.key_size_max;
+    const unsigned char *terminator = static_cast<const unsigned char *>(std::memchr(field, 0, width));
+    size_t key_length = terminator ? static_cast<size_t>(terminator - field) : width;
+    std::string key(reinterpret_cast<const char *>(field), key_length);
+    vesk_ptr_t value_ptr = load_u32(field + width);
+    vesk_size_t value_size = load_u32(field + width + VESK_PTR_SIZE);
+
+    for (size_t i = key_length; i < width; ++i) {
+        if (field[i] != 0) {
+            corrupt("record " + num(ptr) + " (key " + describe_key(key) +
+                    ") holds non-zero bytes after its key");
+            break;
+        }
+    }
+    uint32_t home = vesk_hash(key.c_str()) % files_.hash_buckets;
+    if (home != bucket) {
+        corrupt("record " + num(ptr) + " (key " + describe_key(key) + ") is in bucket " +
+                num(bucket) + " but its key belongs to bucket " + num(home));
+    }
+    auto [other, unique] = keys_.emplace(key, ptr);
+    if (!unique) {
+        corrupt("key " + describe_key(key) + " is stored twice, in records " + num(other->second) +
+                " and " + num(ptr));
+    }
+    if (uint64_t{value_ptr} + value_size > data_size_) {
+        corrupt("the value of key " + describe_key(key) + " (offset " + num(value_ptr) +
+                ", length " + num(value_size) + ") reaches past the data file's end at " +
+                num(data_size_));
+    }
+    report_->live.push_back({std::move(key), ptr, value_ptr, value_size});
+}
+
+void Checker::check_free(vesk_ptr_t ptr, const unsigned char *bytes) {
+    ++report_->free_records;
+    const unsigned char *field = bytes + VESK_PTR_SIZE;
+    for (uint32_t i = 0; i < files_.key_size_max; ++i) {
+        if (field[i] != 0) {
+            const unsigned char *terminator =
+                static_cast<const unsigned char *>(std::memchr(field, 0, files_.key_size_max));
+            size_t length = terminator ? static_cast<size_t>(terminator - field) : files_.key_size_max;
+            corrupt("the free list reaches record " + num(ptr) + ", which still holds key " +
+                    describe_key(std::string(reinterpret_cast<const char *>(field), length)));
+            return;
+        }
+    }
+}
+
+void Checker::check_record_area() {
+    if (index_size_ < records_start_) return;
+    uint64_t area = index_size_ - records_start_;
+    uint64_t whole_records = area / record_size_;
+    if (area % record_size_ != 0) {
+        corrupt("the index file ends " + num(area % record_size_) +
+                " bytes into a record: the next append would not start on a record boundary");
+    }
+    uint64_t orphans = whole_records - owner_.size();
+    if (orphans > 0) {
+        report_->leaked_index_bytes = orphans * record_size_;
+        problem(VESK_PROBLEM_LEAK,
+                num(orphans) + " index records are in no chain (lost, never handed out again)");
+    }
+}
+
+// Every live value must be non-zero bytes of its recorded length, and no two
+// values may share a byte.
+bool Checker::check_values() {
+    std::vector<const vesk_live_record_t *> order;
+    order.reserve(report_->live.size());
+    for (const vesk_live_record_t &record : report_->live) {
+        if (record.value_size > 0 && uint64_t{record.value_ptr} + record.value_size <= data_size_) {
+            order.push_back(&record);
+        }
+    }
+    std::sort(order.begin(), order.end(), [](const auto *a, const auto *b) {
+        return a->value_ptr < b->value_ptr;
+    });
+
+    const vesk_live_record_t *furthest = nullptr;  // the value reaching furthest so far
+    std::vector<unsigned char> block(SCAN_BLOCK_SIZE);
+    for (const vesk_live_record_t *record : order) {
+        uint64_t start = record->value_ptr;
+        uint64_t end = start + record->value_size;
+        if (furthest != nullptr && start < uint64_t{furthest->value_ptr} + furthest->value_size) {
+            corrupt("the values of keys " + describe_key(furthest->key) + " and " +
+                    describe_key(record->key) + " overlap at offset " + num(start));
+        }
+        if (furthest == nullptr || end > uint64_t{furthest->value_ptr} + furthest->value_size) {
+            furthest = record;
+        }
+        uint64_t zeros = 0;
+        for (uint64_t at = start; at < end;) {
+            size_t chunk = static_cast<size_t>(std::min<uint64_t>(SCAN_BLOCK_SIZE, end - at));
+            if (!read_exact(files_.data, at, block.data(), chunk, MSG_DATA_SEEK, MSG_DATA_READ)) {
+                return false;
+            }
+            zeros += static_cast<uint64_t>(std::count(block.begin(), block.begin() + chunk, 0));
+            at += chunk;
+        }
+        if (zeros > 0) {
+            corrupt("the value of key " + describe_key(record->key) + " (offset " + num(start) +
+                    ", length " + num(record->value_size) + ") holds " + num(zeros) +
+                    " zero bytes: it reads back short and its space may be handed out again");
+        }
+    }
+    return true;
+}
+
+// Every byte outside the live values must be zero; non-zero bytes there are
+// lost space (the allocator never hands them out, no record reads them).
+bool Checker::scan_free_space() {
+    // Live values merged into sorted, disjoint covered intervals.
+    std::vector<std::pair<uint64_t, uint64_t>> covered;
+    for (const vesk_live_record_t &record : report_->live) {
+        uint64_t start = record.value_ptr;
+        uint64_t end = std::min<uint64_t>(start + record.value_size, data_size_);
+        if (start < end) covered.emplace_back(start, end);
+    }
+    std::sort(covered.begin(), covered.end());
+    size_t next = 0;  // first interval that ends after the scan position
+    uint64_t leaked = 0;
+    std::vector<unsigned char> block(SCAN_BLOCK_SIZE);
+    for (uint64_t at = 0; at < data_size_;) {
+        size_t chunk = static_cast<size_t>(std::min<uint64_t>(SCAN_BLOCK_SIZE, data_size_ - at));
+        if (!read_exact(files_.data, at, block.data(), chunk, MSG_DATA_SEEK, MSG_DATA_READ)) {
+            return false;
+        }
+        for (size_t i = 0; i < chunk; ++i) {
+            uint64_t position = at + i;
+            while (next < covered.size() && covered[next].second <= position) ++next;
+            bool inside = next < covered.size() && covered[next].first <= position;
+            if (!inside && block[i] != 0) ++leaked;
+        }
+        at += chunk;
+    }
+    if (leaked > 0) {
+        report_->leaked_data_bytes = leaked;
+        problem(VESK_PROBLEM_LEAK, num(leaked) +
+                                       " non-zero bytes of the data file belong to no value "
+                                       "(lost, never handed out again)");
+    }
+    return true;
+}
+
+// Parses one line of unsigned decimal digits no greater than `max`.
+bool parse_number_line(const std::string &text, size_t *at, uint64_t max, uint64_t *value) {
+    size_t end = text.find('\n', *at);
+    if (end == std::string::npos || end == *at) return false;
+    uint64_t result = 0;
+    for (size_t i = *at; i < end; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        result = result * 10 + static_cast<uint64_t>(text[i] - '0');
+        if (result > max) return false;
+    }
+    *value = result;
+    *at = end + 1;
+    return true;
+}
+
+// Reads the superblock at `path`.db.super into options; false with a problem
+// reported when it does not parse.
+bool parse_superblock(FILE *fp, vesk_integrity_report_t *report, Files *files) {
+    std::string text(SUPERBLOCK_READ_MAX + 1, '\0');
+    size_t got = std::fread(text.data(), 1, text.size(), fp);
+    text.resize(got);
+    auto refuse = [report](std::string why) {
+        report->problems.push_back({VESK_PROBLEM_CORRUPT, "the superblock " + why});
+        return false;
+    };
+    if (got > SUPERBLOCK_READ_MAX) return refuse("is longer than any valid superblock");
+    size_t at = text.find('\n');
+    if (at == std::string::npos) return refuse("has no line feed after the name");
+    if (at > NAME_MAX_BYTES) return refuse("names a database longer than 255 bytes");
+    if (text.find('\0') < at) return refuse("holds a zero byte in the name");
+    ++at;
+    static const char *const names[] = {"key_size_max", "data_size_max", "hash_buckets",
+                                        "items_max"};
+    const uint64_t limits[] = {UINT16_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX};
+    uint64_t values[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        if (!parse_number_line(text, &at, limits[i], &values[i])) {
+            return refuse(std::string("has no valid ") + names[i] + " line");
+        }
+    }
+    files->key_size_max = static_cast<uint32_t>(values[0]);
+    files->hash_buckets = static_cast<uint32_t>(values[2]);
+    return true;
+}
+
+// Without bucket slots only the free list is walked and no record is live.
+vesk_status_t check_files(const Files &files, vesk_integrity_report_t *report) {
+    Checker checker(files, report);
+    return checker.run();
+}
+
+FILE *open_part(const char *path, const char *suffix) {
+    std::string name = std::string(path) + suffix;
+    return std::fopen(name.c_str(), "rb");
+}
+
+}  // namespace
+
+bool vesk_integrity_report_t::corrupt() const {
+    return std::any_of(problems.begin(), problems.end(), [](const vesk_problem_t &problem) {
+        return problem.kind == VESK_PROBLEM_CORRUPT;
+    });
+}
+
+std::string vesk_integrity_report_t::summary() const {
+    std::string text;
+    for (const vesk_problem_t &problem : problems) {
+        text += problem.kind == VESK_PROBLEM_CORRUPT ? "corrupt: " : "leak: ";
+        text += problem.text;
+        text += '\n';
+    }
+    return text;
+}
+
+vesk_status_t vesk_check_integrity(vesk_int_t *db, vesk_integrity_report_t *report) noexcept {
+    try {
+        *report = vesk_integrity_report_t{};
+        Files files{db->fp_index, db->fp_data, db->options.key_size_max, db->options.hash_buckets};
+        return check_files(files, report);
+    } catch (const std::bad_alloc &) {
+        return vesk_status(VESK_ERR_ALLOC, MSG_ALLOC);
+    } catch (...) {
+        return vesk_status(VESK_ERR_ALLOC, MSG_ALLOC);
+    }
+}
+
+vesk_status_t vesk_check_integrity_path(const char *path, vesk_integrity_report_t *report) noexcept {
+    FILE *superblock = nullptr;
+    FILE *index = nullptr;
+    FILE *data = nullptr;
+    vesk_status_t status = vesk_status(VESK_OK, nullptr);
+    try {
+        *report = vesk_integrity_report_t{};
+        superblock = open_part(path, ".db.super");
+        index = open_part(path, ".db.index");
+        data = open_part(path, ".db.data");
+        if (superblock == nullptr || index == nullptr || data == nullptr) {
+            status = vesk_status(VESK_ERR_OPEN_FILE, MSG_OPEN);
+        } else {
+            Files files{index, data, 0, 0};
+            if (parse_superblock(superblock, report, &files)) {
+                status = check_files(files, report);
+            }
+        }
+    } catch (...) {
+        status = vesk_status(VESK_ERR_ALLOC, MSG_ALLOC);
+    }
+    for (FILE *fp : {superblock, index, data}) {
+        if (fp != nullptr) std::fclose(fp);
+    }
+    return status;
+}

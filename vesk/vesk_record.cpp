@@ -1,0 +1,198 @@
+// The record operations: read, write (insert or replace) and delete.
+//
+// A key lives in one index record in the chain of bucket
+// vesk_hash(key) % hash_buckets; chains are walked from the bucket slot
+// through the records' next_ptr link cells.
+#include <cstring>
+
+#include "vesk_int.h"
+
+using namespace vesk_store;
+
+namespace {
+
+constexpr const char *MSG_NO_ARGUMENT = "handle or argument missing";
+constexpr const char *MSG_NO_BUCKETS = "database has no hash buckets";
+constexpr const char *MSG_CHAIN_OUTSIDE = "index chain points outside the index records";
+constexpr const char *MSG_CHAIN_LOOPS = "index chain loops";
+constexpr const char *MSG_NO_MEMORY = "failed allocating memory buffer for index record";
+
+// Chains this short are walked without asking how many records exist.
+constexpr uint64_t UNCHECKED_CHAIN_LENGTH = 64;
+
+vesk_status_t ok() { return vesk_status(VESK_OK, nullptr); }
+bool failed(const vesk_status_t &status) { return status.code != VESK_OK; }
+
+// Where a walk ended: `ptr` is the record holding the key (0 if absent) and
+// `save_ptr` the link cell that points at `ptr`, or the chain's last link
+// cell when the key is absent.
+struct ChainPosition {
+    vesk_ptr_t ptr = 0;
+    vesk_ptr_t save_ptr = 0;
+};
+
+// check_handle: the common preconditions of the three operations.
+vesk_status_t check_handle(const vesk_int_t *db, const char *key) {
+    if (db == nullptr || key == nullptr) return vesk_status(VESK_ERR_LOGIC, MSG_NO_ARGUMENT);
+    if (db->options.hash_buckets == 0) return vesk_status(VESK_ERR_LOGIC, MSG_NO_BUCKETS);
+    return ok();
+}
+
+// walk_chain: looks `key` up in its bucket's chain; on success `record`
+// holds the last record read (the key's record when found).
+//
+// A damaged index file can make a chain point into the bucket slots or
+// between records, or loop. Every pointer is checked against the record
+// layout (I1), and a chain longer than the file has records is a loop.
+vesk_status_t walk_chain(vesk_int_t *db, const char *key, vesk_index_t *record,
+                         ChainPosition *position) {
+    const uint32_t bucket = vesk_hash(key) % db->options.hash_buckets;
+    position->save_ptr = static_cast<vesk_ptr_t>(VESK_PTR_SIZE * (bucket + 1));
+    vesk_status_t status = vesk_read_bucket(db, bucket, &position->ptr);
+    if (failed(status)) return status;
+
+    uint64_t visited = 0;
+    uint64_t visit_limit = UNCHECKED_CHAIN_LENGTH;
+    bool limit_is_record_count = false;
+    while (position->ptr != 0) {
+        if (!is_record_offset(db, position->ptr)) {
+            return vesk_status(VESK_ERR_CRITICAL, MSG_CHAIN_OUTSIDE);
+        }
+        if (++visited > visit_limit) {
+            if (limit_is_record_count) return vesk_status(VESK_ERR_CRITICAL, MSG_CHAIN_LOOPS);
+            uint64_t size = vesk_index_size(reinterpret_cast<vesk_t *>(db));
+            uint64_t start = records_start(db);
+            visit_limit = size > start ? (size - start) / db->index_record_size : 0;
+            limit_is_record_count = true;
+            if (visited > visit_limit) return vesk_status(VESK_ERR_CRITICAL, MSG_CHAIN_LOOPS);
+        }
+        status = vesk_read_index(db, position->ptr, record);
+        if (failed(status)) return status;
+        if (strcmp(record->key, key) == 0) return ok();
+        position->save_ptr = position->ptr;
+        position->ptr = record->next_ptr;
+    }
+    return ok();
+}
+
+// insert: a new record and value linked at the tail of the chain. Until the
+// final link the key is absent; a failure releases what was taken.
+vesk_status_t insert(vesk_int_t *db, const char *key, const char *value, vesk_size_t length,
+                     vesk_ptr_t save_ptr) {
+    vesk_ptr_t index_ptr = 0;
+    vesk_status_t status = vesk_index_alloc(db, &index_ptr);
+    if (failed(status)) return status;
+
+    vesk_ptr_t value_ptr = 0;
+    status = vesk_data_alloc(db, length, &value_ptr);
+    if (failed(status)) {
+        vesk_index_free(db, index_ptr);
+        return status;
+    }
+    status = vesk_write_data(db, value_ptr, value, length);
+    if (!failed(status)) status = vesk_write_index(db, index_ptr, key, value_ptr, length);
+    if (!failed(status)) status = vesk_write_nextptr(db, save_ptr, index_ptr);
+    if (failed(status)) {
+        vesk_data_free(db, value_ptr, length);
+        vesk_index_free(db, index_ptr);
+        return status;
+    }
+    return ok();
+}
+
+// replace: the new value is placed and written, and the record switched to
+// it in one write, before the old value is freed. At every step the key
+// reads back either its old value or its new one.
+vesk_status_t replace(vesk_int_t *db, const char *key, const char *value, vesk_size_t length,
+                      vesk_ptr_t record_ptr, vesk_index_t *record) {
+    const vesk_ptr_t old_ptr = record->value_ptr;
+    const vesk_size_t old_size = record->value_size;
+
+    vesk_ptr_t new_ptr = 0;
+    vesk_status_t status = vesk_data_alloc(db, length, &new_ptr);
+    if (failed(status)) return status;
+    status = vesk_write_data(db, new_ptr, value, length);
+    if (failed(status)) {
+        vesk_data_free(db, new_ptr, length);
+        return status;
+    }
+    status = vesk_write_index(db, record_ptr, key, new_ptr, length);
+    if (failed(status)) {
+        // Free whichever value the record no longer points at; if the record
+        // cannot be read back, free neither.
+        if (!failed(vesk_read_index(db, record_ptr, record))) {
+            if (record->value_ptr == new_ptr && record->value_size == length) {
+                vesk_data_free(db, old_ptr, old_size);
+            } else if (record->value_ptr == old_ptr && record->value_size == old_size) {
+                vesk_data_free(db, new_ptr, length);
+            }
+        }
+        return status;
+    }
+    return vesk_data_free(db, old_ptr, old_size);
+}
+
+}  // namespace
+
+vesk_status_t vesk_read(vesk_t handle, const char *key, void *buf, uint64_t bufsiz) {
+    auto *db = static_cast<vesk_int_t *>(handle);
+    vesk_status_t status = check_handle(db, key);
+    if (failed(status)) return status;
+    ScratchRecord scratch(db->options.key_size_max);
+    if (scratch.get() == nullptr) return vesk_status(VESK_ERR_ALLOC, MSG_NO_MEMORY);
+
+    ChainPosition position;
+    status = walk_chain(db, key, scratch.get(), &position);
+    if (failed(status)) return status;
+    if (position.ptr == 0) return vesk_status(VESK_NO_KEY, "Key not found");
+    // A buffer of 4 GiB or more holds any value: its size is capped, not cut
+    // to its low 32 bits.
+    auto size = static_cast<vesk_size_t>(bufsiz > VESK_OFFSET_MAX ? VESK_OFFSET_MAX : bufsiz);
+    return vesk_read_data(db, scratch.get()->value_ptr, scratch.get()->value_size, buf, size);
+}
+
+vesk_status_t vesk_write(vesk_t handle, const char *key, const char *value) {
+    auto *db = static_cast<vesk_int_t *>(handle);
+    vesk_status_t status = check_handle(db, key);
+    if (failed(status)) return status;
+    if (value == nullptr) return vesk_status(VESK_ERR_LOGIC, MSG_NO_ARGUMENT);
+    if (strlen(key) > db->options.key_size_max) {
+        return vesk_status(VESK_ERR_KEY_SIZE, "key size too large");
+    }
+    const size_t length = strlen(value);
+    if (length > db->options.data_size_max) {
+        return vesk_status(VESK_ERR_VALUE_SIZE, "value size too large");
+    }
+    ScratchRecord scratch(db->options.key_size_max);
+    if (scratch.get() == nullptr) return vesk_status(VESK_ERR_ALLOC, MSG_NO_MEMORY);
+
+    ChainPosition position;
+    status = walk_chain(db, key, scratch.get(), &position);
+    if (failed(status)) return status;
+    const auto value_size = static_cast<vesk_size_t>(length);
+    if (position.ptr == 0) return insert(db, key, value, value_size, position.save_ptr);
+    return replace(db, key, value, value_size, position.ptr, scratch.get());
+}
+
+vesk_status_t vesk_delete(vesk_t handle, const char *key) {
+    auto *db = static_cast<vesk_int_t *>(handle);
+    vesk_status_t status = check_handle(db, key);
+    if (failed(status)) return status;
+    ScratchRecord scratch(db->options.key_size_max);
+    if (scratch.get() == nullptr) return vesk_status(VESK_ERR_ALLOC, MSG_NO_MEMORY);
+
+    ChainPosition position;
+    status = walk_chain(db, key, scratch.get(), &position);
+    if (failed(status)) return status;
+    if (position.ptr == 0) return vesk_status(VESK_NO_KEY, nullptr);
+
+    // Unlinking first makes the key absent in one write; only then are the
+    // record and the value released, so no failure leaves a chain that runs
+    // through the free list or a record that points at zeroed bytes.
+    const vesk_index_t *record = scratch.get();
+    status = vesk_write_nextptr(db, position.save_ptr, record->next_ptr);
+    if (failed(status)) return status;
+    status = vesk_index_free(db, position.ptr);
+    if (failed(status)) return status;
+    return vesk_data_free(db, record->value_ptr, record->value_size);
+}

@@ -1,0 +1,93 @@
+// Stream access shared by the index and data primitives: positioned reads
+// that may bypass the stream's buffer, block writes of bytes and of zeros.
+#include <stdio_ext.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "vesk_int.h"
+
+namespace vesk_store {
+
+namespace {
+
+// One block of zeros serves every run of zero bytes the store writes.
+constexpr size_t ZERO_BLOCK_SIZE = 4096;
+const unsigned char zero_block[ZERO_BLOCK_SIZE] = {};
+
+// The descriptor behind `fp` if reading it directly returns what the stream
+// would: a real file and nothing buffered for output. -1 otherwise (a stream
+// made by fopencookie, for instance, has no descriptor).
+int direct_read_descriptor(FILE *fp) {
+    int fd = fileno(fp);
+    if (fd < 0 || __fpending(fp) != 0) return -1;
+    return fd;
+}
+
+}  // namespace
+
+ReadOutcome read_at(FILE *fp, uint64_t offset, void *buf, size_t size) {
+    int fd = direct_read_descriptor(fp);
+    if (fd < 0) {
+        if (!seek_to(fp, offset)) return {false, 0};
+        return {true, fread(buf, 1, size, fp)};
+    }
+    auto *bytes = static_cast<unsigned char *>(buf);
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = pread(fd, bytes + got, size - got, static_cast<off_t>(offset + got));
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+        } else if (n == 0 || errno != EINTR) {
+            break;  // end of file, or an error: the caller sees a short read
+        }
+    }
+    return {true, got};
+}
+
+bool seek_to(FILE *fp, uint64_t offset) {
+    return fseeko(fp, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+bool seek_to_end(FILE *fp, uint64_t *size) {
+    if (fseeko(fp, 0, SEEK_END) != 0) return false;
+    off_t position = ftello(fp);
+    if (position < 0) return false;
+    *size = static_cast<uint64_t>(position);
+    return true;
+}
+
+bool write_all(FILE *fp, const void *buf, size_t size) {
+    return size == 0 || fwrite(buf, 1, size, fp) == size;
+}
+
+bool write_zeros(FILE *fp, uint64_t count) {
+    while (count > 0) {
+        size_t chunk = count < ZERO_BLOCK_SIZE ? static_cast<size_t>(count) : ZERO_BLOCK_SIZE;
+        if (fwrite(zero_block, 1, chunk, fp) != chunk) return false;
+        count -= chunk;
+    }
+    return true;
+}
+
+ScratchRecord::ScratchRecord(uint32_t key_size_max) {
+    if (key_size_max < INLINE_KEY_BYTES) {
+        record_ = new (inline_) vesk_index_t{};
+        return;
+    }
+    heap_ = static_cast<unsigned char *>(std::malloc(sizeof(vesk_index_t) + key_size_max + 1));
+    if (heap_ != nullptr) record_ = new (heap_) vesk_index_t{};
+}
+
+ScratchRecord::~ScratchRecord() { std::free(heap_); }
+
+}  // namespace vesk_store
+
+vesk_status_t vesk_status(uint8_t code, const char *desc) {
+    vesk_status_t status;
+    status.code = code;
+    status.desc = desc;
+    return status;
+}
