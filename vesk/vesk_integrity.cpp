@@ -285,12 +285,14 @@ void Checker::check_record_area() {
     uint64_t area = index_size_ - records_start_;
     uint64_t whole_records = area / record_size_;
     if (area % record_size_ != 0) {
-        corrupt("the index file ends " + num(area % record_size_) +
-                " bytes into a record: the next append would not start on a record boundary");
+        // An append cut short; the next append starts at the next boundary.
+        report_->leaked_index_bytes += area % record_size_;
+        problem(VESK_PROBLEM_LEAK, "the index file ends " + num(area % record_size_) +
+                                       " bytes into an unfinished record");
     }
     uint64_t orphans = whole_records - owner_.size();
     if (orphans > 0) {
-        report_->leaked_index_bytes = orphans * record_size_;
+        report_->leaked_index_bytes += orphans * record_size_;
         problem(VESK_PROBLEM_LEAK,
                 num(orphans) + " index records are in no chain (lost, never handed out again)");
     }
