@@ -1,0 +1,150 @@
+// Measures the CRC against the bit-by-bit definition (kept here as the
+// reference), callsign encoding and decoding, and send_frame for each frame
+// kind. Each figure is the median of several timed repetitions.
+#include <zelk/zelk.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Keeps a value or memory alive in the optimiser's eyes.
+template <typename T>
+inline void keep(const T& value) {
+    asm volatile("" : : "r,m"(value) : "memory");
+}
+
+uint16_t crc_bitwise(const uint8_t* in, size_t len) {
+    uint32_t crc = 0xFFFF;
+    for (size_t i = 0; i < len; ++i) {
+        crc ^= static_cast<uint32_t>(in[i]) << 8;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc <<= 1;
+            if (crc & 0x10000U) {
+                crc = (crc ^ 0x5935U) & 0xFFFFU;
+            }
+        }
+    }
+    return static_cast<uint16_t>(crc);
+}
+
+constexpr int repetitions = 15;
+
+// Median time of one call of `op`, in nanoseconds, over `repetitions` runs of
+// `iterations` calls each.
+template <typename Op>
+double median_ns(size_t iterations, Op op) {
+    std::vector<double> samples;
+    for (int r = 0; r < repetitions; ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < iterations; ++i) {
+            op(i);
+        }
+        const auto stop = std::chrono::steady_clock::now();
+        samples.push_back(std::chrono::duration<double, std::nano>(stop - start).count() / static_cast<double>(iterations));
+    }
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+
+void print_ratio_row(const char* operation, const char* size, const char* unit, double ours, double reference,
+                     double ratio) {
+    std::printf("| %-22s | %-14s | %10.2f %-5s | %10.2f %-5s | %6.1fx |\n", operation, size, ours, unit, reference, unit,
+                ratio);
+}
+
+}  // namespace
+
+int main() {
+    std::printf("zelk benchmark, %u cores, median of %d repetitions\n\n", std::thread::hardware_concurrency(),
+                repetitions);
+
+    std::mt19937 random(42);
+    std::vector<uint8_t> block(65535);
+    for (auto& b : block) {
+        b = static_cast<uint8_t>(random());
+    }
+    lsf_t lsf{};
+    std::memcpy(&lsf, block.data(), sizeof lsf);
+
+    if (CRC_ZELK(block.data(), 65535) != crc_bitwise(block.data(), 65535) ||
+        LSF_CRC(&lsf) != crc_bitwise(reinterpret_cast<const uint8_t*>(&lsf), 28)) {
+        std::fprintf(stderr, "CRC disagrees with the bit-by-bit reference\n");
+        return 1;
+    }
+
+    std::printf("| %-22s | %-14s | %-16s | %-16s | %-7s |\n", "operation", "size", "zelk", "bit-by-bit", "ratio");
+    std::printf("|------------------------|----------------|------------------|------------------|---------|\n");
+
+    const double lsf_ours = median_ns(2'000'000, [&](size_t) {
+        keep(lsf);
+        keep(LSF_CRC(&lsf));
+    });
+    const double lsf_reference = median_ns(200'000, [&](size_t) {
+        keep(lsf);
+        keep(crc_bitwise(reinterpret_cast<const uint8_t*>(&lsf), 28));
+    });
+    print_ratio_row("LSF_CRC", "30-byte record", "ns", lsf_ours, lsf_reference, lsf_reference / lsf_ours);
+
+    const double block_ours = median_ns(200, [&](size_t) {
+        keep(block.data());
+        keep(CRC_ZELK(block.data(), 65535));
+    });
+    const double block_reference = median_ns(20, [&](size_t) {
+        keep(block.data());
+        keep(crc_bitwise(block.data(), 65535));
+    });
+    print_ratio_row("CRC_ZELK", "65535 bytes", "GB/s", 65535.0 / block_ours, 65535.0 / block_reference,
+                    block_reference / block_ours);
+
+    std::printf("\n| %-22s | %-14s | %-16s |\n", "operation", "input", "per second");
+    std::printf("|------------------------|----------------|------------------|\n");
+
+    const std::array<const char*, 8> texts{"AB1CD", "ZELK-1", "#PARROT", "@ALL", "Q", "XY9ZZZ/P", "ab12", "RELAY.3"};
+    const double encode_ns = median_ns(1'000'000, [&](size_t i) {
+        uint64_t value = 0;
+        keep(texts[i % texts.size()]);
+        keep(encode_callsign_value(&value, texts[i % texts.size()]));
+        keep(value);
+    });
+    std::printf("| %-22s | %-14s | %16.0f |\n", "encode_callsign_value", "1-8 chars", 1e9 / encode_ns);
+
+    std::array<uint64_t, 8> values{};
+    for (size_t i = 0; i < texts.size(); ++i) {
+        encode_callsign_value(&values[i], texts[i]);
+    }
+    const double decode_ns = median_ns(1'000'000, [&](size_t i) {
+        char text[ZELK_CALLSIGN_TEXT_SIZE];
+        keep(values[i % values.size()]);
+        decode_callsign_value(text, values[i % values.size()]);
+        keep(text);
+    });
+    std::printf("| %-22s | %-14s | %16.0f |\n", "decode_callsign_value", "1-8 chars", 1e9 / decode_ns);
+
+    std::array<uint8_t, ZELK_PACKET_DATA_BYTES> data{};
+    for (auto& b : data) {
+        b = static_cast<uint8_t>(random());
+    }
+    static float out[ZELK_FRAME_SYMBOLS];
+    struct Kind {
+        const char* name;
+        frame_t type;
+    };
+    for (const Kind kind : {Kind{"send_frame LSF", FRAME_LSF}, Kind{"send_frame stream", FRAME_STR},
+                            Kind{"send_frame packet", FRAME_PKT}}) {
+        const double frame_ns = median_ns(20'000, [&](size_t i) {
+            keep(data);
+            keep(send_frame(out, data.data(), kind.type, &lsf, static_cast<uint8_t>(i % 6), static_cast<uint16_t>(i)));
+            keep(out);
+        });
+        std::printf("| %-22s | %-14s | %16.0f |\n", kind.name, "192 symbols", 1e9 / frame_ns);
+    }
+    return 0;
+}

@@ -1,0 +1,96 @@
+// Channel coding of the radio library: these units stand in for the library's
+// channel-coding units (convolutional encoders, LICH encoder, bit reordering,
+// soft-bit complement) and the constant tables that go with them (symbol map,
+// end-of-transmission pattern, sync words). Frame emission relies only on the
+// contracts below, so another implementation can replace this folder.
+//
+// Contracts that frame emission relies on:
+// - conv_encode_LSF and conv_encode_packet_frame write exactly 368 unpacked
+//   bits, conv_encode_stream_frame exactly 272, each 0 or 1;
+// - encode_LICH fills all 12 bytes of its output;
+// - reorder_bits writes 368 unpacked bits, each 0 or 1 (a fixed permutation);
+// - soft_bit_NOT returns the soft complement of a 16-bit soft bit.
+//
+// Design: a constraint-length-5, rate-1/2 convolutional code (generators 23
+// and 35 octal, free distance 7) with a 4-bit zero tail, punctured evenly to
+// the frame's bit count; the extended (24,12) Golay code for the LICH (four
+// 12-bit words per chunk); a quadratic permutation polynomial of the 368
+// positions for the reordering. These are internal: the shared library does
+// not export them.
+#ifndef ZELK_CODING_CODING_H
+#define ZELK_CODING_CODING_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "zelk/zelk.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/** Encoded bits that the stream encoder writes after the 96 LICH bits. */
+#define ZELK_STREAM_ENCODED_BITS 272
+
+/** conv_encode_LSF: the 368 encoded bits of a whole link setup record. */
+void conv_encode_LSF(uint8_t out[ZELK_PAYLOAD_BITS], const lsf_t *in);
+
+/** conv_encode_stream_frame: 272 encoded bits of the frame number `fn`
+ * followed by ZELK_STREAM_DATA_BYTES bytes of `in`. */
+void conv_encode_stream_frame(uint8_t out[ZELK_STREAM_ENCODED_BITS], const uint8_t *in, uint16_t fn);
+
+/** conv_encode_packet_frame: 368 encoded bits of ZELK_PACKET_DATA_BYTES bytes of `in`. */
+void conv_encode_packet_frame(uint8_t out[ZELK_PAYLOAD_BITS], const uint8_t *in);
+
+/** encode_LICH: the 12-byte encoding of a 6-byte LICH chunk: four 24-bit
+ * Golay code words, one per 12 bits of the chunk, most significant first. */
+void encode_LICH(uint8_t out[ZELK_LICH_ENCODED_BYTES], const uint8_t in[ZELK_LICH_CHUNK_BYTES]);
+
+/** reorder_bits: out[i] = in[reorder_source(i)], normalised to 0 or 1. */
+void reorder_bits(uint8_t out[ZELK_PAYLOAD_BITS], const uint8_t in[ZELK_PAYLOAD_BITS]);
+
+/** soft_bit_NOT: the soft complement of a soft bit, 0xFFFF minus it. */
+uint16_t soft_bit_NOT(uint16_t a);
+
+#ifdef __cplusplus
+}
+
+// The code's parameters, for decoders and tests.
+namespace zelk::coding {
+
+/// Constraint length of the convolutional code.
+inline constexpr unsigned conv_constraint = 5;
+/// Tail of zero bits that returns the encoder to state 0.
+inline constexpr unsigned conv_tail_bits = conv_constraint - 1;
+/// Generator taps; bit 0 is the newest input bit.
+inline constexpr unsigned conv_generator_1 = 023;
+inline constexpr unsigned conv_generator_2 = 035;
+
+/// Unpunctured length of the code word for `input_bits` input bits.
+constexpr size_t conv_mother_bits(size_t input_bits) { return 2 * (input_bits + conv_tail_bits); }
+
+/// Whether the evenly spread puncturing that cuts `mother` bits down to
+/// `kept` keeps bit `index`. Exactly `kept` of the `mother` bits are kept.
+constexpr bool puncture_keeps(size_t index, size_t mother, size_t kept) {
+    return (index + 1) * kept / mother != index * kept / mother;
+}
+
+/// Input bits of each encoder.
+inline constexpr size_t lsf_input_bits = 8 * ZELK_LSF_BYTES;
+inline constexpr size_t stream_input_bits = 16 + 8 * ZELK_STREAM_DATA_BYTES;
+inline constexpr size_t packet_input_bits = 8 * ZELK_PACKET_DATA_BYTES;
+
+/// Generator polynomial of the (23,12) Golay code, x^11 + x^10 + x^6 + x^5 + x^4 + x^2 + 1.
+inline constexpr uint32_t golay_polynomial = 0xC75;
+
+/// The extended (24,12) Golay code word of a 12-bit value: the data in bits
+/// 23..12, the cyclic check bits in 11..1 and the overall parity in bit 0.
+uint32_t golay_encode(uint16_t data);
+
+/// The position of the encoded bits that reorder_bits puts at `index`.
+size_t reorder_source(size_t index);
+
+}  // namespace zelk::coding
+#endif
+
+#endif  // ZELK_CODING_CODING_H

@@ -1,0 +1,34 @@
+#include "phy/randomize.h"
+
+#include "coding/coding.h"
+
+using zelk::phy::rand_seq_bit;
+
+extern "C" {
+
+const uint8_t rand_seq[ZELK_RAND_SEQ_BYTES] = {
+    0xD6, 0xB5, 0xE2, 0x30, 0x82, 0xFF, 0x84, 0x62,  //
+    0xBA, 0x4E, 0x96, 0x90, 0xD8, 0x98, 0xDD, 0x5D,  //
+    0x0C, 0xC8, 0x52, 0x43, 0x91, 0x1D, 0xF8, 0x6E,  //
+    0x68, 0x2F, 0x35, 0xDA, 0x14, 0xEA, 0xCD, 0x76,  //
+    0x19, 0x8D, 0xD5, 0x80, 0xD1, 0x33, 0x87, 0x13,  //
+    0x57, 0x18, 0x2D, 0x29, 0x78, 0xC3,
+};
+
+void randomize_bits(uint8_t inp[ZELK_PAYLOAD_BITS]) {
+    for (size_t i = 0; i < ZELK_PAYLOAD_BITS; ++i) {
+        if (rand_seq_bit(i)) {
+            inp[i] = inp[i] != 0 ? 0 : 1;
+        }
+    }
+}
+
+void randomize_soft_bits(uint16_t inp[ZELK_PAYLOAD_BITS]) {
+    for (size_t i = 0; i < ZELK_PAYLOAD_BITS; ++i) {
+        if (rand_seq_bit(i)) {
+            inp[i] = soft_bit_NOT(inp[i]);
+        }
+    }
+}
+
+}  // extern "C"

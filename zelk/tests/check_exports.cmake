@@ -1,0 +1,34 @@
+# Script mode: LIBRARY must carry the soname SONAME and export exactly the
+# public API (names starting with an underscore belong to the toolchain).
+set(expected
+  CRC_ZELK LSF_CRC SYNC_LSF SYNC_PKT SYNC_STR ZELK_CRC_POLY
+  decode_callsign_bytes decode_callsign_value encode_callsign_bytes encode_callsign_value
+  eot_symbols extract_LICH rand_seq randomize_bits randomize_soft_bits
+  send_data send_eot send_frame send_preamble send_syncword symbol_map unpack_LICH)
+
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
+                OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" lines "${symbols}")
+set(exported)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[0-9a-fA-F]+ [A-Za-z] ([^ ]+)$")
+    set(name ${CMAKE_MATCH_1})
+    if(NOT name MATCHES "^_")
+      list(APPEND exported ${name})
+    endif()
+  endif()
+endforeach()
+list(SORT exported)
+list(SORT expected)
+if(NOT exported STREQUAL expected)
+  message(FATAL_ERROR "exported symbols differ from the public API\n exported: ${exported}\n expected: ${expected}")
+endif()
+
+execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE headers RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT headers MATCHES "SONAME +${SONAME}")
+  message(FATAL_ERROR "${LIBRARY} lacks the soname ${SONAME}")
+endif()
+message(STATUS "exports and soname as expected")
