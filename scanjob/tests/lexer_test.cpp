@@ -1,0 +1,116 @@
+// A tiny lexer running on a lexing state: the callbacks, the position, the
+// expression count and the token vector in use together.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fault_allocator.h"
+#include "scanjob.h"
+#include "tiny_lexer.h"
+
+namespace {
+
+using tiny_lexer::Result;
+using tiny_lexer::Token;
+
+class LexerTest : public ::testing::Test {
+protected:
+    scanjob* start(std::string_view text) {
+        source_.text = text;
+        process_ = scanjob_create(&run_, &tiny_lexer::string_source_functions, &source_);
+        EXPECT_NE(process_, nullptr);
+        return process_;
+    }
+    const Token& token(size_t index) {
+        return *static_cast<const Token*>(vector_at(scanjob_tokens(process_), index));
+    }
+    size_t token_count() { return vector_size(scanjob_tokens(process_)); }
+    void TearDown() override { scanjob_free(process_); }
+
+    scanjob_fault::Reset allocations_;
+    compile_run run_{};
+    tiny_lexer::StringSource source_;
+    scanjob* process_ = nullptr;
+};
+
+TEST_F(LexerTest, TokensCarryKindTextAndPosition) {
+    start("(add 12\n  (neg x_1))");
+    process_->pos.filename = "sample.expr";  // the caller's text; the state only points at it
+    ASSERT_EQ(tiny_lexer::lex_all(process_), Result::ok);
+
+    struct Expected {
+        int32_t kind;
+        const char* text;
+        int32_t line, col;
+    };
+    const Expected expected[] = {
+        {tiny_lexer::kOpen, "(", 1, 1},       {tiny_lexer::kIdentifier, "add", 1, 2},
+        {tiny_lexer::kNumber, "12", 1, 6},    {tiny_lexer::kOpen, "(", 2, 3},
+        {tiny_lexer::kIdentifier, "neg", 2, 4}, {tiny_lexer::kIdentifier, "x_1", 2, 8},
+        {tiny_lexer::kClose, ")", 2, 11},     {tiny_lexer::kClose, ")", 2, 12},
+    };
+    ASSERT_EQ(token_count(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(token(i).kind, expected[i].kind);
+        EXPECT_EQ(std::string(token(i).text), expected[i].text);
+        EXPECT_EQ(token(i).line, expected[i].line);
+        EXPECT_EQ(token(i).col, expected[i].col);
+    }
+    EXPECT_EQ(process_->pos.line, 2);
+    EXPECT_EQ(process_->pos.col, 13);
+    EXPECT_EQ(process_->current_expression_count, 0);
+    EXPECT_STREQ(process_->pos.filename, "sample.expr");
+}
+
+TEST_F(LexerTest, GivingBackANewlineRestoresTheLine) {
+    start("7\n8");
+    ASSERT_EQ(tiny_lexer::lex_all(process_), Result::ok);
+    ASSERT_EQ(token_count(), 2u);
+    EXPECT_EQ(token(1).line, 2);
+    EXPECT_EQ(token(1).col, 1);
+}
+
+struct Failure {
+    const char* name;
+    const char* text;
+    Result result;
+    size_t tokens_kept;
+};
+void PrintTo(const Failure& f, std::ostream* out) { *out << f.name; }
+
+class LexerFailureTest : public LexerTest, public ::testing::WithParamInterface<Failure> {};
+
+TEST_P(LexerFailureTest, StopsAndKeepsTheTokensBefore) {
+    start(GetParam().text);
+    EXPECT_EQ(tiny_lexer::lex_all(process_), GetParam().result);
+    EXPECT_EQ(token_count(), GetParam().tokens_kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LexerFailureTest,
+    ::testing::Values(Failure{"close_first", ")", Result::unbalanced, 0},
+                      Failure{"never_closed", "((a)", Result::unbalanced, 4},
+                      Failure{"bad_character", "(a $)", Result::bad_character, 2},
+                      Failure{"identifier_too_long", "a abcdefghijklmnopqrstuvwxyz0123456789",
+                              Result::too_long, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LexerTest, ManyTokensGrowTheVector) {
+    std::string text;
+    for (int i = 0; i < 500; ++i) text += "(" + std::to_string(i) + ") ";
+    start(text);
+    ASSERT_EQ(tiny_lexer::lex_all(process_), Result::ok);
+    ASSERT_EQ(token_count(), 1500u);
+    EXPECT_EQ(std::string(token(3 * 499 + 1).text), "499");
+}
+
+TEST_F(LexerTest, ExhaustedHeapWhileLexingKeepsWhatWasMade) {
+    start("a b c d e f g h i j");  // ten tokens: the storage for eight, then its doubling
+    scanjob_fault::fail_at(1);    // the doubling fails
+    EXPECT_EQ(tiny_lexer::lex_all(process_), Result::no_memory);
+    EXPECT_EQ(token_count(), 8u);
+    EXPECT_EQ(std::string(token(7).text), "h");
+}
+
+}  // namespace
