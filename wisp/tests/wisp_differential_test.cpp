@@ -13,53 +13,11 @@
 #include "fault_allocator.h"
 #include "wisp.h"
 #include "wisp_checker.h"
+#include "wisp_model.h"
 
 namespace {
 
 constexpr int kUntouched = 4242;
-
-// What the trie should do, written as plainly as possible.
-class Model {
-public:
-    explicit Model(int32_t max_nodes) : max_nodes_(max_nodes) {}
-
-    // Result and errno of a walk; edge_allocation_fails plays an exhausted heap.
-    std::pair<int32_t, int> walk(int32_t parent, int32_t symbol, bool create,
-                                 bool edge_allocation_fails) {
-        auto found = edges_.find({parent, symbol});
-        if (found != edges_.end()) return {found->second, kUntouched};
-        if (!create) return {-1, kUntouched};
-        if (free_ids_.empty() && next_id_ >= max_nodes_) return {-1, ENOMEM};
-        if (edge_allocation_fails) return {-1, ENOMEM};
-        int32_t child;
-        if (!free_ids_.empty()) {
-            child = free_ids_.back();
-            free_ids_.pop_back();
-        } else {
-            child = next_id_++;
-        }
-        edges_[{parent, symbol}] = child;
-        return {child, kUntouched};
-    }
-
-    void del(int32_t parent, int32_t symbol) {
-        auto found = edges_.find({parent, symbol});
-        if (found == edges_.end()) return;
-        free_ids_.push_back(found->second);
-        edges_.erase(found);
-    }
-
-    const wisp_check::Edges& edges() const { return edges_; }
-    const std::vector<int32_t>& free_ids() const { return free_ids_; }
-    int32_t next_id() const { return next_id_; }
-
-private:
-    int32_t max_nodes_;
-    int32_t next_id_ = 1;
-    wisp_check::Edges edges_;
-    std::vector<int32_t> free_ids_;
-};
-
 struct Scenario {
     const char* name;
     int32_t max_nodes;
@@ -79,7 +37,7 @@ TEST_P(DifferentialTest, TrieMatchesModelAfterEveryOperation) {
     wisp_fault::Reset allocations;
     wisp* trie = wisp_alloc(static_cast<size_t>(s.max_nodes), static_cast<size_t>(s.alphabet_size));
     ASSERT_NE(trie, nullptr);
-    Model model(s.max_nodes);
+    wisp_model::Model model(s.max_nodes, kUntouched);
 
     std::mt19937 rng(s.seed);
     std::uniform_int_distribution<int32_t> parent_of(-2, s.parent_span - 1);
