@@ -1,6 +1,8 @@
 // Callsign codec, CRC and LICH chunks.
 #include "payload/payload.h"
 
+#include <immintrin.h>
+
 #include <array>
 #include <cstring>
 
@@ -48,6 +50,7 @@ static_assert(ZELK_CALLSIGN_HASH_LAST == power_of_base(9) + power_of_base(8), "t
 // b1 with r's high and low byte folded in and b_i' = b_i for the others.
 
 constexpr uint16_t crc_initial = 0xFFFF;
+constexpr uint32_t crc_polynomial_full = 0x10000U | ZELK_CRC_POLY;  // with its x^16 term
 constexpr size_t crc_slices = 8;
 using crc_table_set = std::array<std::array<uint16_t, 256>, crc_slices>;
 
@@ -73,20 +76,26 @@ constexpr crc_table_set make_crc_tables() {
 }
 constexpr crc_table_set crc_tables = make_crc_tables();
 
+// x^n modulo the CRC polynomial, for the folding constants.
+constexpr uint64_t x_power_mod(unsigned n) {
+    uint32_t remainder = 1;
+    for (unsigned i = 0; i < n; ++i) {
+        remainder <<= 1;
+        if (remainder & 0x10000U) {
+            remainder ^= crc_polynomial_full;
+        }
+    }
+    return remainder;
+}
+
+// Below this many bytes the table form is as fast and needs no CPU check.
+constexpr size_t folding_threshold = 64;
+
 inline uint16_t crc_update(uint16_t crc, const uint8_t* in, size_t len) {
-    while (len >= crc_slices) {
-        crc = static_cast<uint16_t>(crc_tables[7][in[0] ^ (crc >> 8)] ^ crc_tables[6][in[1] ^ (crc & 0xFF)] ^
-                                    crc_tables[5][in[2]] ^ crc_tables[4][in[3]] ^ crc_tables[3][in[4]] ^
-                                    crc_tables[2][in[5]] ^ crc_tables[1][in[6]] ^ crc_tables[0][in[7]]);
-        in += crc_slices;
-        len -= crc_slices;
+    if (len >= folding_threshold && zelk::payload::crc_folding_available()) {
+        return zelk::payload::crc_update_folded(crc, in, len);
     }
-    while (len > 0) {
-        crc = static_cast<uint16_t>((crc << 8) ^ crc_tables[0][(crc >> 8) ^ *in]);
-        ++in;
-        --len;
-    }
-    return crc;
+    return zelk::payload::crc_update_table(crc, in, len);
 }
 
 }  // namespace
@@ -185,3 +194,101 @@ void unpack_LICH(uint8_t out[ZELK_LICH_BITS], const uint8_t in[ZELK_LICH_ENCODED
 }
 
 }  // extern "C"
+
+namespace zelk::payload {
+
+uint16_t crc_update_table(uint16_t crc, const uint8_t* in, size_t len) {
+    while (len >= crc_slices) {
+        crc = static_cast<uint16_t>(crc_tables[7][in[0] ^ (crc >> 8)] ^ crc_tables[6][in[1] ^ (crc & 0xFF)] ^
+                                    crc_tables[5][in[2]] ^ crc_tables[4][in[3]] ^ crc_tables[3][in[4]] ^
+                                    crc_tables[2][in[5]] ^ crc_tables[1][in[6]] ^ crc_tables[0][in[7]]);
+        in += crc_slices;
+        len -= crc_slices;
+    }
+    while (len > 0) {
+        crc = static_cast<uint16_t>((crc << 8) ^ crc_tables[0][(crc >> 8) ^ *in]);
+        ++in;
+        --len;
+    }
+    return crc;
+}
+
+bool crc_folding_available() { return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3"); }
+
+// Folding. Read 16 message bytes as a polynomial of degree below 128, first
+// byte most significant. The register after the whole message is
+// (M * x^16) mod P, so any A congruent to M modulo P may stand in for it. An
+// accumulator A followed, d bits later, by the block B is A * x^d + B; with A's
+// halves H and L, A * x^d = H * x^(d+64) + L * x^d, and both powers may be
+// replaced by their remainders modulo P (16 bits), which two carry-less
+// multiplications of 64 by 16 bits do. So an accumulator never grows past 128
+// bits. Four accumulators, 64 bytes apart, keep the multiplier busy; at the
+// end they are folded into one, and the table form finishes with that one's 16
+// bytes and the bytes left over. The register's start value enters as the top
+// 16 bits of the first block.
+#define ZELK_FOLDING_TARGET __attribute__((target("pclmul,ssse3")))
+
+namespace {
+
+// The block's bytes in reverse order: turns a little-endian load into the
+// big-endian polynomial and back.
+ZELK_FOLDING_TARGET inline __m128i reverse_bytes(__m128i block) {
+    return _mm_shuffle_epi8(block, _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
+}
+
+ZELK_FOLDING_TARGET inline __m128i load_block(const uint8_t* p) {
+    return reverse_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// accumulator's high half times constants' high half, plus low times low.
+ZELK_FOLDING_TARGET inline __m128i fold(__m128i accumulator, __m128i constants) {
+    return _mm_xor_si128(_mm_clmulepi64_si128(accumulator, constants, 0x11),
+                         _mm_clmulepi64_si128(accumulator, constants, 0x00));
+}
+
+}  // namespace
+
+ZELK_FOLDING_TARGET uint16_t crc_update_folded(uint16_t crc, const uint8_t* in, size_t len) {
+    if (len < 16) {
+        return crc_update_table(crc, in, len);
+    }
+    // Constants are (x^(d+64) mod P, x^d mod P) in the (high, low) halves.
+    const __m128i fold_by_16 = _mm_set_epi64x(static_cast<long long>(x_power_mod(128 + 64)),
+                                              static_cast<long long>(x_power_mod(128)));
+    const __m128i fold_by_64 = _mm_set_epi64x(static_cast<long long>(x_power_mod(512 + 64)),
+                                              static_cast<long long>(x_power_mod(512)));
+
+    const __m128i start = _mm_set_epi64x(static_cast<long long>(uint64_t{crc} << 48), 0);
+    __m128i x = _mm_xor_si128(load_block(in), start);
+    in += 16;
+    len -= 16;
+    if (len >= 48) {
+        __m128i a0 = x;
+        __m128i a1 = load_block(in);
+        __m128i a2 = load_block(in + 16);
+        __m128i a3 = load_block(in + 32);
+        in += 48;
+        len -= 48;
+        while (len >= 64) {
+            a0 = _mm_xor_si128(fold(a0, fold_by_64), load_block(in));
+            a1 = _mm_xor_si128(fold(a1, fold_by_64), load_block(in + 16));
+            a2 = _mm_xor_si128(fold(a2, fold_by_64), load_block(in + 32));
+            a3 = _mm_xor_si128(fold(a3, fold_by_64), load_block(in + 48));
+            in += 64;
+            len -= 64;
+        }
+        x = _mm_xor_si128(fold(a0, fold_by_16), a1);
+        x = _mm_xor_si128(fold(x, fold_by_16), a2);
+        x = _mm_xor_si128(fold(x, fold_by_16), a3);
+    }
+    while (len >= 16) {
+        x = _mm_xor_si128(fold(x, fold_by_16), load_block(in));
+        in += 16;
+        len -= 16;
+    }
+    alignas(16) uint8_t folded[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(folded), reverse_bytes(x));
+    return crc_update_table(crc_update_table(0, folded, sizeof folded), in, len);
+}
+
+}  // namespace zelk::payload

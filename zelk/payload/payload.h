@@ -21,6 +21,18 @@ inline constexpr std::string_view broadcast_text = "@ALL";
 /// Highest ordinary callsign value, 40^9 - 1.
 inline constexpr uint64_t ordinary_last = ZELK_CALLSIGN_HASH_FIRST - 1;
 
+/// crc_update_table: the CRC register after the `len` bytes at `in` have
+/// entered the register `crc`, by table lookups (eight bytes at a time).
+uint16_t crc_update_table(uint16_t crc, const uint8_t* in, size_t len);
+
+/// crc_update_folded: the same register, by carry-less multiplication folding
+/// of 16-byte blocks. Call it only when crc_folding_available() is true.
+uint16_t crc_update_folded(uint16_t crc, const uint8_t* in, size_t len);
+
+/// crc_folding_available: whether this CPU has the carry-less multiply and
+/// byte shuffle instructions that crc_update_folded uses.
+bool crc_folding_available();
+
 }  // namespace zelk::payload
 #endif
 

@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string_view>
 #include <vector>
 
 #include <zelk/zelk.h>
+
+#include "payload/payload.h"
 
 namespace {
 
@@ -50,6 +53,45 @@ TEST(Crc, MatchesBitwiseReferenceOnEveryLengthAndAlignment) {
         }
     }
     EXPECT_EQ(CRC_ZELK(data.data() + 3, 65535), crc_bitwise(data.data() + 3, 65535));
+}
+
+// Both ways of computing the CRC, whichever CRC_ZELK picks on this machine,
+// from several start values, around the folding's block and group edges.
+TEST(Crc, TableAndFoldingAgreeWithReference) {
+    std::mt19937 random(9);
+    std::vector<uint8_t> data(4096 + 16);
+    for (auto& b : data) {
+        b = static_cast<uint8_t>(random());
+    }
+    const bool folding = zelk::payload::crc_folding_available();
+    if (!folding) {
+        std::printf("no carry-less multiplication on this CPU: folding not checked\n");
+    }
+    for (uint16_t start : {uint16_t{0xFFFF}, uint16_t{0}, uint16_t{0x8001}}) {
+        for (size_t len : {0, 1, 15, 16, 17, 31, 32, 47, 48, 63, 64, 65, 79, 80, 127, 128, 129, 191, 192, 255, 256,
+                           1000, 4095, 4096}) {
+            for (size_t offset : {0, 1, 7, 15}) {
+                SCOPED_TRACE(testing::Message() << "start " << start << " length " << len << " offset " << offset);
+                const uint8_t* in = data.data() + offset;
+                uint16_t expected = start;
+                // The reference from an arbitrary start value.
+                for (size_t i = 0; i < len; ++i) {
+                    uint32_t crc = expected ^ (static_cast<uint32_t>(in[i]) << 8);
+                    for (int bit = 0; bit < 8; ++bit) {
+                        crc <<= 1;
+                        if (crc & 0x10000U) {
+                            crc = (crc ^ 0x5935U) & 0xFFFFU;
+                        }
+                    }
+                    expected = static_cast<uint16_t>(crc);
+                }
+                ASSERT_EQ(zelk::payload::crc_update_table(start, in, len), expected);
+                if (folding) {
+                    ASSERT_EQ(zelk::payload::crc_update_folded(start, in, len), expected);
+                }
+            }
+        }
+    }
 }
 
 lsf_t numbered_record() {
