@@ -3,6 +3,8 @@
 // kind. Each figure is the median of several timed repetitions.
 #include <zelk/zelk.h>
 
+#include "payload/payload.h"
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -37,21 +39,49 @@ uint16_t crc_bitwise(const uint8_t* in, size_t len) {
 
 constexpr int repetitions = 15;
 
-// Median time of one call of `op`, in nanoseconds, over `repetitions` runs of
-// `iterations` calls each.
+// Time of one call of `op`, in nanoseconds, averaged over `iterations` calls.
+template <typename Op>
+double time_ns(size_t iterations, Op op) {
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < iterations; ++i) {
+        op(i);
+    }
+    const auto stop = std::chrono::steady_clock::now();
+    return std::chrono::duration<double, std::nano>(stop - start).count() / static_cast<double>(iterations);
+}
+
+double median(std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+
+// Median time of one call of `op` over `repetitions` runs.
 template <typename Op>
 double median_ns(size_t iterations, Op op) {
     std::vector<double> samples;
     for (int r = 0; r < repetitions; ++r) {
-        const auto start = std::chrono::steady_clock::now();
-        for (size_t i = 0; i < iterations; ++i) {
-            op(i);
-        }
-        const auto stop = std::chrono::steady_clock::now();
-        samples.push_back(std::chrono::duration<double, std::nano>(stop - start).count() / static_cast<double>(iterations));
+        samples.push_back(time_ns(iterations, op));
     }
-    std::sort(samples.begin(), samples.end());
-    return samples[samples.size() / 2];
+    return median(samples);
+}
+
+struct Paired {
+    double ours_ns;
+    double reference_ns;
+    double ratio;  // median of the per-repetition ratios
+};
+
+// Times ours and the reference one right after the other in each repetition,
+// so that both see the same machine load, and takes medians.
+template <typename Ours, typename Reference>
+Paired paired_ns(size_t ours_iterations, Ours ours, size_t reference_iterations, Reference reference) {
+    std::vector<double> ours_samples, reference_samples, ratios;
+    for (int r = 0; r < repetitions; ++r) {
+        ours_samples.push_back(time_ns(ours_iterations, ours));
+        reference_samples.push_back(time_ns(reference_iterations, reference));
+        ratios.push_back(reference_samples.back() / ours_samples.back());
+    }
+    return {median(ours_samples), median(reference_samples), median(ratios)};
 }
 
 void print_ratio_row(const char* operation, const char* size, const char* unit, double ours, double reference,
@@ -83,26 +113,44 @@ int main() {
     std::printf("| %-22s | %-14s | %-16s | %-16s | %-7s |\n", "operation", "size", "zelk", "bit-by-bit", "ratio");
     std::printf("|------------------------|----------------|------------------|------------------|---------|\n");
 
-    const double lsf_ours = median_ns(2'000'000, [&](size_t) {
-        keep(lsf);
-        keep(LSF_CRC(&lsf));
-    });
-    const double lsf_reference = median_ns(200'000, [&](size_t) {
+    auto lsf_reference = [&](size_t) {
         keep(lsf);
         keep(crc_bitwise(reinterpret_cast<const uint8_t*>(&lsf), 28));
-    });
-    print_ratio_row("LSF_CRC", "30-byte record", "ns", lsf_ours, lsf_reference, lsf_reference / lsf_ours);
-
-    const double block_ours = median_ns(200, [&](size_t) {
-        keep(block.data());
-        keep(CRC_ZELK(block.data(), 65535));
-    });
-    const double block_reference = median_ns(20, [&](size_t) {
+    };
+    auto block_reference = [&](size_t) {
         keep(block.data());
         keep(crc_bitwise(block.data(), 65535));
-    });
-    print_ratio_row("CRC_ZELK", "65535 bytes", "GB/s", 65535.0 / block_ours, 65535.0 / block_reference,
-                    block_reference / block_ours);
+    };
+    const Paired record = paired_ns(
+        200'000,
+        [&](size_t) {
+            keep(lsf);
+            keep(LSF_CRC(&lsf));
+        },
+        20'000, lsf_reference);
+    print_ratio_row("LSF_CRC", "30-byte record", "ns", record.ours_ns, record.reference_ns, record.ratio);
+
+    const Paired folded = paired_ns(
+        200,
+        [&](size_t) {
+            keep(block.data());
+            keep(CRC_ZELK(block.data(), 65535));
+        },
+        10, block_reference);
+    print_ratio_row("CRC_ZELK", "65535 bytes", "GB/s", 65535.0 / folded.ours_ns, 65535.0 / folded.reference_ns,
+                    folded.ratio);
+
+    const Paired table = paired_ns(
+        50,
+        [&](size_t) {
+            keep(block.data());
+            keep(zelk::payload::crc_update_table(0xFFFF, block.data(), 65535));
+        },
+        10, block_reference);
+    print_ratio_row("CRC table form", "65535 bytes", "GB/s", 65535.0 / table.ours_ns, 65535.0 / table.reference_ns,
+                    table.ratio);
+    std::printf("CRC_ZELK folds with carry-less multiplication: %s\n",
+                zelk::payload::crc_folding_available() ? "yes" : "no (table form)");
 
     std::printf("\n| %-22s | %-14s | %-16s |\n", "operation", "input", "per second");
     std::printf("|------------------------|----------------|------------------|\n");

@@ -48,24 +48,48 @@ constexpr uint8_t bit_at(const uint8_t* bytes, size_t index) {
     return static_cast<uint8_t>((bytes[index / 8] >> (7 - index % 8)) & 1U);
 }
 
+constexpr unsigned conv_states = 1U << conv_constraint;
+
+// The two code bits for each content of the shift register (newest bit in
+// bit 0): generator 1's parity in bit 1, generator 2's in bit 0.
+constexpr std::array<uint8_t, conv_states> make_conv_outputs() {
+    std::array<uint8_t, conv_states> outputs{};
+    for (unsigned reg = 0; reg < conv_states; ++reg) {
+        outputs[reg] = static_cast<uint8_t>(((std::popcount(reg & conv_generator_1) & 1) << 1) |
+                                            (std::popcount(reg & conv_generator_2) & 1));
+    }
+    return outputs;
+}
+constexpr std::array<uint8_t, conv_states> conv_outputs = make_conv_outputs();
+
+// Which bits of the code word for `input_bits` input bits survive the
+// puncturing down to `kept` bits, worked out once at compile time.
+template <size_t input_bits, size_t kept>
+constexpr std::array<bool, conv_mother_bits(input_bits)> make_puncture_mask() {
+    std::array<bool, conv_mother_bits(input_bits)> mask{};
+    for (size_t j = 0; j < mask.size(); ++j) {
+        mask[j] = puncture_keeps(j, mask.size(), kept);
+    }
+    return mask;
+}
+
 // Convolutionally encodes `input_bits` bits of `input` followed by the zero
 // tail, and writes the `kept` bits that the puncturing keeps to `out`.
-// Invariant: `state` holds the last conv_constraint input bits, newest in bit 0.
-void conv_encode_punctured(uint8_t* out, size_t kept, const uint8_t* input, size_t input_bits) {
-    const size_t mother = conv_mother_bits(input_bits);
-    unsigned state = 0;
+// Invariant: `reg` holds the last conv_constraint input bits, newest in bit 0.
+template <size_t input_bits, size_t kept>
+void conv_encode_punctured(uint8_t* out, const uint8_t* input) {
+    static constexpr auto mask = make_puncture_mask<input_bits, kept>();
+    unsigned reg = 0;
     size_t written = 0;
     for (size_t step = 0; step < input_bits + conv_tail_bits; ++step) {
         const unsigned bit = step < input_bits ? bit_at(input, step) : 0U;
-        state = ((state << 1) | bit) & ((1U << conv_constraint) - 1);
-        const uint8_t pair[2] = {
-            static_cast<uint8_t>(std::popcount(state & conv_generator_1) & 1),
-            static_cast<uint8_t>(std::popcount(state & conv_generator_2) & 1),
-        };
-        for (size_t k = 0; k < 2; ++k) {
-            if (puncture_keeps(2 * step + k, mother, kept)) {
-                out[written++] = pair[k];
-            }
+        reg = ((reg << 1) | bit) & (conv_states - 1);
+        const uint8_t pair = conv_outputs[reg];
+        if (mask[2 * step]) {
+            out[written++] = static_cast<uint8_t>(pair >> 1);
+        }
+        if (mask[2 * step + 1]) {
+            out[written++] = static_cast<uint8_t>(pair & 1U);
         }
     }
 }
@@ -100,7 +124,7 @@ const uint16_t SYNC_STR = 0xB419;
 const uint16_t SYNC_PKT = 0x2D7C;
 
 void conv_encode_LSF(uint8_t out[ZELK_PAYLOAD_BITS], const lsf_t* in) {
-    conv_encode_punctured(out, ZELK_PAYLOAD_BITS, reinterpret_cast<const uint8_t*>(in), lsf_input_bits);
+    conv_encode_punctured<lsf_input_bits, ZELK_PAYLOAD_BITS>(out, reinterpret_cast<const uint8_t*>(in));
 }
 
 void conv_encode_stream_frame(uint8_t out[ZELK_STREAM_ENCODED_BITS], const uint8_t* in, uint16_t fn) {
@@ -110,11 +134,11 @@ void conv_encode_stream_frame(uint8_t out[ZELK_STREAM_ENCODED_BITS], const uint8
     for (size_t i = 0; i < ZELK_STREAM_DATA_BYTES; ++i) {
         input[2 + i] = in[i];
     }
-    conv_encode_punctured(out, ZELK_STREAM_ENCODED_BITS, input, stream_input_bits);
+    conv_encode_punctured<stream_input_bits, ZELK_STREAM_ENCODED_BITS>(out, input);
 }
 
 void conv_encode_packet_frame(uint8_t out[ZELK_PAYLOAD_BITS], const uint8_t* in) {
-    conv_encode_punctured(out, ZELK_PAYLOAD_BITS, in, packet_input_bits);
+    conv_encode_punctured<packet_input_bits, ZELK_PAYLOAD_BITS>(out, in);
 }
 
 void encode_LICH(uint8_t out[ZELK_LICH_ENCODED_BYTES], const uint8_t in[ZELK_LICH_CHUNK_BYTES]) {

@@ -205,6 +205,13 @@ uint16_t crc_update_table(uint16_t crc, const uint8_t* in, size_t len) {
         in += crc_slices;
         len -= crc_slices;
     }
+    // The same step over four bytes shortens the chain for a short tail.
+    if (len >= 4) {
+        crc = static_cast<uint16_t>(crc_tables[3][in[0] ^ (crc >> 8)] ^ crc_tables[2][in[1] ^ (crc & 0xFF)] ^
+                                    crc_tables[1][in[2]] ^ crc_tables[0][in[3]]);
+        in += 4;
+        len -= 4;
+    }
     while (len > 0) {
         crc = static_cast<uint16_t>((crc << 8) ^ crc_tables[0][(crc >> 8) ^ *in]);
         ++in;
