@@ -62,7 +62,8 @@ vesk_status_t walk_chain(vesk_int_t *db, const char *key, vesk_index_t *record,
             if (limit_is_record_count) return vesk_status(VESK_ERR_CRITICAL, MSG_CHAIN_LOOPS);
             uint64_t size = vesk_index_size(reinterpret_cast<vesk_t *>(db));
             uint64_t start = records_start(db);
-            visit_limit = size > start ? (size - start) / db->index_record_size : 0;
+            // A record cut short at the end still counts: reading it reports the cut.
+            visit_limit = size > start ? (size - start + db->index_record_size - 1) / db->index_record_size : 0;
             limit_is_record_count = true;
             if (visited > visit_limit) return vesk_status(VESK_ERR_CRITICAL, MSG_CHAIN_LOOPS);
         }
