@@ -13,7 +13,7 @@ namespace {
 using tiny_lexer::Result;
 using tiny_lexer::Token;
 
-class LexerTest : public ::testing::Test {
+class ScanjobLexerTest : public ::testing::Test {
 protected:
     scanjob* start(std::string_view text) {
         source_.text = text;
@@ -33,7 +33,7 @@ protected:
     scanjob* process_ = nullptr;
 };
 
-TEST_F(LexerTest, TokensCarryKindTextAndPosition) {
+TEST_F(ScanjobLexerTest, TokensCarryKindTextAndPosition) {
     start("(add 12\n  (neg x_1))");
     process_->pos.filename = "sample.expr";  // the caller's text; the state only points at it
     ASSERT_EQ(tiny_lexer::lex_all(process_), Result::ok);
@@ -63,7 +63,7 @@ TEST_F(LexerTest, TokensCarryKindTextAndPosition) {
     EXPECT_STREQ(process_->pos.filename, "sample.expr");
 }
 
-TEST_F(LexerTest, GivingBackANewlineRestoresTheLine) {
+TEST_F(ScanjobLexerTest, GivingBackANewlineRestoresTheLine) {
     start("7\n8");
     ASSERT_EQ(tiny_lexer::lex_all(process_), Result::ok);
     ASSERT_EQ(token_count(), 2u);
@@ -79,16 +79,16 @@ struct Failure {
 };
 void PrintTo(const Failure& f, std::ostream* out) { *out << f.name; }
 
-class LexerFailureTest : public LexerTest, public ::testing::WithParamInterface<Failure> {};
+class ScanjobLexerFailureTest : public ScanjobLexerTest, public ::testing::WithParamInterface<Failure> {};
 
-TEST_P(LexerFailureTest, StopsAndKeepsTheTokensBefore) {
+TEST_P(ScanjobLexerFailureTest, StopsAndKeepsTheTokensBefore) {
     start(GetParam().text);
     EXPECT_EQ(tiny_lexer::lex_all(process_), GetParam().result);
     EXPECT_EQ(token_count(), GetParam().tokens_kept);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, LexerFailureTest,
+    Table, ScanjobLexerFailureTest,
     ::testing::Values(Failure{"close_first", ")", Result::unbalanced, 0},
                       Failure{"never_closed", "((a)", Result::unbalanced, 4},
                       Failure{"bad_character", "(a $)", Result::bad_character, 2},
@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                               Result::too_long, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(LexerTest, ManyTokensGrowTheVector) {
+TEST_F(ScanjobLexerTest, ManyTokensGrowTheVector) {
     std::string text;
     for (int i = 0; i < 500; ++i) text += "(" + std::to_string(i) + ") ";
     start(text);
@@ -105,7 +105,7 @@ TEST_F(LexerTest, ManyTokensGrowTheVector) {
     EXPECT_EQ(std::string(token(3 * 499 + 1).text), "499");
 }
 
-TEST_F(LexerTest, ExhaustedHeapWhileLexingKeepsWhatWasMade) {
+TEST_F(ScanjobLexerTest, ExhaustedHeapWhileLexingKeepsWhatWasMade) {
     start("a b c d e f g h i j");  // ten tokens: the storage for eight, then its doubling
     scanjob_fault::fail_at(1);    // the doubling fails
     EXPECT_EQ(tiny_lexer::lex_all(process_), Result::no_memory);

@@ -43,9 +43,9 @@ TEST_F(ScanjobTest, NewStateStartsAtTheBeginning) {
     scanjob_free(process);
 }
 
-class PrivatePointerTest : public ScanjobTest, public ::testing::WithParamInterface<bool> {};
+class ScanjobPrivatePointerTest : public ScanjobTest, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(PrivatePointerTest, ComesBackExactly) {
+TEST_P(ScanjobPrivatePointerTest, ComesBackExactly) {
     void* given = GetParam() ? static_cast<void*>(&private_data_) : nullptr;
     scanjob* process = scanjob_create(&run_, &functions_, given);
     ASSERT_NE(process, nullptr);
@@ -54,7 +54,7 @@ TEST_P(PrivatePointerTest, ComesBackExactly) {
     scanjob_free(process);
 }
 
-INSTANTIATE_TEST_SUITE_P(PointerOrNone, PrivatePointerTest, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(PointerOrNone, ScanjobPrivatePointerTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "pointer" : "none"; });
 
 TEST_F(ScanjobTest, CompileRunAndCallbacksMayBeNone) {

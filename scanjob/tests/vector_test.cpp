@@ -9,13 +9,13 @@
 
 namespace {
 
-TEST(Vector, ElementSizeZeroIsRefused) {
+TEST(ScanjobVector, ElementSizeZeroIsRefused) {
     errno = 0;
     EXPECT_EQ(vector_create(0), nullptr);
     EXPECT_EQ(errno, EINVAL);
 }
 
-TEST(Vector, KeepsEveryElementAcrossGrowth) {
+TEST(ScanjobVector, KeepsEveryElementAcrossGrowth) {
     vector* v = vector_create(sizeof(uint64_t));
     ASSERT_NE(v, nullptr);
     for (uint64_t i = 0; i < 1000; ++i) ASSERT_EQ(vector_push(v, &i), 0);
@@ -29,7 +29,7 @@ TEST(Vector, KeepsEveryElementAcrossGrowth) {
     vector_free(nullptr);
 }
 
-TEST(Vector, FailedGrowthLeavesTheVectorAsItWas) {
+TEST(ScanjobVector, FailedGrowthLeavesTheVectorAsItWas) {
     scanjob_fault::Reset allocations;
     vector* v = vector_create(sizeof(int));
     ASSERT_NE(v, nullptr);

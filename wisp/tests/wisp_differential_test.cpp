@@ -30,9 +30,9 @@ struct Scenario {
 };
 void PrintTo(const Scenario& s, std::ostream* out) { *out << s.name; }
 
-class DifferentialTest : public ::testing::TestWithParam<Scenario> {};
+class WispDifferentialTest : public ::testing::TestWithParam<Scenario> {};
 
-TEST_P(DifferentialTest, TrieMatchesModelAfterEveryOperation) {
+TEST_P(WispDifferentialTest, TrieMatchesModelAfterEveryOperation) {
     const Scenario& s = GetParam();
     wisp_fault::Reset allocations;
     wisp* trie = wisp_alloc(static_cast<size_t>(s.max_nodes), static_cast<size_t>(s.alphabet_size));
@@ -74,7 +74,7 @@ TEST_P(DifferentialTest, TrieMatchesModelAfterEveryOperation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Scenarios, DifferentialTest,
+    Scenarios, WispDifferentialTest,
     ::testing::Values(
         // Small and often full: ENOMEM, reuse and long chains all the time.
         Scenario{"tiny_full", 4, 3, 4, 3, 5000, 1, 1},

@@ -16,7 +16,7 @@ namespace {
 
 constexpr int kUntouched = 4242;  // an errno value no operation sets
 
-class TrieTest : public ::testing::Test {
+class WispTest : public ::testing::Test {
 protected:
     wisp* make(size_t max_nodes, size_t alphabet_size) {
         trie_ = wisp_alloc(max_nodes, alphabet_size);
@@ -36,7 +36,7 @@ protected:
     wisp* trie_ = nullptr;
 };
 
-TEST_F(TrieTest, CreatesNumbersAndFindsEdges) {
+TEST_F(WispTest, CreatesNumbersAndFindsEdges) {
     make(10, 26);
     EXPECT_EQ(create(0, 3), 1);
     EXPECT_EQ(create(0, 3), 1);  // an existing edge is found, not made again
@@ -49,7 +49,7 @@ TEST_F(TrieTest, CreatesNumbersAndFindsEdges) {
     EXPECT_EQ(trie_->next_id, 4);
 }
 
-TEST_F(TrieTest, FullTrieFailsWithENOMEMAndChangesNothing) {
+TEST_F(WispTest, FullTrieFailsWithENOMEMAndChangesNothing) {
     make(3, 26);
     EXPECT_EQ(create(0, 1), 1);
     EXPECT_EQ(create(1, 2), 2);
@@ -66,7 +66,7 @@ TEST_F(TrieTest, FullTrieFailsWithENOMEMAndChangesNothing) {
     EXPECT_EQ(create(0, 7), 1);
 }
 
-TEST_F(TrieTest, MostRecentlyFreedIdComesBackFirst) {
+TEST_F(WispTest, MostRecentlyFreedIdComesBackFirst) {
     make(10, 26);
     ASSERT_EQ(create(0, 1), 1);
     ASSERT_EQ(create(0, 2), 2);
@@ -88,9 +88,9 @@ struct ChainRemoval {
 };
 void PrintTo(const ChainRemoval& c, std::ostream* out) { *out << c.name; }
 
-class ChainRemovalTest : public TrieTest, public ::testing::WithParamInterface<ChainRemoval> {};
+class WispChainRemovalTest : public WispTest, public ::testing::WithParamInterface<ChainRemoval> {};
 
-TEST_P(ChainRemovalTest, KeepsTheRestOfTheChainReachable) {
+TEST_P(WispChainRemovalTest, KeepsTheRestOfTheChainReachable) {
     make(10, 26);
     const std::array<int32_t, 3> symbols = {0, 12, 24};
     for (int32_t s : symbols) ASSERT_GT(create(0, s), 0);
@@ -108,12 +108,12 @@ TEST_P(ChainRemovalTest, KeepsTheRestOfTheChainReachable) {
     EXPECT_EQ(wisp_check::free_ids_of(trie_), std::vector<int32_t>{removed_child});
 }
 
-INSTANTIATE_TEST_SUITE_P(Positions, ChainRemovalTest,
+INSTANTIATE_TEST_SUITE_P(Positions, WispChainRemovalTest,
                          ::testing::Values(ChainRemoval{"head", 24}, ChainRemoval{"middle", 12},
                                            ChainRemoval{"tail", 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(TrieTest, KeysAreComparedNotJustHashed) {
+TEST_F(WispTest, KeysAreComparedNotJustHashed) {
     // With alphabet 1, (p, s) and (p + 1, s - 1) hash alike; so do negative keys.
     make(10, 1);
     EXPECT_EQ(create(1, 0), 1);
@@ -127,7 +127,7 @@ TEST_F(TrieTest, KeysAreComparedNotJustHashed) {
     EXPECT_EQ(find(INT32_MAX, INT32_MAX), -1);
 }
 
-TEST_F(TrieTest, ExtremeKeysAndAlphabetHashWithoutOverflow) {
+TEST_F(WispTest, ExtremeKeysAndAlphabetHashWithoutOverflow) {
     make(10, 0x7fffffff);
     const std::array<std::pair<int32_t, int32_t>, 4> keys = {
         {{INT32_MAX, INT32_MAX}, {INT32_MIN, INT32_MIN}, {INT32_MAX, INT32_MIN}, {INT32_MIN, INT32_MAX}}};
@@ -139,7 +139,7 @@ TEST_F(TrieTest, ExtremeKeysAndAlphabetHashWithoutOverflow) {
     }
 }
 
-TEST_F(TrieTest, RemovingOneEdgeLeavesTheChildsEdgesToItsIdsNextOwner) {
+TEST_F(WispTest, RemovingOneEdgeLeavesTheChildsEdgesToItsIdsNextOwner) {
     make(10, 26);
     ASSERT_EQ(create(0, 1), 1);
     ASSERT_EQ(create(1, 2), 2);  // an edge out of node 1
@@ -149,7 +149,7 @@ TEST_F(TrieTest, RemovingOneEdgeLeavesTheChildsEdgesToItsIdsNextOwner) {
     EXPECT_EQ(find(1, 2), 2);
 }
 
-TEST_F(TrieTest, RemovingAMissingEdgeChangesNothing) {
+TEST_F(WispTest, RemovingAMissingEdgeChangesNothing) {
     make(10, 26);
     ASSERT_EQ(create(0, 1), 1);
     errno = kUntouched;
@@ -162,9 +162,9 @@ TEST_F(TrieTest, RemovingAMissingEdgeChangesNothing) {
 }
 
 // A capacity of 0 or 1 gives a trie with only its root and no chains.
-class RootOnlyTest : public TrieTest, public ::testing::WithParamInterface<size_t> {};
+class WispRootOnlyTest : public WispTest, public ::testing::WithParamInterface<size_t> {};
 
-TEST_P(RootOnlyTest, FindsNothingAndCreatesNothing) {
+TEST_P(WispRootOnlyTest, FindsNothingAndCreatesNothing) {
     make(GetParam(), 26);
     EXPECT_EQ(trie_->max_nodes, 1);
     EXPECT_EQ(trie_->bucket_count, 0);
@@ -180,7 +180,7 @@ TEST_P(RootOnlyTest, FindsNothingAndCreatesNothing) {
     EXPECT_TRUE(wisp_fault::requests().empty());  // no edge was even allocated
 }
 
-INSTANTIATE_TEST_SUITE_P(Capacities, RootOnlyTest, ::testing::Values(0u, 1u));
+INSTANTIATE_TEST_SUITE_P(Capacities, WispRootOnlyTest, ::testing::Values(0u, 1u));
 
 struct Sizes {
     size_t max_nodes;
@@ -193,9 +193,9 @@ void PrintTo(const Sizes& s, std::ostream* out) {
     *out << "wisp_alloc(" << s.max_nodes << ", " << s.alphabet_size << ")";
 }
 
-class SizeTest : public TrieTest, public ::testing::WithParamInterface<Sizes> {};
+class WispSizeTest : public WispTest, public ::testing::WithParamInterface<Sizes> {};
 
-TEST_P(SizeTest, StoresSizesAndBucketCount) {
+TEST_P(WispSizeTest, StoresSizesAndBucketCount) {
     const Sizes& sizes = GetParam();
     make(sizes.max_nodes, sizes.alphabet_size);
     EXPECT_EQ(trie_->max_nodes, sizes.stored_max_nodes);
@@ -208,7 +208,7 @@ TEST_P(SizeTest, StoresSizesAndBucketCount) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SizeTest,
+INSTANTIATE_TEST_SUITE_P(Table, WispSizeTest,
                          ::testing::Values(Sizes{0, 0, 1, 1, 0}, Sizes{1, 26, 1, 26, 0},
                                            Sizes{2, 26, 2, 26, 1}, Sizes{3, 26, 3, 26, 2},
                                            Sizes{4, 26, 4, 26, 4}, Sizes{5, 26, 5, 26, 5},
@@ -223,9 +223,9 @@ struct OutOfRange {
 };
 void PrintTo(const OutOfRange& o, std::ostream* out) { *out << o.name; }
 
-class OutOfRangeTest : public TrieTest, public ::testing::WithParamInterface<OutOfRange> {};
+class WispOutOfRangeTest : public WispTest, public ::testing::WithParamInterface<OutOfRange> {};
 
-TEST_P(OutOfRangeTest, FailsWithERANGEBeforeAllocating) {
+TEST_P(WispOutOfRangeTest, FailsWithERANGEBeforeAllocating) {
     wisp_fault::fail_at(-1);
     errno = 0;
     EXPECT_EQ(wisp_alloc(GetParam().max_nodes, GetParam().alphabet_size), nullptr);
@@ -234,7 +234,7 @@ TEST_P(OutOfRangeTest, FailsWithERANGEBeforeAllocating) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, OutOfRangeTest,
+    Table, WispOutOfRangeTest,
     ::testing::Values(OutOfRange{"buckets_past_int32", 0x60000001, 26},
                       OutOfRange{"capacity_just_below_2_31", 0x7fffffff, 26},
                       OutOfRange{"capacity_2_31", 0x80000000, 26},
@@ -245,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The largest capacity passes the size checks; the test stops it at its first
 // or second allocation rather than asking for 22 GiB.
-TEST(TrieLimits, LargestCapacityPassesTheChecks) {
+TEST(WispLimits, LargestCapacityPassesTheChecks) {
     wisp_fault::Reset allocations;
     wisp_fault::fail_at(0);
     errno = 0;
@@ -264,7 +264,7 @@ TEST(TrieLimits, LargestCapacityPassesTheChecks) {
 
 // Fails each allocation of wisp_alloc in turn: each failure returns none with
 // the allocator's errno and leaks nothing (LeakSanitizer watches the rest).
-TEST(TrieAllocation, EveryAllocFailureIsReportedAndReleased) {
+TEST(WispAllocation, EveryAllocFailureIsReportedAndReleased) {
     wisp_fault::Reset allocations;
     for (long failing = 0;; ++failing) {
         wisp_fault::fail_at(failing);
@@ -281,7 +281,7 @@ TEST(TrieAllocation, EveryAllocFailureIsReportedAndReleased) {
     }
 }
 
-TEST_F(TrieTest, FailedEdgeAllocationChangesNothing) {
+TEST_F(WispTest, FailedEdgeAllocationChangesNothing) {
     make(4, 26);
     ASSERT_EQ(create(0, 1), 1);
     ASSERT_EQ(create(0, 2), 2);
@@ -301,7 +301,7 @@ TEST_F(TrieTest, FailedEdgeAllocationChangesNothing) {
     EXPECT_EQ(create(0, 3), 1);
 }
 
-TEST(TrieNull, OperationsOnNoTrieAreHarmless) {
+TEST(WispNull, OperationsOnNoTrieAreHarmless) {
     errno = 0;
     EXPECT_EQ(wisp_walk(nullptr, 0, 0, 1), -1);
     EXPECT_EQ(errno, EINVAL);
@@ -311,7 +311,7 @@ TEST(TrieNull, OperationsOnNoTrieAreHarmless) {
     EXPECT_EQ(errno, kUntouched);
 }
 
-TEST_F(TrieTest, FreeReleasesAFullTrie) {
+TEST_F(WispTest, FreeReleasesAFullTrie) {
     make(1000, 4);
     // A chain of nodes as deep as the capacity allows: walks and free are loops.
     int32_t node = 0;
@@ -325,6 +325,6 @@ TEST_F(TrieTest, FreeReleasesAFullTrie) {
 
 extern "C" int wisp_c_api_round_trip(void);
 
-TEST(TrieFromC, HeaderAndOperationsWorkFromC) { EXPECT_EQ(wisp_c_api_round_trip(), 0); }
+TEST(WispFromC, HeaderAndOperationsWorkFromC) { EXPECT_EQ(wisp_c_api_round_trip(), 0); }
 
 }  // namespace
