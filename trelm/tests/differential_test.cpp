@@ -40,9 +40,8 @@ std::string random_key(std::mt19937& random, const Scenario& scenario) {
 
 void compare_everything(const trelm::BTree& map, const std::map<std::string, std::string>& model) {
     std::vector<std::pair<std::string, std::string>> expected(model.begin(), model.end());
-    std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
-        return trelm_test::hash_order_less(a.first, b.first);
-    });
+    trelm_test::sort_in_map_order(
+        expected, [](const auto& entry) -> const std::string& { return entry.first; });
     trelm::EntryList list = map.list_entries();
     ASSERT_EQ(list.len, expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -90,7 +89,7 @@ TEST_P(Differential, MatchesStdMap) {
 }
 
 constexpr std::array SCENARIOS{
-    Scenario{"small_short_keys", 1, 20000, 40, 3, 1},
+    Scenario{"small_short_keys", 1, 20000, 40, 3, 3},
     Scenario{"mixed_lengths", 2, 30000, 600, 24, 50},
     Scenario{"large", 3, 60000, 20000, 14, 2000},
 };

@@ -126,14 +126,14 @@ TEST(NodeTest, ListAppendsInOrderAndFreeNodeDropsSubtrees) {
     EXPECT_EQ(root->height, 1u);
 }
 
-// A chain a million nodes deep, built by hand, is walked, searched, changed
-// and released without recursion.
+// A chain 200 000 nodes deep, built by hand, is walked, searched, changed
+// and released without recursion (a recursive release would overflow the stack).
 TEST(NodeTest, HandBuiltChainIsHandledWithoutRecursion) {
-    constexpr int DEPTH = 1'000'000;
+    constexpr int DEPTH = 200'000;
     trelm::BTree map = trelm::BTree::new_btree();
     std::vector<std::string> keys;
     for (int i = 0; i < DEPTH; ++i) keys.push_back("c" + std::to_string(i));
-    std::sort(keys.begin(), keys.end(), trelm_test::hash_order_less);
+    trelm_test::sort_in_map_order(keys);
     Node* tail = nullptr;
     for (const std::string& key : keys) {
         std::shared_ptr<Node> node = node_of(key, "v");

@@ -24,16 +24,38 @@ inline std::string text(const std::vector<std::uint8_t>& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
+inline std::uint32_t hash_of(std::string_view key) {
+    return trelm::calc_key_hash(
+        std::span(reinterpret_cast<const std::uint8_t*>(key.data()), key.size()), key.size());
+}
+
 // The map's order: by hash, then by key bytes.
 inline bool hash_order_less(std::string_view a, std::string_view b) {
-    auto hash = [](std::string_view key) {
-        return trelm::calc_key_hash(
-            std::span(reinterpret_cast<const std::uint8_t*>(key.data()), key.size()), key.size());
-    };
-    std::uint32_t ha = hash(a);
-    std::uint32_t hb = hash(b);
+    std::uint32_t ha = hash_of(a);
+    std::uint32_t hb = hash_of(b);
     if (ha != hb) return ha < hb;
     return a < b;
+}
+
+// sort_in_map_order: sorts `items` by the map's order of `key_of(item)`,
+// hashing each key once.
+template <class Item, class KeyOf>
+void sort_in_map_order(std::vector<Item>& items, KeyOf key_of) {
+    std::vector<std::pair<std::uint32_t, std::size_t>> order;
+    order.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) order.emplace_back(hash_of(key_of(items[i])), i);
+    std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+        if (a.first != b.first) return a.first < b.first;
+        return std::string_view(key_of(items[a.second])) < std::string_view(key_of(items[b.second]));
+    });
+    std::vector<Item> sorted;
+    sorted.reserve(items.size());
+    for (const auto& [hash, index] : order) sorted.push_back(std::move(items[index]));
+    items = std::move(sorted);
+}
+
+inline void sort_in_map_order(std::vector<std::string>& keys) {
+    sort_in_map_order(keys, [](const std::string& key) -> const std::string& { return key; });
 }
 
 struct Shape {
