@@ -307,13 +307,15 @@ std::optional<std::string> XMLParser::finish_element() {
     depth -= 1;
     std::string tag_name = std::move(*tag_stack.pop_back());
     std::string value = value_stack.pop_back().value_or(std::string());
-    XMLElement current = XMLElement::create(std::move(tag_name), std::move(value));
 
     auto& waiting = element_stack.data;
     std::size_t first_child = waiting.size();
     while (first_child > 0 && waiting[first_child - 1].depth > depth) --first_child;
     const std::size_t child_count = waiting.size() - first_child;
-    if (child_count > current.children.capacity()) current.children.reserve(child_count);
+
+    // Sized for exactly its children: a leaf takes no storage for them, and
+    // a parent's children are moved in once, in document order.
+    XMLElement current(std::move(tag_name), std::move(value), child_count);
     for (std::size_t i = first_child; i < waiting.size(); ++i) {
         current.children.push_back(std::move(waiting[i].element));
     }

@@ -83,6 +83,9 @@ struct XMLElement {
     friend bool operator==(const XMLElement& left, const XMLElement& right);
 
 private:
+    friend struct XMLParser;
+
+    // An element whose children vector has room for exactly `child_capacity`.
     XMLElement(std::string tag_name, std::string value, std::uint64_t child_capacity);
     void swap(XMLElement& other) noexcept;
     void destroy_descendants() noexcept;

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -16,6 +19,25 @@ using plumex::Vector;
 using plumex::XMLElement;
 
 constexpr std::uint64_t MILLION = 1'000'000;
+// Deep enough that one stack frame per level would overflow the small stack
+// below, shallow enough to keep the suite quick under the sanitizers.
+constexpr std::uint64_t DEEP = 100'000;
+
+// Runs `body` on a thread with a 1 MiB stack, so that any recursion per level
+// of a deep tree overflows it quickly, whatever the build.
+void on_small_stack(const std::function<void()>& body) {
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, 1 << 20), 0);
+    pthread_t thread;
+    auto start = [](void* argument) -> void* {
+        (*static_cast<const std::function<void()>*>(argument))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attributes, start, const_cast<std::function<void()>*>(&body)), 0);
+    pthread_attr_destroy(&attributes);
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+}
 
 std::string deep_document(std::uint64_t levels, bool closed) {
     std::string text;
@@ -59,58 +81,70 @@ std::uint64_t depth_of(const XMLElement& root) {
 }
 
 TEST(DeepDocument, MillionLevelsParseAndAreDestroyed) {
-    ParseResult result = plumex::parse_xml_from_text(deep_document(MILLION, true));
-    ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(depth_of(*result), MILLION);
-    EXPECT_EQ(result->tag_name, "d");
-    result = std::unexpected(std::string("dropped"));  // destroys the tree here
+    const std::string text = deep_document(MILLION, true);
+    on_small_stack([&] {
+        ParseResult result = plumex::parse_xml_from_text(text);
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(depth_of(*result), MILLION);
+        EXPECT_EQ(result->tag_name, "d");
+        result = std::unexpected(std::string("dropped"));  // destroys the tree here
+    });
 }
 
 TEST(DeepDocument, MillionUnclosedLevelsReportNoRoot) {
-    const ParseResult result = plumex::parse_xml_from_text(deep_document(MILLION, false));
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "No root element found");
+    const std::string text = deep_document(MILLION, false);
+    on_small_stack([&] {
+        const ParseResult result = plumex::parse_xml_from_text(text);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), "No root element found");
+    });
 }
 
-TEST(DeepDocument, ErrorAtTheBottomOfAMillionLevels) {
-    std::string text = deep_document(MILLION, true);
-    text.replace(3 * MILLION + 1, 4, "</e>");  // the innermost close names the wrong tag
-    const ParseResult result = plumex::parse_xml_from_text(text);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "Mismatched closing tag: expected </d> got </e>");
+TEST(DeepDocument, ErrorAtTheBottom) {
+    std::string text = deep_document(DEEP, true);
+    text.replace(3 * DEEP + 1, 4, "</e>");  // the innermost close names the wrong tag
+    on_small_stack([&] {
+        const ParseResult result = plumex::parse_xml_from_text(text);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), "Mismatched closing tag: expected </d> got </e>");
+    });
 }
 
 // Unclosed outer levels with a completed deep subtree inside: the subtree is
 // returned, and the parser's leftovers are released with it.
 TEST(DeepDocument, DeepSubtreeUnderUnclosedLevels) {
-    std::string text = "<outer><outer>" + deep_document(MILLION / 2, true);
-    plumex::XMLParser parser = plumex::XMLParser::create();
-    ParseResult result = parser.parse(text);
-    ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(depth_of(*result), MILLION / 2);
-    EXPECT_EQ(parser.depth, 2u);
+    const std::string text = "<outer><outer>" + deep_document(DEEP, true);
+    on_small_stack([&] {
+        plumex::XMLParser parser = plumex::XMLParser::create();
+        ParseResult result = parser.parse(text);
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(depth_of(*result), DEEP);
+        EXPECT_EQ(parser.depth, 2u);
+    });
 }
 
 TEST(DeepTree, CopyCompareMoveAndAssignWithoutRecursion) {
-    XMLElement original = chain(MILLION);
-    XMLElement copy = original;
-    EXPECT_EQ(depth_of(copy), MILLION);
-    EXPECT_TRUE(copy == original);
+    on_small_stack([] {
+        XMLElement original = chain(DEEP);
+        XMLElement copy = original;
+        EXPECT_EQ(depth_of(copy), DEEP);
+        EXPECT_TRUE(copy == original);
 
-    // A difference at the very bottom is found.
-    XMLElement* bottom = &copy;
-    while (!bottom->children.data.empty()) bottom = &bottom->children.data[0];
-    bottom->value = "changed";
-    EXPECT_FALSE(copy == original);
+        // A difference at the very bottom is found.
+        XMLElement* bottom = &copy;
+        while (!bottom->children.data.empty()) bottom = &bottom->children.data[0];
+        bottom->value = "changed";
+        EXPECT_FALSE(copy == original);
 
-    XMLElement moved = std::move(copy);
-    EXPECT_EQ(depth_of(moved), MILLION);
-    EXPECT_EQ(copy.children.size, 0);
+        XMLElement moved = std::move(copy);
+        EXPECT_EQ(depth_of(moved), DEEP);
+        EXPECT_EQ(copy.children.size, 0);
 
-    moved = original;  // copy-assign over a deep tree
-    EXPECT_TRUE(moved == original);
-    moved = chain(3);  // move-assign over a deep tree
-    EXPECT_EQ(depth_of(moved), 3u);
+        moved = original;  // copy-assign over a deep tree
+        EXPECT_TRUE(moved == original);
+        moved = chain(3);  // move-assign over a deep tree
+        EXPECT_EQ(depth_of(moved), 3u);
+    });
 }
 
 TEST(DeepTree, AssignFromOwnDescendant) {
@@ -125,24 +159,32 @@ TEST(DeepTree, AssignFromOwnDescendant) {
 }
 
 TEST(DeepTree, VectorsOfDeepElementsAreDestroyedAndCopied) {
-    auto forest = Vector<XMLElement>::create(2);
-    forest.push_back(chain(MILLION / 2));
-    forest.push_back(chain(MILLION / 2));
-    Vector<XMLElement> copied = forest;
-    EXPECT_EQ(depth_of(*copied.top_back()), MILLION / 2);
-    std::optional<XMLElement> popped = copied.pop_back();
-    ASSERT_TRUE(popped);
-    forest.release();
-    copied = std::move(forest);
-    EXPECT_EQ(copied.size, 0);
+    on_small_stack([] {
+        auto forest = Vector<XMLElement>::create(2);
+        forest.push_back(chain(DEEP / 2));
+        forest.push_back(chain(DEEP / 2));
+        Vector<XMLElement> copied = forest;
+        EXPECT_EQ(depth_of(*copied.top_back()), DEEP / 2);
+        std::optional<XMLElement> popped = copied.pop_back();
+        ASSERT_TRUE(popped);
+        forest.release();
+        copied = std::move(forest);
+        EXPECT_EQ(copied.size, 0);
+    });
 }
 
-TEST(WideDocument, MillionChildrenInDocumentOrder) {
-    const ParseResult result = plumex::parse_xml_from_text(wide_document(MILLION));
+// A million children would take hours if each were inserted at the front;
+// this many keeps the suite quick under the sanitizers and still shows it.
+constexpr std::uint64_t WIDE = 200'000;
+
+TEST(WideDocument, ManyChildrenInDocumentOrder) {
+    const ParseResult result = plumex::parse_xml_from_text(wide_document(WIDE));
     ASSERT_TRUE(result) << result.error();
-    ASSERT_EQ(result->children.size, MILLION);
-    EXPECT_EQ(result->children.capacity, MILLION);  // collected in one step
-    for (std::uint64_t i = 0; i < MILLION; ++i) {
+    ASSERT_EQ(result->children.size, WIDE);
+    EXPECT_EQ(result->children.capacity, WIDE);  // collected in one step
+    // Leaves take no storage for children they do not have.
+    EXPECT_EQ(result->children.data[0].children.capacity, 0);
+    for (std::uint64_t i = 0; i < WIDE; ++i) {
         const XMLElement& child = result->children.data[i];
         ASSERT_EQ(child.value, std::to_string(i % 10)) << i;
     }
