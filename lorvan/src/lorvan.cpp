@@ -213,6 +213,7 @@ void Lorvan::lorvan_insert_fixup(const NodeHandle& z) noexcept {
 // between z and its parent (or 2, when z is the root).
 void Lorvan::insert_fixup(Node* z) noexcept {
     while (is_red(z->parent.get())) {
+        assert(is_red(z) && "loop invariant: z is red");
         Node* parent = z->parent.get();
         // A red parent is not the root (2), so the grandparent is present.
         Node* grandparent = parent->parent.get();
@@ -304,6 +305,7 @@ bool Lorvan::erase(NodeHandle p) noexcept {
     z->left.reset();
     z->right.reset();
     --size_;
+    assert((size_ == 0) == !root && "an empty tree has no root");
 
     // Removing a red node changes no black height.
     if (removed_color == Color::Black) erase_fixup(x, x_parent);
@@ -321,6 +323,9 @@ void Lorvan::delete_fixup(const NodeHandle& x, const NodeHandle& x_parent) noexc
 // breaks nothing.
 void Lorvan::erase_fixup(Node* x, Node* x_parent) noexcept {
     while (x_parent != nullptr && is_black(x)) {
+        assert((x == nullptr || x->parent.get() == x_parent) && "x_parent is x's parent");
+        assert((x == x_parent->left.get() || x == x_parent->right.get()) &&
+               "x's place is a child of x_parent");
         if (x == x_parent->left.get()) {
             // x's side is short of a black node, so the sibling's side has
             // at least one (5): the sibling is present.
