@@ -93,13 +93,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             value = (value << 8) | data[i];
         }
         std::array<char, 32> from_value;
-        const int len = checked_decode(value, from_value);
+        checked_decode(value, from_value);
         std::array<char, 32> from_bytes;
         from_bytes.fill(sentinel);
         decode_callsign_bytes(from_bytes.data(), data);
         require(from_bytes == from_value);
         check_value_round_trip(value);
-        (void)len;
     }
     if (size >= 8) {
         uint64_t value = 0;
