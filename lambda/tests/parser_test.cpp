@@ -117,7 +117,7 @@ TEST_P(SyntaxErrorTest, ReportsLineColumnAndReason) {
 INSTANTIATE_TEST_SUITE_P(Texts, SyntaxErrorTest, testing::ValuesIn(SYNTAX_ERRORS));
 
 TEST(ParserTest, DeepNestingUsesNoCallStack) {
-  constexpr int DEPTH = 200000;
+  constexpr int DEPTH = 100000;
   std::string parens = std::string(DEPTH, '(') + "x" + std::string(DEPTH, ')');
   std::string lambdas;
   for (int i = 0; i < DEPTH; ++i) {

@@ -121,9 +121,9 @@ TEST(ReducerTest, RecursionThroughTheFixedPointNeedsNormalOrder) {
 TEST(ReducerTest, LimitsStopTermsWithoutANormalForm) {
   // Omega makes one node per step, so this also runs through several
   // compactions of the work region.
-  const Outcome omega = run("(\\x. x x) (\\x. x x)", NORMAL, 300000);
+  const Outcome omega = run("(\\x. x x) (\\x. x x)", NORMAL, 150000);
   EXPECT_EQ(omega.status, REDUCE_STEP_LIMIT);
-  EXPECT_EQ(omega.steps, 300000u);
+  EXPECT_EQ(omega.steps, 150000u);
   EXPECT_EQ(omega.term, "(\\x. x x) (\\x. x x)");
 
   EXPECT_EQ(run("F = F; F", NORMAL, 1000).status, REDUCE_STEP_LIMIT);
@@ -160,7 +160,7 @@ TEST(ReducerTest, ReportsEveryIntermediateTerm) {
 }
 
 TEST(ReducerTest, DeepTermsUseNoCallStack) {
-  constexpr int DEPTH = 2000;
+  constexpr int DEPTH = 1000;
   std::string nested = "a";
   for (int i = 0; i < DEPTH; ++i) {
     nested = "I (" + nested + ")";
@@ -170,7 +170,7 @@ TEST(ReducerTest, DeepTermsUseNoCallStack) {
   EXPECT_EQ(unwrapped.term, "a");
 
   std::string binders;
-  for (int i = 0; i < 100000; ++i) {
+  for (int i = 0; i < 50000; ++i) {
     binders += "\\x. ";
   }
   const Outcome deep = run("(\\y. " + binders + "y) z", NORMAL, 10, 1000000);

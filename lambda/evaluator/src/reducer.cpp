@@ -581,7 +581,14 @@ class Reducer {
     options_.on_step(options_.context, step, text.c_str());
   }
 
+  // The work region is never compacted below this many terms. Tests build the
+  // library a second time with a tiny threshold so that compaction happens
+  // in the middle of every reduction they check.
+#ifdef LAMBDA_MIN_COMPACTION_THRESHOLD
+  static constexpr size_t MIN_COMPACTION_THRESHOLD = LAMBDA_MIN_COMPACTION_THRESHOLD;
+#else
   static constexpr size_t MIN_COMPACTION_THRESHOLD = 1 << 16;
+#endif
 
   HashTable &table_;
   const ReduceOptions &options_;
