@@ -168,7 +168,8 @@ ZELK_API uint16_t CRC_ZELK(const uint8_t *in, uint16_t len);
 
 /** LSF_CRC: the CRC of the record's first 28 bytes (all but `crc`).
  *
- * Writes nothing; storing the value in `crc` is the caller's business. */
+ * Writes nothing; storing the value in `crc` is the caller's business. Stored
+ * high byte first, it makes the CRC_ZELK of all 30 bytes 0. */
 ZELK_API uint16_t LSF_CRC(const lsf_t *in);
 
 /** extract_LICH: LICH chunk number `cnt` of the record `inp`.
