@@ -51,3 +51,10 @@ target_compile_definitions(vesk_harness_test PRIVATE
   HARNESS_SAMPLE_CONTINUE="$<TARGET_FILE:vesk_harness_sample_continue>"
   HARNESS_SAMPLE_TERMINATE="$<TARGET_FILE:vesk_harness_sample_terminate>")
 add_dependencies(vesk_harness_test vesk_harness_sample_continue vesk_harness_sample_terminate)
+
+# Crash points and I/O errors, each with the integrity checker after every
+# interrupted operation; and the checker's own cases.
+block_add_gtest(vesk_crash_test
+  SOURCES tests/crash_support.cpp tests/crash_points_test.cpp tests/crash_io_errors_test.cpp
+  LIBS vesk
+  PROPERTIES PROPERTIES TIMEOUT 600)
