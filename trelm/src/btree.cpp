@@ -3,6 +3,7 @@
 #include "btree.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -150,6 +151,9 @@ Node::~Node() {
         Handle node = std::move(pending.back());
         pending.pop_back();
         if (node.use_count() == 1) {
+            // The last other owner let go with a releasing decrement; order
+            // its last reads of the children before the moves below.
+            std::atomic_thread_fence(std::memory_order_acquire);
             take(node->child_left);
             take(node->child_right);
         }

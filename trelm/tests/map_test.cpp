@@ -291,4 +291,37 @@ TEST(MapTest, ConcurrentLookups) {
     for (int count : found) EXPECT_EQ(count, KEYS);
 }
 
+// Node handles may be held and released on several threads while the map
+// that held the nodes goes away: every node is released once, none leaks.
+TEST(MapTest, HandlesReleasedAcrossThreads) {
+    BTree map = BTree::new_btree();
+    for (int i = 0; i < 5000; ++i) add(map, "key" + std::to_string(i), "v");
+    std::vector<std::shared_ptr<trelm::Node>> handles;
+    std::vector<trelm::Node*> walk{map.node.get()};
+    while (!walk.empty()) {
+        trelm::Node* at = walk.back();
+        walk.pop_back();
+        if (at->child_left) {
+            handles.push_back(at->child_left);
+            walk.push_back(at->child_left.get());
+        }
+        if (at->child_right) {
+            handles.push_back(at->child_right);
+            walk.push_back(at->child_right.get());
+        }
+    }
+    std::vector<std::thread> threads;
+    for (std::size_t part = 0; part < 4; ++part) {
+        std::vector<std::shared_ptr<trelm::Node>> mine;
+        for (std::size_t i = part; i < handles.size(); i += 4) mine.push_back(handles[i]);
+        threads.emplace_back([held = std::move(mine)]() mutable {
+            while (!held.empty()) held.pop_back();
+        });
+    }
+    handles.clear();
+    map.free_tree();
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(map.node, nullptr);
+}
+
 }  // namespace

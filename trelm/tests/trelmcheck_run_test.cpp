@@ -1,5 +1,7 @@
 // Runs trelmcheck as a user would and checks its verdict: every check passes,
-// in table order, the run ends with the runner's summary and exits with 0.
+// in table order, and the run ends with the runner's summary and status 0.
+// Copies of the program linked with a faulty map show that its checks catch
+// a map that keeps nothing and a listing in the wrong order.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -15,9 +17,9 @@ struct ProgramRun {
     std::string output;
 };
 
-ProgramRun run_trelmcheck() {
+ProgramRun run_program(const std::string& path) {
     ProgramRun run;
-    FILE* pipe = popen(TRELMCHECK_PATH " 2>&1", "r");
+    FILE* pipe = popen((path + " 2>&1").c_str(), "r");
     if (pipe == nullptr) return run;
     std::array<char, 4096> buffer{};
     std::size_t got;
@@ -29,21 +31,77 @@ ProgramRun run_trelmcheck() {
     return run;
 }
 
-TEST(TrelmcheckRun, AllSixChecksPass) {
-    ProgramRun run = run_trelmcheck();
+bool ends_with(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+constexpr std::array<const char*, 6> CHECK_NAMES{
+    "test_add_custom_struct", "test_add_custom_struct_to_value", "test_add_entry",
+    "test_entry_list",        "test_multiple_key_types",         "test_remove_entry"};
+
+TEST(TrelmcheckRun, AllSixChecksPassInTableOrder) {
+    ProgramRun run = run_program(TRELMCHECK_PATH);
     EXPECT_EQ(run.status, 0) << run.output;
-    constexpr std::array<const char*, 6> names{
-        "test_add_custom_struct", "test_add_custom_struct_to_value", "test_add_entry",
-        "test_entry_list",        "test_multiple_key_types",         "test_remove_entry"};
     std::size_t from = 0;
-    for (const char* name : names) {
+    for (const char* name : CHECK_NAMES) {
         std::size_t at = run.output.find(std::string("[       OK ] checks.") + name + " ", from);
         ASSERT_NE(at, std::string::npos) << name << "\n" << run.output;
         from = at;
     }
-    std::string last_line = "[  PASSED  ] 6 tests.\n";
-    ASSERT_GE(run.output.size(), last_line.size());
-    EXPECT_EQ(run.output.substr(run.output.size() - last_line.size()), last_line) << run.output;
+    EXPECT_TRUE(ends_with(run.output, "\n[  PASSED  ] 6 tests.\n")) << run.output;
 }
+
+struct FaultCase {
+    const char* name;
+    const char* program;
+    std::array<const char*, 6> failing;  // checks that must fail ("" ends the list)
+    std::array<const char*, 4> reports;  // texts the output must contain
+    const char* last_line;
+};
+
+const std::array FAULT_CASES{
+    // A map that keeps nothing: lookups fail at their presence assertion,
+    // listings at their count.
+    FaultCase{"forgetful",
+              TRELMCHECK_FORGETFUL_PATH,
+              CHECK_NAMES,
+              {"assertion failed: found.has_value()", "assertion `list.len == std::uint64_t{5}`",
+               "assertion `list.len == std::uint64_t{4}`", "left: 0\n right: 5"},
+              "\n 6 FAILED TESTS\n"},
+    // A listing in reverse order: the listing checks fail at position 0.
+    FaultCase{"reversed",
+              TRELMCHECK_REVERSED_PATH,
+              {"test_entry_list", "test_remove_entry", "", "", "", ""},
+              {"left: \"entry_5\" (7 bytes)\n right: \"entry_1\" (7 bytes)",
+               "[       OK ] checks.test_add_entry", "[       OK ] checks.test_multiple_key_types",
+               ""},
+              "\n 2 FAILED TESTS\n"},
+};
+
+void PrintTo(const FaultCase& fault, std::ostream* out) { *out << fault.name; }
+
+class TrelmcheckFault : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(TrelmcheckFault, ChecksFailAsTheyShould) {
+    const FaultCase& fault = GetParam();
+    ProgramRun run = run_program(fault.program);
+    EXPECT_EQ(run.status, 1) << run.output;
+    for (const char* name : fault.failing) {
+        if (*name == '\0') break;
+        EXPECT_NE(run.output.find(std::string("[  FAILED  ] checks.") + name + " ("),
+                  std::string::npos)
+            << name << "\n"
+            << run.output;
+    }
+    for (const char* report : fault.reports) {
+        EXPECT_NE(run.output.find(report), std::string::npos) << report << "\n" << run.output;
+    }
+    EXPECT_TRUE(ends_with(run.output, fault.last_line)) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, TrelmcheckFault, testing::ValuesIn(FAULT_CASES),
+                         [](const testing::TestParamInfo<FaultCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
