@@ -56,5 +56,6 @@ add_dependencies(vesk_harness_test vesk_harness_sample_continue vesk_harness_sam
 # interrupted operation; and the checker's own cases.
 block_add_gtest(vesk_crash_test
   SOURCES tests/crash_support.cpp tests/crash_points_test.cpp tests/crash_io_errors_test.cpp
+          tests/crash_integrity_test.cpp
   LIBS vesk
   PROPERTIES PROPERTIES TIMEOUT 600)

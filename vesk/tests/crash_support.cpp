@@ -138,9 +138,8 @@ private:
 // Keys of 1 to 8 bytes: short ones, and every fourth one the full 8 bytes.
 std::string key_for(int number) {
     if (number % 4 == 3) {
-        char key[9];
-        std::snprintf(key, sizeof key, "full%04d", number % 10000);
-        return key;
+        std::string digits = std::to_string(10000 + number % 10000);
+        return "full" + digits.substr(1);
     }
     return "k" + std::to_string(number);
 }
