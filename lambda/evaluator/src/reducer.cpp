@@ -63,8 +63,10 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
 class Region {
  public:
   Term *allocate() {
-    if (used_ == CHUNK) {
-      chunks_.push_back(std::make_unique<Term[]>(CHUNK));
+    if (used_ == capacity_) {
+      // Chunks grow from small to large, so that small reductions stay cheap.
+      capacity_ = chunks_.empty() ? FIRST_CHUNK : std::min(capacity_ * 2, LARGEST_CHUNK);
+      chunks_.push_back(std::make_unique<Term[]>(capacity_));
       used_ = 0;
     }
     ++count_;
@@ -73,9 +75,11 @@ class Region {
   size_t count() const { return count_; }
 
  private:
-  static constexpr size_t CHUNK = 4096;
+  static constexpr size_t FIRST_CHUNK = 64;
+  static constexpr size_t LARGEST_CHUNK = 8192;
   std::vector<std::unique_ptr<Term[]>> chunks_;
-  size_t used_ = CHUNK;
+  size_t capacity_ = 0;
+  size_t used_ = 0;
   size_t count_ = 0;
 };
 
