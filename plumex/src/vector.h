@@ -7,6 +7,8 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
+#include <new>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -71,11 +73,12 @@ public:
     Vector() noexcept = default;
 
     /// create: an empty vector with room for exactly `capacity` elements;
-    /// takes no storage when `capacity` is 0.
+    /// takes no storage when `capacity` is 0. A capacity that cannot be
+    /// had (beyond the address space, or with memory exhausted) leaves the
+    /// vector without storage; it still works and grows on demand.
     static Vector create(std::uint64_t capacity) {
         Vector vector;
-        vector.data.reserve(capacity);
-        vector.sync();
+        vector.reserve(capacity);
         return vector;
     }
 
@@ -105,13 +108,6 @@ public:
     /// vector stays usable and grows again from no storage.
     void release() noexcept {
         std::vector<T>().swap(data);
-        sync();
-    }
-
-    /// reserve: makes room for at least `capacity` elements in one step, so
-    /// that a caller who knows how many elements follow avoids regrowing.
-    void reserve(std::uint64_t capacity) {
-        data.reserve(capacity);
         sync();
     }
 
@@ -170,6 +166,19 @@ public:
         data.erase(where);
         sync();
         return value;
+    }
+
+    /// reserve: makes room for at least `capacity` elements in one step, so
+    /// that a caller who knows how many elements follow avoids regrowing.
+    /// Room that cannot be had is not taken, and nothing else changes.
+    void reserve(std::uint64_t capacity) noexcept {
+        if (capacity > data.max_size()) return;
+        try {
+            data.reserve(static_cast<std::size_t>(capacity));
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+        sync();
     }
 
 private:

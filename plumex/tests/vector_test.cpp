@@ -40,6 +40,15 @@ TEST(VectorCreate, ZeroCapacityTakesStorageOnFirstPush) {
     expect_counters_mirror_storage(v);
 }
 
+TEST(VectorCreate, ImpossibleCapacityLeavesAWorkingVectorWithoutStorage) {
+    auto v = Vector<int>::create(UINT64_MAX);
+    EXPECT_EQ(v.capacity, 0);
+    v.push_back(1);
+    v.reserve(UINT64_MAX);
+    EXPECT_EQ(contents(v), std::vector{1});
+    expect_counters_mirror_storage(v);
+}
+
 TEST(VectorCounters, ReadAsFieldAndAsOperation) {
     auto v = Vector<int>::create(2);
     v.push_back(1);
