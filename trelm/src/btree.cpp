@@ -17,8 +17,9 @@ using Handle = std::shared_ptr<Node>;
 constexpr std::uint32_t HASH_SEED = 2166136261u;
 constexpr std::uint32_t HASH_MULTIPLIER = 16777619u;
 
-// A node holds at most this deep a path of child slots on the stack; deeper
-// paths (only in trees built by hand through the public fields) go to the heap.
+// Slots of a path kept on the stack. A balanced tree of 2^40 nodes is less
+// deep than this; deeper paths (only in trees put together by hand through
+// the public fields) continue on the heap.
 constexpr std::size_t INLINE_PATH_DEPTH = 64;
 
 // compare_key: <0, 0 or >0 as (hash, key) orders before, with or after `node`.

@@ -66,8 +66,8 @@ std::uint64_t min_size(std::uint64_t a, std::uint64_t b);
 
 /// calc_key_hash: the 32-bit hash of the first `key_len` bytes of `key`
 /// (of all of them when `key_len` exceeds its size). Keys that differ only
-/// in their last byte hash in the order of that byte, so "entry_1" to
-/// "entry_5" rank in ascending order.
+/// in their last byte hash in the order of that byte unless the sum wraps
+/// around, so "entry_1" to "entry_5" rank in ascending order.
 std::uint32_t calc_key_hash(std::span<const std::uint8_t> key, std::uint64_t key_len);
 
 /// One entry of a map and the root of a subtree.
