@@ -64,13 +64,14 @@ struct NormalFormCase {
 };
 
 // Terms whose normal form both orders reach.
-const std::array<NormalFormCase, 14> NORMAL_FORMS{{
+const std::array<NormalFormCase, 15> NORMAL_FORMS{{
     {"SelectsFirst", "(\\x. \\y. x) a b", "a"},
     {"Identity", "(\\x. x) y", "y"},
     {"AlreadyNormal", "\\x. f x", "\\x. f x"},
     {"RenamesBinderThatWouldCapture", "(\\x. \\y. x) y", "\\y1. y"},
     {"RenamesPastTakenNames", "(\\x. \\y. x y1) y", "\\y2. y y1"},
     {"CaptureUnderTwoBinders", "(\\f. \\x. f x) x", "\\x1. x x1"},
+    {"ShiftsAnOpenArgumentUnderABinder", "\\y. (\\f. \\x. f x) (\\z. y)", "\\y. \\x. y"},
     {"InnerBinderShadows", "(\\x. \\x. x) a", "\\x. x"},
     {"RenamesBinderThatWouldHideAnOuterOne", "\\x. (\\y. \\x. y) x", "\\x. \\x1. x"},
     {"KeepsHarmlessShadowing", "\\x. (\\y. \\x. x) x", "\\x. \\x. x"},

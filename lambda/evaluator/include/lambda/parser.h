@@ -33,8 +33,9 @@ typedef struct ParseError {
 
 /* parse_text: parses length bytes of text into a tree owned by table and
  * binds the program's definitions in it. On failure gives NULL and fills
- * *failure (which may be NULL); the tree storage already used stays with the
- * table. Prints nothing, never ends the program. */
+ * *failure (which may be NULL); definitions read before the error stay bound
+ * and the storage already used stays with the table. Prints nothing, never
+ * ends the program. */
 AstNode *parse_text(HashTable *table, const char *text, size_t length, ParseError *failure);
 
 /* parse_expression: front-end layer. Reads the whole stream and parses it as
