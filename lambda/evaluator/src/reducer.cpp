@@ -39,16 +39,16 @@ reduction_order_t configured_order = NORMAL;
 enum class Kind : uint8_t { Abstraction, Application, Bound, Free };
 
 struct Term {
-  Kind kind;
-  bool persistent;  // lives in the definitions region
-  bool reducible;
-  uint32_t index;   // Bound: de Bruijn index
-  uint32_t open;
-  uint64_t size;
-  const char *name;  // Free: the variable; Abstraction: the binder's name, kept for printing
-  Term *left;        // Abstraction: body; Application: function
-  Term *right;       // Application: argument
-  Term *forward;     // during compaction: the copy in the new region
+    Kind kind;
+    bool persistent;  // lives in the definitions region
+    bool reducible;
+    uint32_t index;  // Bound: de Bruijn index
+    uint32_t open;
+    uint64_t size;
+    const char* name;  // Free: the variable; Abstraction: the binder's name, kept for printing
+    Term* left;        // Abstraction: body; Application: function
+    Term* right;       // Application: argument
+    Term* forward;     // during compaction: the copy in the new region
 };
 
 // Reasons to stop that unwind the reducer's loops; caught in reduce_term.
@@ -57,620 +57,639 @@ struct WorkExceeded {};
 struct BadTree {};
 
 uint64_t saturating_add(uint64_t a, uint64_t b) {
-  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
 class Region {
- public:
-  Term *allocate() {
-    if (used_ == capacity_) {
-      // Chunks grow from small to large, so that small reductions stay cheap.
-      capacity_ = chunks_.empty() ? FIRST_CHUNK : std::min(capacity_ * 2, LARGEST_CHUNK);
-      chunks_.push_back(std::make_unique<Term[]>(capacity_));
-      used_ = 0;
+public:
+    Term* allocate() {
+        if (used_ == capacity_) {
+            // Chunks grow from small to large, so that small reductions stay cheap.
+            capacity_ = chunks_.empty() ? FIRST_CHUNK : std::min(capacity_ * 2, LARGEST_CHUNK);
+            chunks_.push_back(std::make_unique<Term[]>(capacity_));
+            used_ = 0;
+        }
+        ++count_;
+        return &chunks_.back()[used_++];
     }
-    ++count_;
-    return &chunks_.back()[used_++];
-  }
-  size_t count() const { return count_; }
+    size_t count() const { return count_; }
 
- private:
-  static constexpr size_t FIRST_CHUNK = 64;
-  static constexpr size_t LARGEST_CHUNK = 8192;
-  std::vector<std::unique_ptr<Term[]>> chunks_;
-  size_t capacity_ = 0;
-  size_t used_ = 0;
-  size_t count_ = 0;
+private:
+    static constexpr size_t FIRST_CHUNK = 64;
+    static constexpr size_t LARGEST_CHUNK = 8192;
+    std::vector<std::unique_ptr<Term[]>> chunks_;
+    size_t capacity_ = 0;
+    size_t used_ = 0;
+    size_t count_ = 0;
 };
 
 class Reducer {
- public:
-  Reducer(HashTable &table, const ReduceOptions &options)
-      : table_(table),
-        options_(options),
-        order_(options.order == APPLICATIVE ? APPLICATIVE : NORMAL),
-        work_budget_(options.max_nodes > UINT64_MAX / 100 ? UINT64_MAX : options.max_nodes * 100),
-        work_(std::make_unique<Region>()) {}
+public:
+    Reducer(HashTable& table, const ReduceOptions& options)
+        : table_(table),
+          options_(options),
+          order_(options.order == APPLICATIVE ? APPLICATIVE : NORMAL),
+          work_budget_(options.max_nodes > UINT64_MAX / 100 ? UINT64_MAX : options.max_nodes * 100),
+          work_(std::make_unique<Region>()) {}
 
-  ReduceResult run(const AstNode *tree) {
-    ReduceResult result{REDUCE_DONE, 0, nullptr};
-    try {
-      const AstNode *expression = bind_definitions(tree);
-      made_this_step_ = 0;
-      Term *root = convert(expression);
-      while (root->reducible) {
-        if (result.steps >= options_.max_steps) {
-          result.status = REDUCE_STEP_LIMIT;
-          break;
-        }
-        made_this_step_ = 0;
-        root = contract_next(root);
-        ++result.steps;
-        if (root->size > options_.max_nodes) {
-          throw SizeExceeded{};
-        }
-        if (options_.on_step != nullptr) {
-          report_step(root, result.steps);
-        }
-        if (work_->count() > compaction_threshold_) {
-          compact(root);
-        }
-      }
-      result.term = to_tree(root, table_);
-    } catch (const SizeExceeded &) {
-      result.status = REDUCE_SIZE_LIMIT;
-    } catch (const WorkExceeded &) {
-      result.status = REDUCE_WORK_LIMIT;
-    } catch (const BadTree &) {
-      result.status = REDUCE_BAD_TREE;
-    } catch (const std::bad_alloc &) {
-      result.status = REDUCE_NO_MEMORY;
-    }
-    if (result.status != REDUCE_DONE && result.status != REDUCE_STEP_LIMIT) {
-      result.term = nullptr;
-    }
-    return result;
-  }
-
- private:
-  // ---- making terms -------------------------------------------------------
-
-  Term *allocate() {
-    if (++made_this_step_ > options_.max_nodes) {
-      // Every node made during one step belongs to the new term, so the new
-      // term is already too large.
-      throw SizeExceeded{};
-    }
-    if (++made_in_all_ > work_budget_) {
-      throw WorkExceeded{};
-    }
-    Term *term = building_definition_ ? definitions_.allocate() : work_->allocate();
-    term->persistent = building_definition_;
-    return term;
-  }
-
-  Term *make_bound(uint64_t index) {
-    if (index >= UINT32_MAX) {
-      throw SizeExceeded{};
-    }
-    Term *term = allocate();
-    term->kind = Kind::Bound;
-    term->index = static_cast<uint32_t>(index);
-    term->open = term->index + 1;
-    term->size = 1;
-    term->reducible = false;
-    return term;
-  }
-
-  Term *make_free(const char *name) {
-    Term *term = allocate();
-    term->kind = Kind::Free;
-    term->name = name;
-    term->open = 0;
-    term->size = 1;
-    term->reducible = hash_table_lookup(&table_, name) != nullptr;
-    return term;
-  }
-
-  Term *make_abstraction(const char *name, Term *body) {
-    Term *term = allocate();
-    term->kind = Kind::Abstraction;
-    term->name = name;
-    term->left = body;
-    term->open = body->open > 0 ? body->open - 1 : 0;
-    term->size = saturating_add(body->size, 1);
-    term->reducible = body->reducible;
-    return term;
-  }
-
-  Term *make_application(Term *function, Term *argument) {
-    Term *term = allocate();
-    term->kind = Kind::Application;
-    term->left = function;
-    term->right = argument;
-    term->open = std::max(function->open, argument->open);
-    term->size = saturating_add(saturating_add(function->size, argument->size), 1);
-    term->reducible = function->kind == Kind::Abstraction || function->reducible || argument->reducible;
-    return term;
-  }
-
-  // ---- from syntax trees --------------------------------------------------
-
-  // Binds the program's definitions and gives its expression.
-  const AstNode *bind_definitions(const AstNode *tree) {
-    while (tree != nullptr && tree->kind == DEFINITION) {
-      if (tree->name == nullptr || tree->left == nullptr) {
-        throw BadTree{};
-      }
-      if (hash_table_lookup(&table_, tree->name) != tree->left && !hash_table_insert(&table_, tree->name, tree->left)) {
-        throw std::bad_alloc();
-      }
-      tree = tree->right;
-    }
-    if (tree == nullptr) {
-      throw BadTree{};
-    }
-    return tree;
-  }
-
-  // The term of a syntax tree; names bound by its abstractions become indices.
-  Term *convert(const AstNode *tree) {
-    struct Frame {
-      const AstNode *node;
-      uint64_t depth;
-      bool children_done;
-    };
-    std::unordered_map<std::string_view, std::vector<uint64_t>> binder_depths;
-    std::vector<Frame> frames{{tree, 0, false}};
-    std::vector<Term *> results;
-    while (!frames.empty()) {
-      const Frame frame = frames.back();
-      const AstNode *node = frame.node;
-      if (node == nullptr || (node->kind != APPLICATION && node->name == nullptr)) {
-        throw BadTree{};
-      }
-      switch (node->kind) {
-        case VAR: {
-          const auto found = binder_depths.find(node->name);
-          if (found != binder_depths.end() && !found->second.empty()) {
-            results.push_back(make_bound(frame.depth - 1 - found->second.back()));
-          } else {
-            results.push_back(make_free(node->name));
-          }
-          frames.pop_back();
-          break;
-        }
-        case LAMBDA_EXPR:
-          if (!frame.children_done) {
-            frames.back().children_done = true;
-            binder_depths[node->name].push_back(frame.depth);
-            frames.push_back({node->left, frame.depth + 1, false});
-          } else {
-            binder_depths[node->name].pop_back();
-            Term *body = results.back();
-            results.back() = make_abstraction(node->name, body);
-            frames.pop_back();
-          }
-          break;
-        case APPLICATION:
-          if (!frame.children_done) {
-            frames.back().children_done = true;
-            frames.push_back({node->right, frame.depth, false});
-            frames.push_back({node->left, frame.depth, false});
-          } else {
-            Term *argument = results.back();
-            results.pop_back();
-            results.back() = make_application(results.back(), argument);
-            frames.pop_back();
-          }
-          break;
-        case DEFINITION:
-          throw BadTree{};  // definitions only head a program
-      }
-    }
-    return results.back();
-  }
-
-  // The closed term a defined name stands for, converted once.
-  Term *expansion(const char *name) {
-    const auto cached = expansions_.find(name);
-    if (cached != expansions_.end()) {
-      return cached->second;
-    }
-    const AstNode *value = hash_table_lookup(&table_, name);
-    if (value == nullptr) {
-      throw BadTree{};
-    }
-    building_definition_ = true;
-    const uint64_t made_before = made_this_step_;
-    made_this_step_ = 0;  // a definition may be as large as a term
-    Term *term = convert(value);
-    made_this_step_ = made_before;
-    building_definition_ = false;
-    expansions_.emplace(name, term);
-    return term;
-  }
-
-  // ---- substitution -------------------------------------------------------
-
-  // Rebuilds root, replacing each bound variable that escapes its own depth
-  // (index >= depth) by replace(variable, depth). Subterms where nothing
-  // escapes are shared unchanged.
-  template <class Replace>
-  Term *rebuild(Term *root, Replace replace) {
-    struct Frame {
-      Term *term;
-      uint64_t depth;
-      bool children_done;
-    };
-    std::vector<Frame> frames{{root, 0, false}};
-    std::vector<Term *> results;
-    while (!frames.empty()) {
-      const Frame frame = frames.back();
-      Term *term = frame.term;
-      if (term->open <= frame.depth) {
-        results.push_back(term);
-        frames.pop_back();
-        continue;
-      }
-      switch (term->kind) {
-        case Kind::Bound:
-          results.push_back(replace(term, frame.depth));
-          frames.pop_back();
-          break;
-        case Kind::Free:  // never open, so kept above
-          results.push_back(term);
-          frames.pop_back();
-          break;
-        case Kind::Abstraction:
-          if (!frame.children_done) {
-            frames.back().children_done = true;
-            frames.push_back({term->left, frame.depth + 1, false});
-          } else {
-            Term *body = results.back();
-            results.back() = body == term->left ? term : make_abstraction(term->name, body);
-            frames.pop_back();
-          }
-          break;
-        case Kind::Application:
-          if (!frame.children_done) {
-            frames.back().children_done = true;
-            frames.push_back({term->right, frame.depth, false});
-            frames.push_back({term->left, frame.depth, false});
-          } else {
-            Term *argument = results.back();
-            results.pop_back();
-            Term *function = results.back();
-            results.back() = function == term->left && argument == term->right
-                                 ? term
-                                 : make_application(function, argument);
-            frames.pop_back();
-          }
-          break;
-      }
-    }
-    return results.back();
-  }
-
-  // The term moved under `by` more binders: escaping indices grow by `by`.
-  Term *shift(Term *term, uint64_t by) {
-    if (by == 0 || term->open == 0) {
-      return term;
-    }
-    return rebuild(term, [&](Term *variable, uint64_t) { return make_bound(variable->index + by); });
-  }
-
-  // body[0 := argument]: the body of an abstraction applied to argument.
-  Term *substitute(Term *body, Term *argument) {
-    std::unordered_map<uint64_t, Term *> shifted;  // the argument as seen at each depth, made once
-    return rebuild(body, [&](Term *variable, uint64_t depth) -> Term * {
-      if (variable->index > depth) {
-        return make_bound(variable->index - 1);  // bound outside the contracted abstraction
-      }
-      auto [slot, inserted] = shifted.try_emplace(depth, nullptr);
-      if (inserted) {
-        slot->second = shift(argument, depth);
-      }
-      return slot->second;
-    });
-  }
-
-  // ---- one step -----------------------------------------------------------
-
-  // Contracts the next redex of a reducible root in the chosen order and
-  // gives the new root. Only the path from the root to the redex is copied.
-  Term *contract_next(Term *root) {
-    path_.clear();
-    Term *term = root;
-    Term *replacement = nullptr;
-    // Loop invariant: term is reducible and path_ leads from root to term.
-    while (replacement == nullptr) {
-      switch (term->kind) {
-        case Kind::Free:
-          replacement = expansion(term->name);
-          break;
-        case Kind::Abstraction:
-          path_.push_back({term, false});
-          term = term->left;
-          break;
-        case Kind::Application: {
-          Term *function = term->left;
-          const bool contract_here = order_ == NORMAL
-                                         ? function->kind == Kind::Abstraction
-                                         : !function->reducible && !term->right->reducible;
-          if (contract_here) {
-            replacement = substitute(function->left, term->right);
-          } else {
-            const bool go_left = function->reducible;
-            path_.push_back({term, !go_left});
-            term = go_left ? function : term->right;
-          }
-          break;
-        }
-        case Kind::Bound:
-          throw BadTree{};  // not reducible: the cached facts are broken
-      }
-    }
-    for (auto step = path_.rbegin(); step != path_.rend(); ++step) {
-      Term *parent = step->parent;
-      if (parent->kind == Kind::Abstraction) {
-        replacement = make_abstraction(parent->name, replacement);
-      } else if (step->went_right) {
-        replacement = make_application(parent->left, replacement);
-      } else {
-        replacement = make_application(replacement, parent->right);
-      }
-    }
-    return replacement;
-  }
-
-  // ---- compaction ---------------------------------------------------------
-
-  // Copies the live term into a fresh work region and drops the old one.
-  // Forward pointers keep shared subterms shared.
-  void compact(Term *&root) {
-    auto fresh = std::make_unique<Region>();
-    struct Frame {
-      Term *term;
-      bool children_done;
-    };
-    std::vector<Frame> frames{{root, false}};
-    std::vector<Term *> results;
-    while (!frames.empty()) {
-      const Frame frame = frames.back();
-      Term *term = frame.term;
-      if (term->persistent || term->forward != nullptr) {
-        results.push_back(term->persistent ? term : term->forward);
-        frames.pop_back();
-        continue;
-      }
-      const bool has_children = term->kind == Kind::Abstraction || term->kind == Kind::Application;
-      if (has_children && !frame.children_done) {
-        frames.back().children_done = true;
-        if (term->kind == Kind::Application) {
-          frames.push_back({term->right, false});
-        }
-        frames.push_back({term->left, false});
-        continue;
-      }
-      Term *copy = fresh->allocate();
-      *copy = *term;
-      copy->forward = nullptr;
-      if (term->kind == Kind::Application) {
-        copy->right = results.back();
-        results.pop_back();
-      }
-      if (has_children) {
-        copy->left = results.back();
-        results.pop_back();
-      }
-      term->forward = copy;
-      results.push_back(copy);
-      frames.pop_back();
-    }
-    root = results.back();
-    work_ = std::move(fresh);
-    compaction_threshold_ = std::max<size_t>(MIN_COMPACTION_THRESHOLD, 4 * work_->count());
-  }
-
-  // ---- back to syntax trees -----------------------------------------------
-
-  // The term as a syntax tree in target. A binder keeps its name unless that
-  // would capture something: a free variable of the term, or an enclosing
-  // binder that its body refers to (body->open says how far out the body
-  // reaches). Then it takes the first safe name among name1, name2, ...
-  AstNode *to_tree(Term *root, HashTable &target) {
-    const std::unordered_set<std::string_view> free = free_names(root);
-    std::unordered_map<std::string, std::vector<uint64_t>> levels_by_name;  // binders in scope
-    std::unordered_map<std::string, unsigned long> next_suffix;  // where the search for a new name resumes
-    std::vector<const char *> binders;                             // chosen names, outermost first
-    const auto usable = [&](const std::string &name, uint64_t reach_from) {
-      if (free.contains(name)) {
-        return false;
-      }
-      const auto found = levels_by_name.find(name);
-      return found == levels_by_name.end() || found->second.empty() || found->second.back() < reach_from;
-    };
-    struct Frame {
-      Term *term;
-      bool children_done;
-    };
-    std::vector<Frame> frames{{root, false}};
-    std::vector<AstNode *> results;
-    while (!frames.empty()) {
-      const Frame frame = frames.back();
-      Term *term = frame.term;
-      switch (term->kind) {
-        case Kind::Bound:
-          if (term->index >= binders.size()) {
-            throw BadTree{};
-          }
-          results.push_back(lambda_detail::make_node(target, VAR, binders[binders.size() - 1 - term->index],
-                                                     nullptr, nullptr));
-          frames.pop_back();
-          break;
-        case Kind::Free:
-          results.push_back(
-              lambda_detail::make_node(target, VAR, lambda_detail::intern(target, term->name), nullptr, nullptr));
-          frames.pop_back();
-          break;
-        case Kind::Abstraction:
-          if (!frame.children_done) {
-            frames.back().children_done = true;
-            const uint64_t level = binders.size();
-            // The body reaches the binders at levels level + 1 - open .. level.
-            const uint64_t reach_from = level + 1 - std::min<uint64_t>(term->left->open, level + 1);
-            std::string name = term->name;
-            if (!usable(name, reach_from)) {
-              unsigned long &suffix = next_suffix[name];
-              std::string candidate;
-              do {
-                candidate = std::string(term->name) + std::to_string(++suffix);
-              } while (!usable(candidate, reach_from));
-              name = std::move(candidate);
+    ReduceResult run(const AstNode* tree) {
+        ReduceResult result{REDUCE_DONE, 0, nullptr};
+        try {
+            const AstNode* expression = bind_definitions(tree);
+            made_this_step_ = 0;
+            Term* root = convert(expression);
+            while (root->reducible) {
+                if (result.steps >= options_.max_steps) {
+                    result.status = REDUCE_STEP_LIMIT;
+                    break;
+                }
+                made_this_step_ = 0;
+                root = contract_next(root);
+                ++result.steps;
+                if (root->size > options_.max_nodes) {
+                    throw SizeExceeded{};
+                }
+                if (options_.on_step != nullptr) {
+                    report_step(root, result.steps);
+                }
+                if (work_->count() > compaction_threshold_) {
+                    compact(root);
+                }
             }
-            binders.push_back(lambda_detail::intern(target, name));
-            levels_by_name[std::move(name)].push_back(level);
-            frames.push_back({term->left, false});
-          } else {
-            const char *name = binders.back();
-            binders.pop_back();
-            levels_by_name[name].pop_back();
-            results.back() = lambda_detail::make_node(target, LAMBDA_EXPR, name, results.back(), nullptr);
-            frames.pop_back();
-          }
-          break;
-        case Kind::Application:
-          if (!frame.children_done) {
-            frames.back().children_done = true;
-            frames.push_back({term->right, false});
-            frames.push_back({term->left, false});
-          } else {
-            AstNode *argument = results.back();
-            results.pop_back();
-            results.back() = lambda_detail::make_node(target, APPLICATION, nullptr, results.back(), argument);
-            frames.pop_back();
-          }
-          break;
-      }
+            result.term = to_tree(root, table_);
+        } catch (const SizeExceeded&) {
+            result.status = REDUCE_SIZE_LIMIT;
+        } catch (const WorkExceeded&) {
+            result.status = REDUCE_WORK_LIMIT;
+        } catch (const BadTree&) {
+            result.status = REDUCE_BAD_TREE;
+        } catch (const std::bad_alloc&) {
+            result.status = REDUCE_NO_MEMORY;
+        }
+        if (result.status != REDUCE_DONE && result.status != REDUCE_STEP_LIMIT) {
+            result.term = nullptr;
+        }
+        return result;
     }
-    return results.back();
-  }
 
-  static std::unordered_set<std::string_view> free_names(Term *root) {
-    std::unordered_set<std::string_view> names;
-    std::unordered_set<const Term *> seen;
-    std::vector<Term *> pending{root};
-    while (!pending.empty()) {
-      Term *term = pending.back();
-      pending.pop_back();
-      if (!seen.insert(term).second) {
-        continue;
-      }
-      if (term->kind == Kind::Free) {
-        names.insert(term->name);
-      } else if (term->kind == Kind::Abstraction) {
-        pending.push_back(term->left);
-      } else if (term->kind == Kind::Application) {
-        pending.push_back(term->left);
-        pending.push_back(term->right);
-      }
+private:
+    // ---- making terms -------------------------------------------------------
+
+    Term* allocate() {
+        if (++made_this_step_ > options_.max_nodes) {
+            // Every node made during one step belongs to the new term, so the new
+            // term is already too large.
+            throw SizeExceeded{};
+        }
+        if (++made_in_all_ > work_budget_) {
+            throw WorkExceeded{};
+        }
+        Term* term = building_definition_ ? definitions_.allocate() : work_->allocate();
+        term->persistent = building_definition_;
+        return term;
     }
-    return names;
-  }
 
-  void report_step(Term *root, unsigned long step) {
-    std::unique_ptr<HashTable, void (*)(HashTable *)> scratch(new HashTable(), destroyHashTable);
-    const std::string text = lambda_detail::format_tree(to_tree(root, *scratch));
-    options_.on_step(options_.context, step, text.c_str());
-  }
+    Term* make_bound(uint64_t index) {
+        if (index >= UINT32_MAX) {
+            throw SizeExceeded{};
+        }
+        Term* term = allocate();
+        term->kind = Kind::Bound;
+        term->index = static_cast<uint32_t>(index);
+        term->open = term->index + 1;
+        term->size = 1;
+        term->reducible = false;
+        return term;
+    }
 
-  // The work region is never compacted below this many terms. Tests build the
-  // library a second time with a tiny threshold so that compaction happens
-  // in the middle of every reduction they check.
+    Term* make_free(const char* name) {
+        Term* term = allocate();
+        term->kind = Kind::Free;
+        term->name = name;
+        term->open = 0;
+        term->size = 1;
+        term->reducible = hash_table_lookup(&table_, name) != nullptr;
+        return term;
+    }
+
+    Term* make_abstraction(const char* name, Term* body) {
+        Term* term = allocate();
+        term->kind = Kind::Abstraction;
+        term->name = name;
+        term->left = body;
+        term->open = body->open > 0 ? body->open - 1 : 0;
+        term->size = saturating_add(body->size, 1);
+        term->reducible = body->reducible;
+        return term;
+    }
+
+    Term* make_application(Term* function, Term* argument) {
+        Term* term = allocate();
+        term->kind = Kind::Application;
+        term->left = function;
+        term->right = argument;
+        term->open = std::max(function->open, argument->open);
+        term->size = saturating_add(saturating_add(function->size, argument->size), 1);
+        term->reducible =
+            function->kind == Kind::Abstraction || function->reducible || argument->reducible;
+        return term;
+    }
+
+    // ---- from syntax trees --------------------------------------------------
+
+    // Binds the program's definitions and gives its expression.
+    const AstNode* bind_definitions(const AstNode* tree) {
+        while (tree != nullptr && tree->kind == DEFINITION) {
+            if (tree->name == nullptr || tree->left == nullptr) {
+                throw BadTree{};
+            }
+            if (hash_table_lookup(&table_, tree->name) != tree->left &&
+                !hash_table_insert(&table_, tree->name, tree->left)) {
+                throw std::bad_alloc();
+            }
+            tree = tree->right;
+        }
+        if (tree == nullptr) {
+            throw BadTree{};
+        }
+        return tree;
+    }
+
+    // The term of a syntax tree; names bound by its abstractions become indices.
+    Term* convert(const AstNode* tree) {
+        struct Frame {
+            const AstNode* node;
+            uint64_t depth;
+            bool children_done;
+        };
+        std::unordered_map<std::string_view, std::vector<uint64_t>> binder_depths;
+        std::vector<Frame> frames{{tree, 0, false}};
+        std::vector<Term*> results;
+        while (!frames.empty()) {
+            const Frame frame = frames.back();
+            const AstNode* node = frame.node;
+            if (node == nullptr || (node->kind != APPLICATION && node->name == nullptr)) {
+                throw BadTree{};
+            }
+            switch (node->kind) {
+                case VAR: {
+                    const auto found = binder_depths.find(node->name);
+                    if (found != binder_depths.end() && !found->second.empty()) {
+                        results.push_back(make_bound(frame.depth - 1 - found->second.back()));
+                    } else {
+                        results.push_back(make_free(node->name));
+                    }
+                    frames.pop_back();
+                    break;
+                }
+                case LAMBDA_EXPR:
+                    if (!frame.children_done) {
+                        frames.back().children_done = true;
+                        binder_depths[node->name].push_back(frame.depth);
+                        frames.push_back({node->left, frame.depth + 1, false});
+                    } else {
+                        binder_depths[node->name].pop_back();
+                        Term* body = results.back();
+                        results.back() = make_abstraction(node->name, body);
+                        frames.pop_back();
+                    }
+                    break;
+                case APPLICATION:
+                    if (!frame.children_done) {
+                        frames.back().children_done = true;
+                        frames.push_back({node->right, frame.depth, false});
+                        frames.push_back({node->left, frame.depth, false});
+                    } else {
+                        Term* argument = results.back();
+                        results.pop_back();
+                        results.back() = make_application(results.back(), argument);
+                        frames.pop_back();
+                    }
+                    break;
+                case DEFINITION:
+                    throw BadTree{};  // definitions only head a program
+            }
+        }
+        return results.back();
+    }
+
+    // The closed term a defined name stands for, converted once.
+    Term* expansion(const char* name) {
+        const auto cached = expansions_.find(name);
+        if (cached != expansions_.end()) {
+            return cached->second;
+        }
+        const AstNode* value = hash_table_lookup(&table_, name);
+        if (value == nullptr) {
+            throw BadTree{};
+        }
+        building_definition_ = true;
+        const uint64_t made_before = made_this_step_;
+        made_this_step_ = 0;  // a definition may be as large as a term
+        Term* term = convert(value);
+        made_this_step_ = made_before;
+        building_definition_ = false;
+        expansions_.emplace(name, term);
+        return term;
+    }
+
+    // ---- substitution -------------------------------------------------------
+
+    // Rebuilds root, replacing each bound variable that escapes its own depth
+    // (index >= depth) by replace(variable, depth). Subterms where nothing
+    // escapes are shared unchanged.
+    template <class Replace>
+    Term* rebuild(Term* root, Replace replace) {
+        struct Frame {
+            Term* term;
+            uint64_t depth;
+            bool children_done;
+        };
+        std::vector<Frame> frames{{root, 0, false}};
+        std::vector<Term*> results;
+        while (!frames.empty()) {
+            const Frame frame = frames.back();
+            Term* term = frame.term;
+            if (term->open <= frame.depth) {
+                results.push_back(term);
+                frames.pop_back();
+                continue;
+            }
+            switch (term->kind) {
+                case Kind::Bound:
+                    results.push_back(replace(term, frame.depth));
+                    frames.pop_back();
+                    break;
+                case Kind::Free:  // never open, so kept above
+                    results.push_back(term);
+                    frames.pop_back();
+                    break;
+                case Kind::Abstraction:
+                    if (!frame.children_done) {
+                        frames.back().children_done = true;
+                        frames.push_back({term->left, frame.depth + 1, false});
+                    } else {
+                        Term* body = results.back();
+                        results.back() =
+                            body == term->left ? term : make_abstraction(term->name, body);
+                        frames.pop_back();
+                    }
+                    break;
+                case Kind::Application:
+                    if (!frame.children_done) {
+                        frames.back().children_done = true;
+                        frames.push_back({term->right, frame.depth, false});
+                        frames.push_back({term->left, frame.depth, false});
+                    } else {
+                        Term* argument = results.back();
+                        results.pop_back();
+                        Term* function = results.back();
+                        results.back() = function == term->left && argument == term->right
+                                             ? term
+                                             : make_application(function, argument);
+                        frames.pop_back();
+                    }
+                    break;
+            }
+        }
+        return results.back();
+    }
+
+    // The term moved under `by` more binders: escaping indices grow by `by`.
+    Term* shift(Term* term, uint64_t by) {
+        if (by == 0 || term->open == 0) {
+            return term;
+        }
+        return rebuild(term,
+                       [&](Term* variable, uint64_t) { return make_bound(variable->index + by); });
+    }
+
+    // body[0 := argument]: the body of an abstraction applied to argument.
+    Term* substitute(Term* body, Term* argument) {
+        std::unordered_map<uint64_t, Term*>
+            shifted;  // the argument as seen at each depth, made once
+        return rebuild(body, [&](Term* variable, uint64_t depth) -> Term* {
+            if (variable->index > depth) {
+                return make_bound(variable->index - 1);  // bound outside the contracted abstraction
+            }
+            auto [slot, inserted] = shifted.try_emplace(depth, nullptr);
+            if (inserted) {
+                slot->second = shift(argument, depth);
+            }
+            return slot->second;
+        });
+    }
+
+    // ---- one step -----------------------------------------------------------
+
+    // Contracts the next redex of a reducible root in the chosen order and
+    // gives the new root. Only the path from the root to the redex is copied.
+    Term* contract_next(Term* root) {
+        path_.clear();
+        Term* term = root;
+        Term* replacement = nullptr;
+        // Loop invariant: term is reducible and path_ leads from root to term.
+        while (replacement == nullptr) {
+            switch (term->kind) {
+                case Kind::Free:
+                    replacement = expansion(term->name);
+                    break;
+                case Kind::Abstraction:
+                    path_.push_back({term, false});
+                    term = term->left;
+                    break;
+                case Kind::Application: {
+                    Term* function = term->left;
+                    const bool contract_here =
+                        order_ == NORMAL ? function->kind == Kind::Abstraction
+                                         : !function->reducible && !term->right->reducible;
+                    if (contract_here) {
+                        replacement = substitute(function->left, term->right);
+                    } else {
+                        const bool go_left = function->reducible;
+                        path_.push_back({term, !go_left});
+                        term = go_left ? function : term->right;
+                    }
+                    break;
+                }
+                case Kind::Bound:
+                    throw BadTree{};  // not reducible: the cached facts are broken
+            }
+        }
+        for (auto step = path_.rbegin(); step != path_.rend(); ++step) {
+            Term* parent = step->parent;
+            if (parent->kind == Kind::Abstraction) {
+                replacement = make_abstraction(parent->name, replacement);
+            } else if (step->went_right) {
+                replacement = make_application(parent->left, replacement);
+            } else {
+                replacement = make_application(replacement, parent->right);
+            }
+        }
+        return replacement;
+    }
+
+    // ---- compaction ---------------------------------------------------------
+
+    // Copies the live term into a fresh work region and drops the old one.
+    // Forward pointers keep shared subterms shared.
+    void compact(Term*& root) {
+        auto fresh = std::make_unique<Region>();
+        struct Frame {
+            Term* term;
+            bool children_done;
+        };
+        std::vector<Frame> frames{{root, false}};
+        std::vector<Term*> results;
+        while (!frames.empty()) {
+            const Frame frame = frames.back();
+            Term* term = frame.term;
+            if (term->persistent || term->forward != nullptr) {
+                results.push_back(term->persistent ? term : term->forward);
+                frames.pop_back();
+                continue;
+            }
+            const bool has_children =
+                term->kind == Kind::Abstraction || term->kind == Kind::Application;
+            if (has_children && !frame.children_done) {
+                frames.back().children_done = true;
+                if (term->kind == Kind::Application) {
+                    frames.push_back({term->right, false});
+                }
+                frames.push_back({term->left, false});
+                continue;
+            }
+            Term* copy = fresh->allocate();
+            *copy = *term;
+            copy->forward = nullptr;
+            if (term->kind == Kind::Application) {
+                copy->right = results.back();
+                results.pop_back();
+            }
+            if (has_children) {
+                copy->left = results.back();
+                results.pop_back();
+            }
+            term->forward = copy;
+            results.push_back(copy);
+            frames.pop_back();
+        }
+        root = results.back();
+        work_ = std::move(fresh);
+        compaction_threshold_ = std::max<size_t>(MIN_COMPACTION_THRESHOLD, 4 * work_->count());
+    }
+
+    // ---- back to syntax trees -----------------------------------------------
+
+    // The term as a syntax tree in target. A binder keeps its name unless that
+    // would capture something: a free variable of the term, or an enclosing
+    // binder that its body refers to (body->open says how far out the body
+    // reaches). Then it takes the first safe name among name1, name2, ...
+    AstNode* to_tree(Term* root, HashTable& target) {
+        const std::unordered_set<std::string_view> free = free_names(root);
+        std::unordered_map<std::string, std::vector<uint64_t>> levels_by_name;  // binders in scope
+        std::unordered_map<std::string, unsigned long>
+            next_suffix;                   // where the search for a new name resumes
+        std::vector<const char*> binders;  // chosen names, outermost first
+        const auto usable = [&](const std::string& name, uint64_t reach_from) {
+            if (free.contains(name)) {
+                return false;
+            }
+            const auto found = levels_by_name.find(name);
+            return found == levels_by_name.end() || found->second.empty() ||
+                   found->second.back() < reach_from;
+        };
+        struct Frame {
+            Term* term;
+            bool children_done;
+        };
+        std::vector<Frame> frames{{root, false}};
+        std::vector<AstNode*> results;
+        while (!frames.empty()) {
+            const Frame frame = frames.back();
+            Term* term = frame.term;
+            switch (term->kind) {
+                case Kind::Bound:
+                    if (term->index >= binders.size()) {
+                        throw BadTree{};
+                    }
+                    results.push_back(lambda_detail::make_node(
+                        target, VAR, binders[binders.size() - 1 - term->index], nullptr, nullptr));
+                    frames.pop_back();
+                    break;
+                case Kind::Free:
+                    results.push_back(lambda_detail::make_node(
+                        target, VAR, lambda_detail::intern(target, term->name), nullptr, nullptr));
+                    frames.pop_back();
+                    break;
+                case Kind::Abstraction:
+                    if (!frame.children_done) {
+                        frames.back().children_done = true;
+                        const uint64_t level = binders.size();
+                        // The body reaches the binders at levels level + 1 - open .. level.
+                        const uint64_t reach_from =
+                            level + 1 - std::min<uint64_t>(term->left->open, level + 1);
+                        std::string name = term->name;
+                        if (!usable(name, reach_from)) {
+                            unsigned long& suffix = next_suffix[name];
+                            std::string candidate;
+                            do {
+                                candidate = std::string(term->name) + std::to_string(++suffix);
+                            } while (!usable(candidate, reach_from));
+                            name = std::move(candidate);
+                        }
+                        binders.push_back(lambda_detail::intern(target, name));
+                        levels_by_name[std::move(name)].push_back(level);
+                        frames.push_back({term->left, false});
+                    } else {
+                        const char* name = binders.back();
+                        binders.pop_back();
+                        levels_by_name[name].pop_back();
+                        results.back() = lambda_detail::make_node(target, LAMBDA_EXPR, name,
+                                                                  results.back(), nullptr);
+                        frames.pop_back();
+                    }
+                    break;
+                case Kind::Application:
+                    if (!frame.children_done) {
+                        frames.back().children_done = true;
+                        frames.push_back({term->right, false});
+                        frames.push_back({term->left, false});
+                    } else {
+                        AstNode* argument = results.back();
+                        results.pop_back();
+                        results.back() = lambda_detail::make_node(target, APPLICATION, nullptr,
+                                                                  results.back(), argument);
+                        frames.pop_back();
+                    }
+                    break;
+            }
+        }
+        return results.back();
+    }
+
+    static std::unordered_set<std::string_view> free_names(Term* root) {
+        std::unordered_set<std::string_view> names;
+        std::unordered_set<const Term*> seen;
+        std::vector<Term*> pending{root};
+        while (!pending.empty()) {
+            Term* term = pending.back();
+            pending.pop_back();
+            if (!seen.insert(term).second) {
+                continue;
+            }
+            if (term->kind == Kind::Free) {
+                names.insert(term->name);
+            } else if (term->kind == Kind::Abstraction) {
+                pending.push_back(term->left);
+            } else if (term->kind == Kind::Application) {
+                pending.push_back(term->left);
+                pending.push_back(term->right);
+            }
+        }
+        return names;
+    }
+
+    void report_step(Term* root, unsigned long step) {
+        std::unique_ptr<HashTable, void (*)(HashTable*)> scratch(new HashTable(), destroyHashTable);
+        const std::string text = lambda_detail::format_tree(to_tree(root, *scratch));
+        options_.on_step(options_.context, step, text.c_str());
+    }
+
+    // The work region is never compacted below this many terms. Tests build the
+    // library a second time with a tiny threshold so that compaction happens
+    // in the middle of every reduction they check.
 #ifdef LAMBDA_MIN_COMPACTION_THRESHOLD
-  static constexpr size_t MIN_COMPACTION_THRESHOLD = LAMBDA_MIN_COMPACTION_THRESHOLD;
+    static constexpr size_t MIN_COMPACTION_THRESHOLD = LAMBDA_MIN_COMPACTION_THRESHOLD;
 #else
-  static constexpr size_t MIN_COMPACTION_THRESHOLD = 1 << 16;
+    static constexpr size_t MIN_COMPACTION_THRESHOLD = 1 << 16;
 #endif
 
-  HashTable &table_;
-  const ReduceOptions &options_;
-  const reduction_order_t order_;
-  const uint64_t work_budget_;
-  std::unique_ptr<Region> work_;
-  Region definitions_;
-  std::unordered_map<const char *, Term *> expansions_;
-  struct PathStep {
-    Term *parent;
-    bool went_right;
-  };
-  std::vector<PathStep> path_;
-  bool building_definition_ = false;
-  uint64_t made_this_step_ = 0;
-  uint64_t made_in_all_ = 0;
-  size_t compaction_threshold_ = MIN_COMPACTION_THRESHOLD;
+    HashTable& table_;
+    const ReduceOptions& options_;
+    const reduction_order_t order_;
+    const uint64_t work_budget_;
+    std::unique_ptr<Region> work_;
+    Region definitions_;
+    std::unordered_map<const char*, Term*> expansions_;
+    struct PathStep {
+        Term* parent;
+        bool went_right;
+    };
+    std::vector<PathStep> path_;
+    bool building_definition_ = false;
+    uint64_t made_this_step_ = 0;
+    uint64_t made_in_all_ = 0;
+    size_t compaction_threshold_ = MIN_COMPACTION_THRESHOLD;
 };
 
-void print_step(void *, unsigned long step, const char *term) {
-  std::printf("step %lu: %s\n", step, term);
+void print_step(void*, unsigned long step, const char* term) {
+    std::printf("step %lu: %s\n", step, term);
 }
 
 }  // namespace
 
 extern "C" {
 
-ReduceResult reduce_term(HashTable *table, const AstNode *tree, const ReduceOptions *options) {
-  if (table == nullptr || tree == nullptr || options == nullptr) {
-    return ReduceResult{REDUCE_BAD_TREE, 0, nullptr};
-  }
-  try {
-    Reducer reducer(*table, *options);
-    return reducer.run(tree);
-  } catch (const std::bad_alloc &) {
-    return ReduceResult{REDUCE_NO_MEMORY, 0, nullptr};
-  }
+ReduceResult reduce_term(HashTable* table, const AstNode* tree, const ReduceOptions* options) {
+    if (table == nullptr || tree == nullptr || options == nullptr) {
+        return ReduceResult{REDUCE_BAD_TREE, 0, nullptr};
+    }
+    try {
+        Reducer reducer(*table, *options);
+        return reducer.run(tree);
+    } catch (const std::bad_alloc&) {
+        return ReduceResult{REDUCE_NO_MEMORY, 0, nullptr};
+    }
 }
 
 void set_reduction_order(reduction_order_t order) {
-  configured_order = order;
+    configured_order = order;
 }
 
 reduction_order_t get_reduction_order_setting(void) {
-  return configured_order;
+    return configured_order;
 }
 
-AstNode *reduce(HashTable *table, AstNode *tree) {
-  const ReduceOptions options{configured_order, REDUCE_DEFAULT_MAX_STEPS, REDUCE_DEFAULT_MAX_NODES,
-                              get_verbose() ? print_step : nullptr, nullptr};
-  const ReduceResult result = reduce_term(table, tree, &options);
-  char message[300];
-  switch (result.status) {
-    case REDUCE_DONE:
-      return result.term;
-    case REDUCE_STEP_LIMIT:
-      std::snprintf(message, sizeof message,
-                    "reduction stopped after %lu steps without reaching a normal form: the term may have none%s",
-                    result.steps,
-                    configured_order == APPLICATIVE ? " (normal order finds one whenever it exists)" : "");
-      break;
-    case REDUCE_SIZE_LIMIT:
-      std::snprintf(message, sizeof message, "reduction stopped after %lu steps: the term grew past %lu nodes",
-                    result.steps, REDUCE_DEFAULT_MAX_NODES);
-      break;
-    case REDUCE_WORK_LIMIT:
-      std::snprintf(message, sizeof message, "reduction stopped after %lu steps: it built more than %lu nodes",
-                    result.steps, REDUCE_DEFAULT_MAX_NODES * 100);
-      break;
-    case REDUCE_NO_MEMORY:
-      std::snprintf(message, sizeof message, "out of memory after %lu reduction steps", result.steps);
-      break;
-    case REDUCE_BAD_TREE:
-    default:
-      std::snprintf(message, sizeof message, "reduce needs a definitions table and a tree made by the parser");
-      break;
-  }
-  error(message, __FILE__, __LINE__, "reduce");
+AstNode* reduce(HashTable* table, AstNode* tree) {
+    const ReduceOptions options{configured_order, REDUCE_DEFAULT_MAX_STEPS,
+                                REDUCE_DEFAULT_MAX_NODES, get_verbose() ? print_step : nullptr,
+                                nullptr};
+    const ReduceResult result = reduce_term(table, tree, &options);
+    char message[300];
+    switch (result.status) {
+        case REDUCE_DONE:
+            return result.term;
+        case REDUCE_STEP_LIMIT:
+            std::snprintf(message, sizeof message,
+                          "reduction stopped after %lu steps without reaching a normal form: the "
+                          "term may have none%s",
+                          result.steps,
+                          configured_order == APPLICATIVE
+                              ? " (normal order finds one whenever it exists)"
+                              : "");
+            break;
+        case REDUCE_SIZE_LIMIT:
+            std::snprintf(message, sizeof message,
+                          "reduction stopped after %lu steps: the term grew past %lu nodes",
+                          result.steps, REDUCE_DEFAULT_MAX_NODES);
+            break;
+        case REDUCE_WORK_LIMIT:
+            std::snprintf(message, sizeof message,
+                          "reduction stopped after %lu steps: it built more than %lu nodes",
+                          result.steps, REDUCE_DEFAULT_MAX_NODES * 100);
+            break;
+        case REDUCE_NO_MEMORY:
+            std::snprintf(message, sizeof message, "out of memory after %lu reduction steps",
+                          result.steps);
+            break;
+        case REDUCE_BAD_TREE:
+        default:
+            std::snprintf(message, sizeof message,
+                          "reduce needs a definitions table and a tree made by the parser");
+            break;
+    }
+    error(message, __FILE__, __LINE__, "reduce");
 }
 
 }  // extern "C"

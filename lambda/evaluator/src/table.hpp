@@ -12,29 +12,30 @@
 #include "lambda/hash_table.h"
 
 struct DefinitionEntry {
-  const char *name;  // interned in the table
-  AstNode *value;
-  DefinitionEntry *next;
+    const char* name;  // interned in the table
+    AstNode* value;
+    DefinitionEntry* next;
 };
 
 struct HashTable {
-  std::array<DefinitionEntry *, HASH_TABLE_BUCKETS> buckets{};
-  std::deque<DefinitionEntry> entries;     // stable addresses, freed with the table
-  std::deque<AstNode> nodes;               // every tree node made for this table
-  std::unordered_set<std::string> names;   // interned names; node-based, so c_str() stays put
-  std::deque<std::string> texts;           // texts handed out by ast_to_string
-  size_t count = 0;
+    std::array<DefinitionEntry*, HASH_TABLE_BUCKETS> buckets{};
+    std::deque<DefinitionEntry> entries;    // stable addresses, freed with the table
+    std::deque<AstNode> nodes;              // every tree node made for this table
+    std::unordered_set<std::string> names;  // interned names; node-based, so c_str() stays put
+    std::deque<std::string> texts;          // texts handed out by ast_to_string
+    size_t count = 0;
 };
 
 namespace lambda_detail {
 
 // The name stored once in the table; the pointer lives as long as the table.
-const char *intern(HashTable &table, std::string_view name);
+const char* intern(HashTable& table, std::string_view name);
 
 // A new node owned by the table.
-AstNode *make_node(HashTable &table, ast_kind_t kind, const char *name, AstNode *left, AstNode *right);
+AstNode* make_node(HashTable& table, ast_kind_t kind, const char* name, AstNode* left,
+                   AstNode* right);
 
 // The tree as text (see ast_to_string).
-std::string format_tree(const AstNode *tree);
+std::string format_tree(const AstNode* tree);
 
 }  // namespace lambda_detail

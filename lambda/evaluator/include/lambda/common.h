@@ -23,16 +23,16 @@ extern "C" {
 
 /* The order in which redexes are contracted. */
 typedef enum reduction_order_t {
-  APPLICATIVE = 0, /* leftmost innermost: arguments are reduced before the call */
-  NORMAL = 1       /* leftmost outermost: finds a normal form whenever one exists */
+    APPLICATIVE = 0, /* leftmost innermost: arguments are reduced before the call */
+    NORMAL = 1       /* leftmost outermost: finds a normal form whenever one exists */
 } reduction_order_t;
 
 /* The kinds of syntax tree node. */
 typedef enum ast_kind_t {
-  LAMBDA_EXPR, /* \name. left */
-  APPLICATION, /* left right */
-  VAR,         /* name */
-  DEFINITION   /* name = left; right   (right is the rest of the program) */
+    LAMBDA_EXPR, /* \name. left */
+    APPLICATION, /* left right */
+    VAR,         /* name */
+    DEFINITION   /* name = left; right   (right is the rest of the program) */
 } ast_kind_t;
 
 /* The definitions table; it also owns every tree made for it (hash_table.h). */
@@ -43,11 +43,11 @@ typedef struct HashTable HashTable;
  * destroyHashTable. Trees may share subtrees; treat them as read-only. */
 typedef struct AstNode AstNode;
 struct AstNode {
-  ast_kind_t kind;
-  const char *name; /* VAR: the variable; LAMBDA_EXPR: the binder; DEFINITION: the defined name */
-  AstNode *left;    /* LAMBDA_EXPR: body; APPLICATION: function; DEFINITION: defined term */
-  AstNode *right;   /* APPLICATION: argument; DEFINITION: rest of the program; else NULL */
-  HashTable *owner; /* the table whose storage holds this node */
+    ast_kind_t kind;
+    const char* name; /* VAR: the variable; LAMBDA_EXPR: the binder; DEFINITION: the defined name */
+    AstNode* left;    /* LAMBDA_EXPR: body; APPLICATION: function; DEFINITION: defined term */
+    AstNode* right;   /* APPLICATION: argument; DEFINITION: rest of the program; else NULL */
+    HashTable* owner; /* the table whose storage holds this node */
 };
 
 /* set_verbose: switches step-by-step output (print_verbose and the
@@ -60,14 +60,14 @@ bool get_verbose(void);
 /* print_verbose: front-end layer. When verbose, prints the formatted text on
  * standard output, ending the line unless the text already ends with one.
  * Prints nothing otherwise. */
-void print_verbose(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void print_verbose(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 /* error: front-end layer. Prints "ERROR: <message>" and the place that
  * reported it on standard error, then ends the program with status
  * LAMBDA_ERROR_STATUS. Never returns. The linker symbol is lambda_error so
  * that the C library's own function of that name is left alone. */
-void error(const char *message, const char *file, int line, const char *function)
-    __asm__("lambda_error") __attribute__((noreturn));
+void error(const char* message, const char* file, int line,
+           const char* function) __asm__("lambda_error") __attribute__((noreturn));
 
 /* The exit status of a program ended by error(). */
 #define LAMBDA_ERROR_STATUS 2
@@ -77,14 +77,14 @@ void error(const char *message, const char *file, int line, const char *function
  * line ("NAME = term;"), then the expression. The text is owned by the
  * tree's table and lives until destroyHashTable. NULL gives "". Ends the
  * program through error() only when memory runs out. */
-const char *ast_to_string(const AstNode *tree);
+const char* ast_to_string(const AstNode* tree);
 
 /* ast_format: the same text as a heap copy that the caller releases with
  * free(); NULL when memory runs out. Prints nothing, never ends the program. */
-char *ast_format(const AstNode *tree);
+char* ast_format(const AstNode* tree);
 
 /* ast_equal: whether two trees have the same shape and names. */
-bool ast_equal(const AstNode *a, const AstNode *b);
+bool ast_equal(const AstNode* a, const AstNode* b);
 
 #ifdef __cplusplus
 }

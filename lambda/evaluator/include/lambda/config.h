@@ -28,29 +28,29 @@ extern "C" {
 
 /* The options of one evaluation. */
 typedef struct Options {
-  FILE *file;                        /* the stream the program is parsed from */
-  bool step_by_step_reduction;       /* print each intermediate term */
-  reduction_order_t reduction_order; /* how to reduce */
+    FILE* file;                        /* the stream the program is parsed from */
+    bool step_by_step_reduction;       /* print each intermediate term */
+    reduction_order_t reduction_order; /* how to reduce */
 } Options;
 
 /* The settings a configuration text holds. */
 typedef struct ConfigValues {
-  char file[CONFIG_PATH_MAX + 1];
-  bool step_by_step_reduction;
-  reduction_order_t reduction_order;
+    char file[CONFIG_PATH_MAX + 1];
+    bool step_by_step_reduction;
+    reduction_order_t reduction_order;
 } ConfigValues;
 
 /* Where and why a configuration text was refused; line 0 when the text as a
  * whole is at fault (a missing file line). */
 typedef struct ConfigError {
-  int line;
-  char message[160];
+    int line;
+    char message[160];
 } ConfigError;
 
 /* parse_config_text: reads length bytes of configuration text into *values.
  * false on a malformed text, with *failure (which may be NULL) filled.
  * Prints nothing. */
-bool parse_config_text(const char *text, size_t length, ConfigValues *values, ConfigError *failure);
+bool parse_config_text(const char* text, size_t length, ConfigValues* values, ConfigError* failure);
 
 /* get_config_from_file: front-end layer. Reads CONFIG_FILE_NAME and opens
  * the program file it names for reading. The stream is NULL when that file

@@ -26,9 +26,9 @@ extern "C" {
 /* Where and why a text failed to parse. Lines and columns count from 1;
  * columns count characters. */
 typedef struct ParseError {
-  int line;
-  int column;
-  char message[160];
+    int line;
+    int column;
+    char message[160];
 } ParseError;
 
 /* parse_text: parses length bytes of text into a tree owned by table and
@@ -36,17 +36,17 @@ typedef struct ParseError {
  * *failure (which may be NULL); definitions read before the error stay bound
  * and the storage already used stays with the table. Prints nothing, never
  * ends the program. */
-AstNode *parse_text(HashTable *table, const char *text, size_t length, ParseError *failure);
+AstNode* parse_text(HashTable* table, const char* text, size_t length, ParseError* failure);
 
 /* parse_expression: front-end layer. Reads the whole stream and parses it as
  * parse_text does. A syntax error ends the program through error() with
  * "syntax error at line L, column C: reason", as do a read error and a NULL
  * table or stream. */
-AstNode *parse_expression(HashTable *table, FILE *input);
+AstNode* parse_expression(HashTable* table, FILE* input);
 
 /* print_ast: front-end layer. Prints ast_to_string of the tree as a line on
  * standard output. */
-void print_ast(const AstNode *tree);
+void print_ast(const AstNode* tree);
 
 #ifdef __cplusplus
 }
