@@ -13,7 +13,7 @@ constexpr const char *MSG_TOO_LARGE = "data file would grow beyond 32-bit offset
 constexpr const char *MSG_SEEK_VALUE = "cannot seek to value";
 
 // Bytes read per step of the allocation scan.
-constexpr size_t SCAN_BLOCK_SIZE = 32 * 1024;
+constexpr size_t SCAN_BLOCK_SIZE = 64 * 1024;
 
 vesk_status_t ok() { return vesk_status(VESK_OK, nullptr); }
 
@@ -40,36 +40,30 @@ size_t first_zero(const unsigned char *bytes, size_t from, size_t size) {
     return zero == nullptr ? size : static_cast<size_t>(static_cast<const unsigned char *>(zero) - bytes);
 }
 
-// BlockReader: the data file from offset 0 onward, one block at a time.
-class BlockReader {
-public:
-    explicit BlockReader(FILE *fp) : fp_(fp) {}
-
-    // start: positions at offset 0; false if the stream cannot be positioned.
-    bool start() {
-        offset_ = 0;
-        // Reads through the stream tell end of file from an error by its
-        // indicators, so old ones must not linger.
-        clearerr(fp_);
-        return seek_to(fp_, 0);
+// outcome_status: the status for a write_at outcome, given the messages of
+// the two ways it can fail.
+vesk_status_t outcome_status(WriteOutcome outcome, const char *seek_message,
+                             const char *write_message) {
+    switch (outcome) {
+        case WriteOutcome::seek_failed:
+            return vesk_status(VESK_ERR_SEEK, seek_message);
+        case WriteOutcome::short_write:
+        case WriteOutcome::short_zeros:
+            return vesk_status(VESK_ERR_WRITE, write_message);
+        case WriteOutcome::written:
+            break;
     }
+    return ok();
+}
 
-    // next: the next block into `block`; its length, 0 at the end of the
-    // file. False on a read error.
-    bool next(unsigned char *block, size_t *length) {
-        ReadOutcome read = read_at(fp_, offset_, block, SCAN_BLOCK_SIZE);
-        if (!read.positioned || (read.got < SCAN_BLOCK_SIZE && ferror(fp_))) return false;
-        offset_ += read.got;
-        *length = read.got;
-        return true;
-    }
-
-    uint64_t offset() const { return offset_; }
-
-private:
-    FILE *fp_;
-    uint64_t offset_ = 0;
-};
+// place_in_run: the value goes two bytes into the run that starts at
+// run_start, if that stays within 32-bit offsets.
+vesk_status_t place_in_run(uint64_t run_start, vesk_size_t valsize, vesk_ptr_t *ptr) {
+    uint64_t place = run_start + 2;
+    if (place + valsize > VESK_OFFSET_MAX) return vesk_status(VESK_ERR_WRITE, MSG_TOO_LARGE);
+    *ptr = static_cast<vesk_ptr_t>(place);
+    return ok();
+}
 
 }  // namespace
 
@@ -91,33 +85,49 @@ vesk_status_t vesk_write_data(vesk_int_t *db, vesk_ptr_t valptr, const void *val
     if (uint64_t{valptr} + valsize > VESK_OFFSET_MAX) {
         return vesk_status(VESK_ERR_WRITE, MSG_TOO_LARGE);
     }
-    if (!seek_to(db->fp_data, valptr)) return vesk_status(VESK_ERR_SEEK, MSG_SEEK_VALUE);
-    if (!write_all(db->fp_data, valbuf, valsize)) {
-        return vesk_status(VESK_ERR_WRITE, "cannot write data");
-    }
+    vesk_status_t status = outcome_status(write_at(db->fp_data, valptr, valbuf, valsize, 0),
+                                          MSG_SEEK_VALUE, "cannot write data");
+    if (status.code != VESK_OK) return status;
     return flush_data(db);
 }
 
 vesk_status_t vesk_data_alloc(vesk_int_t *db, vesk_size_t valsize, vesk_ptr_t *ptr) {
+    uint64_t file_end = 0;
+    return alloc_data(db, valsize, ptr, &file_end);
+}
+
+vesk_status_t vesk_store::alloc_data(vesk_int_t *db, vesk_size_t valsize, vesk_ptr_t *ptr,
+                                     uint64_t *file_end_after) {
     // First fit over the zero runs, in file order. A run [z, q) followed by a
     // value byte fits when q - z >= valsize + 2; a run that reaches the end of
     // the file n fits when n - z >= valsize + 3. The value goes at z + 2.
     // These are exactly the placements of a byte-at-a-time scan that notes
     // its position after the byte that ends each run.
     const uint64_t need = uint64_t{valsize} + 2;
-    BlockReader reader(db->fp_data);
-    if (!reader.start()) return vesk_status(VESK_ERR_SEEK, "cannot seek to head of data file");
+    FILE *fp = db->fp_data;
+    uint64_t file_end = 0;
+    if (!file_size(fp, &file_end)) {
+        return vesk_status(VESK_ERR_SEEK, "cannot seek to head of data file");
+    }
+    // A stream read through its buffer tells end of file from an error by
+    // its indicators, so old ones must not linger.
+    clearerr(fp);
 
     unsigned char block[SCAN_BLOCK_SIZE];
     bool in_run = false;
     uint64_t run_start = 0;
-    for (;;) {
-        const uint64_t base = reader.offset();
-        size_t length = 0;
-        if (!reader.next(block, &length)) {
+    uint64_t base = 0;
+    while (base < file_end) {
+        size_t want = file_end - base < SCAN_BLOCK_SIZE ? static_cast<size_t>(file_end - base)
+                                                         : SCAN_BLOCK_SIZE;
+        ReadOutcome read = read_at(fp, base, block, want);
+        if (!read.positioned) {
+            return vesk_status(VESK_ERR_SEEK, "cannot seek to head of data file");
+        }
+        if (read.got < want && ferror(fp)) {
             return vesk_status(VESK_ERR_READ, "cannot read data file");
         }
-        if (length == 0) break;
+        const size_t length = read.got;
         size_t i = 0;
         // Loop invariant: every zero run that ended before base + i was too
         // short; in_run says whether base + i lies inside a run that began
@@ -126,6 +136,13 @@ vesk_status_t vesk_data_alloc(vesk_int_t *db, vesk_size_t valsize, vesk_ptr_t *p
             if (!in_run) {
                 i = first_zero(block, i, length);
                 if (i == length) break;
+                // Most runs are short holes. If the byte where the shortest
+                // fitting run would end is in this block and not zero, this
+                // run, and any that starts before that byte, is too short.
+                if (need <= length - i && block[i + need - 1] != 0) {
+                    i += need;
+                    continue;
+                }
                 in_run = true;
                 run_start = base + i;
             }
@@ -133,55 +150,50 @@ vesk_status_t vesk_data_alloc(vesk_int_t *db, vesk_size_t valsize, vesk_ptr_t *p
             if (i == length) break;
             in_run = false;
             if (base + i - run_start >= need) {
-                uint64_t place = run_start + 2;
-                if (place + valsize > VESK_OFFSET_MAX) {
-                    return vesk_status(VESK_ERR_WRITE, MSG_TOO_LARGE);
-                }
-                *ptr = static_cast<vesk_ptr_t>(place);
-                return ok();
+                *file_end_after = file_end;
+                return place_in_run(run_start, valsize, ptr);
             }
         }
+        base += length;
+        if (length < want) break;  // the file ended early
     }
-    const uint64_t file_size = reader.offset();
-    if (in_run && file_size - run_start >= need + 1) {
-        uint64_t place = run_start + 2;
-        if (place + valsize > VESK_OFFSET_MAX) return vesk_status(VESK_ERR_WRITE, MSG_TOO_LARGE);
-        *ptr = static_cast<vesk_ptr_t>(place);
-        return ok();
-    }
+    file_end = base;
+    *file_end_after = file_end;
+    if (in_run && file_end - run_start >= need + 1) return place_in_run(run_start, valsize, ptr);
 
     // No run fits: the value goes at the end, and the file grows by exactly
     // valsize zero bytes, which stay free space until the value is written.
-    uint64_t end = 0;
-    if (!seek_to_end(db->fp_data, &end)) {
-        return vesk_status(VESK_ERR_WRITE, "cannot stretch data file");
-    }
-    if (end + valsize > VESK_OFFSET_MAX) return vesk_status(VESK_ERR_WRITE, MSG_TOO_LARGE);
-    if (!write_zeros(db->fp_data, valsize)) {
-        return vesk_status(VESK_ERR_WRITE, "cannot stretch data file");
-    }
-    vesk_status_t status = flush_data(db);
+    if (file_end + valsize > VESK_OFFSET_MAX) return vesk_status(VESK_ERR_WRITE, MSG_TOO_LARGE);
+    const char *const stretch_message = "cannot stretch data file";
+    vesk_status_t status =
+        outcome_status(write_at(fp, file_end, nullptr, 0, valsize), stretch_message, stretch_message);
+    if (status.code == VESK_ERR_SEEK) status.code = VESK_ERR_WRITE;
     if (status.code != VESK_OK) return status;
-    *ptr = static_cast<vesk_ptr_t>(end);
+    status = flush_data(db);
+    if (status.code != VESK_OK) return status;
+    *ptr = static_cast<vesk_ptr_t>(file_end);
+    *file_end_after = file_end + valsize;
     return ok();
 }
 
 vesk_status_t vesk_data_free(vesk_int_t *db, vesk_ptr_t valptr, vesk_size_t valsize) {
+    uint64_t size = 0;
+    if (!file_size(db->fp_data, &size)) {
+        return vesk_status(VESK_ERR_SEEK, "cannot seek to data record");
+    }
+    return free_data(db, valptr, valsize, size);
+}
+
+vesk_status_t vesk_store::free_data(vesk_int_t *db, vesk_ptr_t valptr, vesk_size_t valsize,
+                                    uint64_t file_end) {
     // A range past the end of the file belongs to no value; zeroing it would
     // only grow the file (by up to 4 GiB for a damaged record).
-    uint64_t size = 0;
-    if (!seek_to_end(db->fp_data, &size)) {
-        return vesk_status(VESK_ERR_SEEK, "cannot seek to data record");
-    }
-    if (uint64_t{valptr} + valsize > size) {
+    if (uint64_t{valptr} + valsize > file_end) {
         return vesk_status(VESK_ERR_CRITICAL, "value lies outside the data file");
     }
-    if (!seek_to(db->fp_data, valptr)) {
-        return vesk_status(VESK_ERR_SEEK, "cannot seek to data record");
-    }
-    if (!write_zeros(db->fp_data, valsize)) {
-        return vesk_status(VESK_ERR_WRITE, "cannot write empty data");
-    }
+    vesk_status_t status = outcome_status(write_at(db->fp_data, valptr, nullptr, 0, valsize),
+                                          "cannot seek to data record", "cannot write empty data");
+    if (status.code != VESK_OK) return status;
     return flush_data(db);
 }
 

@@ -1,6 +1,5 @@
 // The index file: key hash, bucket slots, index records, link cells and the
 // free list of records. Layout and record states: see vesk_int.h (I1, I2).
-#include <cassert>
 #include <cstring>
 
 #include "vesk_int.h"
@@ -85,24 +84,36 @@ vesk_status_t vesk_write_index(vesk_int_t *db, vesk_ptr_t idxptr, const char *ke
     if (key_length > key_size) {
         return vesk_status(VESK_ERR_WRITE, "cannot write key part of index");
     }
-    if (!seek_to(db->fp_index, uint64_t{idxptr} + VESK_PTR_SIZE)) {
-        return vesk_status(VESK_ERR_SEEK, MSG_SEEK_PTR);
-    }
     // Only the key's own bytes: the rest of the key field is already zero in
     // a fresh or freed record, and unchanged when a live record keeps its key.
-    if (!write_all(db->fp_index, keybuf, key_length)) {
-        return vesk_status(VESK_ERR_WRITE, "cannot write key part of index");
+    switch (write_at(db->fp_index, uint64_t{idxptr} + VESK_PTR_SIZE, keybuf, key_length, 0)) {
+        case WriteOutcome::seek_failed:
+            return vesk_status(VESK_ERR_SEEK, MSG_SEEK_PTR);
+        case WriteOutcome::short_write:
+        case WriteOutcome::short_zeros:
+            return vesk_status(VESK_ERR_WRITE, "cannot write key part of index");
+        case WriteOutcome::written:
+            break;
     }
-    if (!seek_to(db->fp_index, uint64_t{idxptr} + VESK_PTR_SIZE + key_size)) {
-        return vesk_status(VESK_ERR_SEEK, "cannot seek to value part of index");
-    }
+    return write_value_fields(db, idxptr, valptr, valsize);
+}
+
+vesk_status_t vesk_store::write_value_fields(vesk_int_t *db, vesk_ptr_t idxptr, vesk_ptr_t valptr,
+                                             vesk_size_t valsize) {
     // Value pointer and size go out in one write, so a failure leaves the
     // record pointing at its old value or at the new one, never at a mix.
     unsigned char fields[VESK_PTR_SIZE + VESK_DATALEN_SIZE];
     store_u32(fields, valptr);
     store_u32(fields + VESK_PTR_SIZE, valsize);
-    if (!write_all(db->fp_index, fields, sizeof fields)) {
-        return vesk_status(VESK_ERR_WRITE, "cannot write to value part of index");
+    const uint64_t offset = uint64_t{idxptr} + VESK_PTR_SIZE + db->options.key_size_max;
+    switch (write_at(db->fp_index, offset, fields, sizeof fields, 0)) {
+        case WriteOutcome::seek_failed:
+            return vesk_status(VESK_ERR_SEEK, "cannot seek to value part of index");
+        case WriteOutcome::short_write:
+        case WriteOutcome::short_zeros:
+            return vesk_status(VESK_ERR_WRITE, "cannot write to value part of index");
+        case WriteOutcome::written:
+            break;
     }
     return flush_index(db);
 }
@@ -119,18 +130,22 @@ vesk_status_t vesk_read_nextptr(vesk_int_t *db, vesk_ptr_t idxptr, vesk_ptr_t *n
 vesk_status_t vesk_write_nextptr(vesk_int_t *db, vesk_ptr_t ptr, vesk_ptr_t nextptr) {
     unsigned char cell[VESK_PTR_SIZE];
     store_u32(cell, nextptr);
-    if (!seek_to(db->fp_index, ptr)) return vesk_status(VESK_ERR_SEEK, MSG_SEEK_HEAD);
-    if (!write_all(db->fp_index, cell, sizeof cell)) {
-        return vesk_status(VESK_ERR_WRITE, MSG_WRITE_HEAD);
+    switch (write_at(db->fp_index, ptr, cell, sizeof cell, 0)) {
+        case WriteOutcome::seek_failed:
+            return vesk_status(VESK_ERR_SEEK, MSG_SEEK_HEAD);
+        case WriteOutcome::short_write:
+        case WriteOutcome::short_zeros:
+            return vesk_status(VESK_ERR_WRITE, MSG_WRITE_HEAD);
+        case WriteOutcome::written:
+            break;
     }
     return flush_index(db);
 }
 
 vesk_status_t vesk_stretch_index_file(vesk_int_t *db, vesk_ptr_t *ptr) {
+    const char *const seek_message = "cannot seek to end of index file";
     uint64_t end = 0;
-    if (!seek_to_end(db->fp_index, &end)) {
-        return vesk_status(VESK_ERR_SEEK, "cannot seek to end of index file");
-    }
+    if (!file_size(db->fp_index, &end)) return vesk_status(VESK_ERR_SEEK, seek_message);
     // The new record starts at the old end. Should the file not end on a
     // record boundary (an earlier append cut short, bucket slots missing),
     // the record starts at the next boundary, and the gap is zero-filled,
@@ -141,8 +156,14 @@ vesk_status_t vesk_stretch_index_file(vesk_int_t *db, vesk_ptr_t *ptr) {
     if (end > start) record = start + (end - start + record_size - 1) / record_size * record_size;
     if (record + record_size > VESK_OFFSET_MAX) return vesk_status(VESK_ERR_WRITE, MSG_TOO_LARGE);
     *ptr = static_cast<vesk_ptr_t>(record);
-    if (!write_zeros(db->fp_index, record - end + record_size)) {
-        return vesk_status(VESK_ERR_WRITE, "cannot stretch index file");
+    switch (write_at(db->fp_index, end, nullptr, 0, record - end + record_size)) {
+        case WriteOutcome::seek_failed:
+            return vesk_status(VESK_ERR_SEEK, seek_message);
+        case WriteOutcome::short_write:
+        case WriteOutcome::short_zeros:
+            return vesk_status(VESK_ERR_WRITE, "cannot stretch index file");
+        case WriteOutcome::written:
+            break;
     }
     return flush_index(db);
 }
@@ -181,18 +202,27 @@ vesk_status_t vesk_index_free(vesk_int_t *db, vesk_ptr_t ptr) {
     // The record is made a proper free record (link to the old head, key
     // cleared) before the head points at it: if anything fails in between,
     // the free list never holds a record whose key is still set.
-    if (!seek_to(db->fp_index, ptr)) return vesk_status(VESK_ERR_SEEK, MSG_SEEK_PTR);
-    if (!write_all(db->fp_index, cell, sizeof cell)) {
-        return vesk_status(VESK_ERR_WRITE, "cannot write to ptr");
+    switch (write_at(db->fp_index, ptr, cell, sizeof cell, db->options.key_size_max)) {
+        case WriteOutcome::seek_failed:
+            return vesk_status(VESK_ERR_SEEK, MSG_SEEK_PTR);
+        case WriteOutcome::short_write:
+            return vesk_status(VESK_ERR_WRITE, "cannot write to ptr");
+        case WriteOutcome::short_zeros:
+            return vesk_status(VESK_ERR_WRITE, "cannot clean key part of index");
+        case WriteOutcome::written:
+            break;
     }
-    if (!write_zeros(db->fp_index, db->options.key_size_max)) {
-        return vesk_status(VESK_ERR_WRITE, "cannot clean key part of index");
-    }
-    // Repositioning pushes the record's bytes to the file ahead of the head.
-    if (!seek_to(db->fp_index, FREE_LIST_HEAD)) return vesk_status(VESK_ERR_SEEK, MSG_SEEK_HEAD);
+    // Through a buffered stream, positioning for the head pushes the record's
+    // bytes to the file first, so the order holds there too.
     store_u32(cell, ptr);
-    if (!write_all(db->fp_index, cell, sizeof cell)) {
-        return vesk_status(VESK_ERR_WRITE, MSG_WRITE_HEAD);
+    switch (write_at(db->fp_index, FREE_LIST_HEAD, cell, sizeof cell, 0)) {
+        case WriteOutcome::seek_failed:
+            return vesk_status(VESK_ERR_SEEK, MSG_SEEK_HEAD);
+        case WriteOutcome::short_write:
+        case WriteOutcome::short_zeros:
+            return vesk_status(VESK_ERR_WRITE, MSG_WRITE_HEAD);
+        case WriteOutcome::written:
+            break;
     }
     return flush_index(db);
 }

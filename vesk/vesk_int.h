@@ -216,6 +216,24 @@ struct ReadOutcome {
  * leaves the stream alone; any other stream is positioned and read itself. */
 ReadOutcome read_at(FILE *fp, uint64_t offset, void *buf, size_t size);
 
+/** Result of write_at: positioning failed, the bytes or the zeros after them
+ * fell short, or all went out. */
+enum class WriteOutcome { seek_failed, short_write, short_zeros, written };
+
+/** write_at: writes `size` bytes of `buf` and then `zeros` zero bytes at `offset`.
+ *
+ * A stream with a descriptor and no pending output is written with pwrite,
+ * straight to the file; any other stream is positioned and written through
+ * its buffer (the caller's flush sends it on). Either way the bytes land in
+ * the order given, and the stream's buffer never holds file contents that a
+ * direct write could make stale, because the store never reads such a
+ * stream through its buffer. */
+WriteOutcome write_at(FILE *fp, uint64_t offset, const void *buf, size_t size, uint64_t zeros);
+
+/** file_size: the size of the file behind `fp`; false if it cannot be told.
+ * Leaves a stream with a descriptor where it was. */
+bool file_size(FILE *fp, uint64_t *size);
+
 /** seek_to: positions `fp` at `offset`; false on failure. */
 bool seek_to(FILE *fp, uint64_t offset);
 
@@ -227,6 +245,17 @@ bool write_all(FILE *fp, const void *buf, size_t size);
 
 /** write_zeros: `count` zero bytes, written in blocks. */
 bool write_zeros(FILE *fp, uint64_t count);
+
+/** alloc_data: vesk_data_alloc that also reports the file's size afterwards. */
+vesk_status_t alloc_data(vesk_int_t *db, vesk_size_t valsize, vesk_ptr_t *ptr, uint64_t *file_end);
+
+/** free_data: vesk_data_free for a caller that knows the file's size. */
+vesk_status_t free_data(vesk_int_t *db, vesk_ptr_t valptr, vesk_size_t valsize, uint64_t file_end);
+
+/** write_value_fields: the value pointer and size of the record at `idxptr`,
+ * as vesk_write_index writes them, for a record that keeps its key. */
+vesk_status_t write_value_fields(vesk_int_t *db, vesk_ptr_t idxptr, vesk_ptr_t valptr,
+                                 vesk_size_t valsize);
 
 /** ScratchRecord: a vesk_index_t buffer with room for key_size_max + 1 key
  * bytes; on the stack for ordinary key sizes, on the heap beyond them. */

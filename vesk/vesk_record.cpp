@@ -60,7 +60,10 @@ vesk_status_t walk_chain(vesk_int_t *db, const char *key, vesk_index_t *record,
         }
         if (++visited > visit_limit) {
             if (limit_is_record_count) return vesk_status(VESK_ERR_CRITICAL, MSG_CHAIN_LOOPS);
-            uint64_t size = vesk_index_size(reinterpret_cast<vesk_t *>(db));
+            uint64_t size = 0;
+            if (!file_size(db->fp_index, &size)) {
+                return vesk_status(VESK_ERR_SEEK, "cannot seek to end of index file");
+            }
             uint64_t start = records_start(db);
             // A record cut short at the end still counts: reading it reports the cut.
             visit_limit = size > start ? (size - start + db->index_record_size - 1) / db->index_record_size : 0;
@@ -85,7 +88,8 @@ vesk_status_t insert(vesk_int_t *db, const char *key, const char *value, vesk_si
     if (failed(status)) return status;
 
     vesk_ptr_t value_ptr = 0;
-    status = vesk_data_alloc(db, length, &value_ptr);
+    uint64_t data_end = 0;
+    status = alloc_data(db, length, &value_ptr, &data_end);
     if (failed(status)) {
         vesk_index_free(db, index_ptr);
         return status;
@@ -94,7 +98,7 @@ vesk_status_t insert(vesk_int_t *db, const char *key, const char *value, vesk_si
     if (!failed(status)) status = vesk_write_index(db, index_ptr, key, value_ptr, length);
     if (!failed(status)) status = vesk_write_nextptr(db, save_ptr, index_ptr);
     if (failed(status)) {
-        vesk_data_free(db, value_ptr, length);
+        free_data(db, value_ptr, length, data_end);
         vesk_index_free(db, index_ptr);
         return status;
     }
@@ -103,34 +107,36 @@ vesk_status_t insert(vesk_int_t *db, const char *key, const char *value, vesk_si
 
 // replace: the new value is placed and written, and the record switched to
 // it in one write, before the old value is freed. At every step the key
-// reads back either its old value or its new one.
-vesk_status_t replace(vesk_int_t *db, const char *key, const char *value, vesk_size_t length,
-                      vesk_ptr_t record_ptr, vesk_index_t *record) {
+// reads back either its old value or its new one. The record keeps its key,
+// so only its value fields are rewritten: the key's bytes would be the same.
+vesk_status_t replace(vesk_int_t *db, const char *value, vesk_size_t length, vesk_ptr_t record_ptr,
+                      vesk_index_t *record) {
     const vesk_ptr_t old_ptr = record->value_ptr;
     const vesk_size_t old_size = record->value_size;
 
     vesk_ptr_t new_ptr = 0;
-    vesk_status_t status = vesk_data_alloc(db, length, &new_ptr);
+    uint64_t data_end = 0;
+    vesk_status_t status = alloc_data(db, length, &new_ptr, &data_end);
     if (failed(status)) return status;
     status = vesk_write_data(db, new_ptr, value, length);
     if (failed(status)) {
-        vesk_data_free(db, new_ptr, length);
+        free_data(db, new_ptr, length, data_end);
         return status;
     }
-    status = vesk_write_index(db, record_ptr, key, new_ptr, length);
+    status = write_value_fields(db, record_ptr, new_ptr, length);
     if (failed(status)) {
         // Free whichever value the record no longer points at; if the record
         // cannot be read back, free neither.
         if (!failed(vesk_read_index(db, record_ptr, record))) {
             if (record->value_ptr == new_ptr && record->value_size == length) {
-                vesk_data_free(db, old_ptr, old_size);
+                free_data(db, old_ptr, old_size, data_end);
             } else if (record->value_ptr == old_ptr && record->value_size == old_size) {
-                vesk_data_free(db, new_ptr, length);
+                free_data(db, new_ptr, length, data_end);
             }
         }
         return status;
     }
-    return vesk_data_free(db, old_ptr, old_size);
+    return free_data(db, old_ptr, old_size, data_end);
 }
 
 }  // namespace
@@ -172,7 +178,7 @@ vesk_status_t vesk_write(vesk_t handle, const char *key, const char *value) {
     if (failed(status)) return status;
     const auto value_size = static_cast<vesk_size_t>(length);
     if (position.ptr == 0) return insert(db, key, value, value_size, position.save_ptr);
-    return replace(db, key, value, value_size, position.ptr, scratch.get());
+    return replace(db, value, value_size, position.ptr, scratch.get());
 }
 
 vesk_status_t vesk_delete(vesk_t handle, const char *key) {

@@ -1,6 +1,8 @@
-// Stream access shared by the index and data primitives: positioned reads
-// that may bypass the stream's buffer, block writes of bytes and of zeros.
+// Stream access shared by the index and data primitives: reads and writes
+// at explicit offsets, direct to the file when the stream allows it, and
+// runs of zero bytes written in blocks.
 #include <stdio_ext.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,10 +19,11 @@ namespace {
 constexpr size_t ZERO_BLOCK_SIZE = 4096;
 const unsigned char zero_block[ZERO_BLOCK_SIZE] = {};
 
-// The descriptor behind `fp` if reading it directly returns what the stream
-// would: a real file and nothing buffered for output. -1 otherwise (a stream
-// made by fopencookie, for instance, has no descriptor).
-int direct_read_descriptor(FILE *fp) {
+// The descriptor behind `fp` if the file can be read and written directly
+// without going around bytes the stream still holds for output: a real
+// file and nothing pending. -1 otherwise (a stream made by fopencookie, for
+// instance, has no descriptor).
+int direct_descriptor(FILE *fp) {
     int fd = fileno(fp);
     if (fd < 0 || __fpending(fp) != 0) return -1;
     return fd;
@@ -29,7 +32,7 @@ int direct_read_descriptor(FILE *fp) {
 }  // namespace
 
 ReadOutcome read_at(FILE *fp, uint64_t offset, void *buf, size_t size) {
-    int fd = direct_read_descriptor(fp);
+    int fd = direct_descriptor(fp);
     if (fd < 0) {
         if (!seek_to(fp, offset)) return {false, 0};
         return {true, fread(buf, 1, size, fp)};
@@ -57,6 +60,65 @@ bool seek_to_end(FILE *fp, uint64_t *size) {
     if (position < 0) return false;
     *size = static_cast<uint64_t>(position);
     return true;
+}
+
+bool file_size(FILE *fp, uint64_t *size) {
+    int fd = direct_descriptor(fp);
+    if (fd < 0) return seek_to_end(fp, size);
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || st.st_size < 0) return false;
+    *size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+namespace {
+
+// pwrite_all: the whole buffer at `offset`, retrying short writes.
+bool pwrite_all(int fd, const unsigned char *bytes, size_t size, uint64_t offset) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = pwrite(fd, bytes + done, size - done, static_cast<off_t>(offset + done));
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n == 0 || errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+WriteOutcome write_direct(int fd, uint64_t offset, const void *buf, size_t size, uint64_t zeros) {
+    const auto *bytes = static_cast<const unsigned char *>(buf);
+    // Small pieces and their zeros go out in one call, so that a record's
+    // link and cleared key, say, reach the file together.
+    if (size + zeros <= ZERO_BLOCK_SIZE) {
+        unsigned char joined[ZERO_BLOCK_SIZE];
+        if (size > 0) memcpy(joined, bytes, size);
+        memset(joined + size, 0, static_cast<size_t>(zeros));
+        return pwrite_all(fd, joined, size + static_cast<size_t>(zeros), offset)
+                   ? WriteOutcome::written
+                   : WriteOutcome::short_write;
+    }
+    if (!pwrite_all(fd, bytes, size, offset)) return WriteOutcome::short_write;
+    offset += size;
+    while (zeros > 0) {
+        size_t chunk = zeros < ZERO_BLOCK_SIZE ? static_cast<size_t>(zeros) : ZERO_BLOCK_SIZE;
+        if (!pwrite_all(fd, zero_block, chunk, offset)) return WriteOutcome::short_zeros;
+        offset += chunk;
+        zeros -= chunk;
+    }
+    return WriteOutcome::written;
+}
+
+}  // namespace
+
+WriteOutcome write_at(FILE *fp, uint64_t offset, const void *buf, size_t size, uint64_t zeros) {
+    int fd = direct_descriptor(fp);
+    if (fd >= 0) return write_direct(fd, offset, buf, size, zeros);
+    if (!seek_to(fp, offset)) return WriteOutcome::seek_failed;
+    if (!write_all(fp, buf, size)) return WriteOutcome::short_write;
+    if (!write_zeros(fp, zeros)) return WriteOutcome::short_zeros;
+    return WriteOutcome::written;
 }
 
 bool write_all(FILE *fp, const void *buf, size_t size) {

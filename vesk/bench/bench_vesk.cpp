@@ -1,0 +1,474 @@
+// bench_vesk: insert, read, replace and delete of N keys, one operation per
+// call, for vesk and for the peer stores a user would pick instead, all in
+// one run, with the ratio of vesk's rate to each peer's.
+//
+// Every store runs in the mode that matches vesk's promise: each completed
+// write is in the operating system's hands, nothing is synced to the disk.
+// gdbm: its default; LMDB: MDB_NOSYNC, one transaction per operation;
+// SQLite: synchronous=OFF, one statement per operation. A "sync" row per
+// peer, with its per-write sync on, is measured at the smallest N for
+// reference.
+//
+// Usage: bench_vesk [--quick] [directory]   (files go to ./bench_vesk_files)
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vesk.h"
+#include "vesk_int.h"
+
+#ifdef VESK_BENCH_GDBM
+#include <gdbm.h>
+#endif
+#ifdef VESK_BENCH_LMDB
+#include <lmdb.h>
+#endif
+#ifdef VESK_BENCH_SQLITE
+#include <sqlite3.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// ---- Workload -------------------------------------------------------------
+
+// Keys of up to 8 bytes (letters and digits) and values of 6 to 20 bytes,
+// the same for every store.
+struct Workload {
+    std::vector<std::string> keys;
+    std::vector<std::string> values;
+    std::vector<std::string> new_values;
+    std::vector<size_t> read_order;
+};
+
+Workload make_workload(size_t n) {
+    static const char alphabet[] =
+        "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    std::mt19937_64 random(n * 7919 + 1);
+    auto text = [&](size_t length) {
+        std::string s(length, ' ');
+        for (char& c : s) c = alphabet[random() % (sizeof alphabet - 1)];
+        return s;
+    };
+    Workload w;
+    std::map<std::string, bool> seen;
+    while (w.keys.size() < n) {
+        std::string key = text(4 + random() % 5);
+        if (seen.emplace(key, true).second) w.keys.push_back(key);
+    }
+    for (size_t i = 0; i < n; ++i) {
+        w.values.push_back(text(6 + random() % 15));
+        w.new_values.push_back(text(6 + random() % 15));
+    }
+    w.read_order.resize(n);
+    for (size_t i = 0; i < n; ++i) w.read_order[i] = i;
+    std::shuffle(w.read_order.begin(), w.read_order.end(), random);
+    return w;
+}
+
+// ---- Stores ---------------------------------------------------------------
+
+// One store under test: each call does one operation and reports success.
+struct Store {
+    virtual ~Store() = default;
+    virtual bool insert(const std::string& key, const std::string& value) = 0;
+    virtual bool read(const std::string& key, std::string* value) = 0;
+    virtual bool replace(const std::string& key, const std::string& value) = 0;
+    virtual bool remove(const std::string& key) = 0;
+};
+
+struct VeskStore : Store {
+    explicit VeskStore(const std::string& path, uint32_t buckets) {
+        vesk_options_t options{path.c_str(), 8, 64, buckets, 1000000};
+        if (vesk_create(&db, options).code != VESK_OK) db = nullptr;
+    }
+    ~VeskStore() override { vesk_close(db); }
+    bool insert(const std::string& key, const std::string& value) override {
+        return vesk_write(db, key.c_str(), value.c_str()).code == VESK_OK;
+    }
+    bool read(const std::string& key, std::string* value) override {
+        char buffer[65];
+        if (vesk_read(db, key.c_str(), buffer, sizeof buffer).code != VESK_OK) return false;
+        value->assign(buffer);
+        return true;
+    }
+    bool replace(const std::string& key, const std::string& value) override {
+        return insert(key, value);
+    }
+    bool remove(const std::string& key) override {
+        return vesk_delete(db, key.c_str()).code == VESK_OK;
+    }
+    vesk_t db = nullptr;
+};
+
+#ifdef VESK_BENCH_GDBM
+struct GdbmStore : Store {
+    GdbmStore(const std::string& path, bool sync) {
+        db = gdbm_open(path.c_str(), 0, GDBM_NEWDB | (sync ? GDBM_SYNC : 0), 0644, nullptr);
+    }
+    ~GdbmStore() override {
+        if (db != nullptr) gdbm_close(db);
+    }
+    static datum as_datum(const std::string& s) {
+        return datum{const_cast<char*>(s.data()), static_cast<int>(s.size())};
+    }
+    bool insert(const std::string& key, const std::string& value) override {
+        return gdbm_store(db, as_datum(key), as_datum(value), GDBM_INSERT) == 0;
+    }
+    bool read(const std::string& key, std::string* value) override {
+        datum found = gdbm_fetch(db, as_datum(key));
+        if (found.dptr == nullptr) return false;
+        value->assign(found.dptr, static_cast<size_t>(found.dsize));
+        free(found.dptr);
+        return true;
+    }
+    bool replace(const std::string& key, const std::string& value) override {
+        return gdbm_store(db, as_datum(key), as_datum(value), GDBM_REPLACE) == 0;
+    }
+    bool remove(const std::string& key) override { return gdbm_delete(db, as_datum(key)) == 0; }
+    GDBM_FILE db = nullptr;
+};
+#endif
+
+#ifdef VESK_BENCH_LMDB
+struct LmdbStore : Store {
+    LmdbStore(const std::string& path, bool sync) {
+        ok = mdb_env_create(&env) == 0 && mdb_env_set_mapsize(env, size_t{1} << 30) == 0 &&
+             mdb_env_open(env, path.c_str(), MDB_NOSUBDIR | (sync ? 0 : MDB_NOSYNC), 0644) == 0;
+        MDB_txn* txn = nullptr;
+        ok = ok && mdb_txn_begin(env, nullptr, 0, &txn) == 0 &&
+             mdb_dbi_open(txn, nullptr, 0, &dbi) == 0 && mdb_txn_commit(txn) == 0;
+    }
+    ~LmdbStore() override { mdb_env_close(env); }
+    static MDB_val as_val(const std::string& s) {
+        return MDB_val{s.size(), const_cast<char*>(s.data())};
+    }
+    bool put(const std::string& key, const std::string& value, unsigned flags) {
+        MDB_txn* txn = nullptr;
+        if (mdb_txn_begin(env, nullptr, 0, &txn) != 0) return false;
+        MDB_val k = as_val(key), v = as_val(value);
+        if (mdb_put(txn, dbi, &k, &v, flags) != 0) {
+            mdb_txn_abort(txn);
+            return false;
+        }
+        return mdb_txn_commit(txn) == 0;
+    }
+    bool insert(const std::string& key, const std::string& value) override {
+        return put(key, value, MDB_NOOVERWRITE);
+    }
+    bool read(const std::string& key, std::string* value) override {
+        MDB_txn* txn = nullptr;
+        if (mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn) != 0) return false;
+        MDB_val k = as_val(key), v{};
+        bool found = mdb_get(txn, dbi, &k, &v) == 0;
+        if (found) value->assign(static_cast<const char*>(v.mv_data), v.mv_size);
+        mdb_txn_abort(txn);
+        return found;
+    }
+    bool replace(const std::string& key, const std::string& value) override {
+        return put(key, value, 0);
+    }
+    bool remove(const std::string& key) override {
+        MDB_txn* txn = nullptr;
+        if (mdb_txn_begin(env, nullptr, 0, &txn) != 0) return false;
+        MDB_val k = as_val(key);
+        if (mdb_del(txn, dbi, &k, nullptr) != 0) {
+            mdb_txn_abort(txn);
+            return false;
+        }
+        return mdb_txn_commit(txn) == 0;
+    }
+    MDB_env* env = nullptr;
+    MDB_dbi dbi = 0;
+    bool ok = false;
+};
+#endif
+
+#ifdef VESK_BENCH_SQLITE
+struct SqliteStore : Store {
+    SqliteStore(const std::string& path, bool sync) {
+        sqlite3_open(path.c_str(), &db);
+        exec(sync ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
+        exec("CREATE TABLE kv(k TEXT PRIMARY KEY, v TEXT NOT NULL)");
+        sqlite3_prepare_v2(db, "INSERT INTO kv(k, v) VALUES(?1, ?2)", -1, &insert_statement, nullptr);
+        sqlite3_prepare_v2(db, "SELECT v FROM kv WHERE k = ?1", -1, &select_statement, nullptr);
+        sqlite3_prepare_v2(db, "UPDATE kv SET v = ?2 WHERE k = ?1", -1, &update_statement, nullptr);
+        sqlite3_prepare_v2(db, "DELETE FROM kv WHERE k = ?1", -1, &delete_statement, nullptr);
+    }
+    ~SqliteStore() override {
+        for (sqlite3_stmt* s : {insert_statement, select_statement, update_statement, delete_statement}) {
+            sqlite3_finalize(s);
+        }
+        sqlite3_close(db);
+    }
+    void exec(const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+    bool step(sqlite3_stmt* s, const std::string& key, const std::string* value) {
+        sqlite3_bind_text(s, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+        if (value != nullptr) {
+            sqlite3_bind_text(s, 2, value->data(), static_cast<int>(value->size()), SQLITE_STATIC);
+        }
+        int rc = sqlite3_step(s);
+        sqlite3_reset(s);
+        return rc == SQLITE_DONE && sqlite3_changes(db) == 1;
+    }
+    bool insert(const std::string& key, const std::string& value) override {
+        return step(insert_statement, key, &value);
+    }
+    bool read(const std::string& key, std::string* value) override {
+        sqlite3_bind_text(select_statement, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+        bool found = sqlite3_step(select_statement) == SQLITE_ROW;
+        if (found) {
+            value->assign(reinterpret_cast<const char*>(sqlite3_column_text(select_statement, 0)),
+                          static_cast<size_t>(sqlite3_column_bytes(select_statement, 0)));
+        }
+        sqlite3_reset(select_statement);
+        return found;
+    }
+    bool replace(const std::string& key, const std::string& value) override {
+        return step(update_statement, key, &value);
+    }
+    bool remove(const std::string& key) override { return step(delete_statement, key, nullptr); }
+    sqlite3* db = nullptr;
+    sqlite3_stmt* insert_statement = nullptr;
+    sqlite3_stmt* select_statement = nullptr;
+    sqlite3_stmt* update_statement = nullptr;
+    sqlite3_stmt* delete_statement = nullptr;
+};
+#endif
+
+// ---- Measurement ----------------------------------------------------------
+
+enum Op { INSERT, READ, REPLACE, DELETE, OP_COUNT };
+const char* const op_names[OP_COUNT] = {"insert", "read", "replace", "delete"};
+
+struct Rates {
+    double ops_per_second[OP_COUNT] = {};
+};
+
+struct StoreKind {
+    std::string name;
+    bool is_vesk;
+    // Makes a fresh store under `path` (a path prefix inside the bench directory).
+    std::function<std::unique_ptr<Store>(const std::string& path)> make;
+};
+
+double rate(size_t n, Clock::duration elapsed) {
+    double seconds = std::chrono::duration<double>(elapsed).count();
+    return seconds > 0 ? static_cast<double>(n) / seconds : 0;
+}
+
+[[noreturn]] void die(const std::string& what) {
+    std::fprintf(stderr, "bench_vesk: %s\n", what.c_str());
+    std::exit(1);
+}
+
+// Insert cost as the data file grows: per tenth of the inserts, the mean
+// microseconds per insert and the data file's size at its end.
+struct GrowthStep {
+    size_t keys;
+    uint64_t data_bytes;
+    double micros_per_insert;
+};
+
+Rates run_once(const StoreKind& kind, const Workload& w, const std::string& path,
+               std::vector<GrowthStep>* growth) {
+    std::unique_ptr<Store> store = kind.make(path);
+    const size_t n = w.keys.size();
+    Rates rates;
+    std::string value;
+
+    auto start = Clock::now();
+    auto step_start = start;
+    for (size_t i = 0; i < n; ++i) {
+        if (!store->insert(w.keys[i], w.values[i])) die(kind.name + ": insert failed");
+        if (growth != nullptr && (i + 1) % (n / 10) == 0) {
+            auto now = Clock::now();
+            auto* db = static_cast<vesk_int_t*>(static_cast<VeskStore*>(store.get())->db);
+            growth->push_back({i + 1, vesk_data_size(reinterpret_cast<vesk_t*>(db)),
+                               std::chrono::duration<double, std::micro>(now - step_start).count() /
+                                   static_cast<double>(n / 10)});
+            step_start = Clock::now();
+        }
+    }
+    rates.ops_per_second[INSERT] = rate(n, Clock::now() - start);
+
+    start = Clock::now();
+    for (size_t i : w.read_order) {
+        if (!store->read(w.keys[i], &value) || value != w.values[i]) die(kind.name + ": read failed");
+    }
+    rates.ops_per_second[READ] = rate(n, Clock::now() - start);
+
+    start = Clock::now();
+    for (size_t i : w.read_order) {
+        if (!store->replace(w.keys[i], w.new_values[i])) die(kind.name + ": replace failed");
+    }
+    rates.ops_per_second[REPLACE] = rate(n, Clock::now() - start);
+
+    start = Clock::now();
+    for (size_t i : w.read_order) {
+        if (!store->remove(w.keys[i])) die(kind.name + ": delete failed");
+    }
+    rates.ops_per_second[DELETE] = rate(n, Clock::now() - start);
+    return rates;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Chains of a vesk database holding the workload's keys: the mean length of
+// a non-empty chain and the mean number of records a successful read walks.
+struct ChainStats {
+    double mean_chain = 0;
+    double mean_walked = 0;
+    size_t used_buckets = 0;
+};
+
+ChainStats chain_stats(const Workload& w, const std::string& path, uint32_t buckets) {
+    std::map<uint32_t, size_t> chain_lengths;
+    for (const std::string& key : w.keys) ++chain_lengths[vesk_hash(key.c_str()) % buckets];
+    ChainStats stats;
+    double walked = 0;
+    for (const auto& [bucket, length] : chain_lengths) {
+        walked += static_cast<double>(length) * static_cast<double>(length + 1) / 2;
+    }
+    stats.used_buckets = chain_lengths.size();
+    stats.mean_chain = static_cast<double>(w.keys.size()) / static_cast<double>(stats.used_buckets);
+    stats.mean_walked = walked / static_cast<double>(w.keys.size());
+    (void)path;
+    return stats;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool quick = false;
+    fs::path directory = "bench_vesk_files";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0) {
+            quick = true;
+        } else {
+            directory = argv[i];
+        }
+    }
+    fs::remove_all(directory);
+    fs::create_directories(directory);
+    const uint32_t buckets = 4096;
+
+    std::vector<StoreKind> kinds;
+    kinds.push_back({"vesk", true, [&](const std::string& p) {
+                         auto store = std::make_unique<VeskStore>(p, buckets);
+                         if (store->db == nullptr) die("vesk: create failed");
+                         return std::unique_ptr<Store>(std::move(store));
+                     }});
+#ifdef VESK_BENCH_GDBM
+    kinds.push_back({"gdbm", false, [](const std::string& p) {
+                         auto store = std::make_unique<GdbmStore>(p + ".gdbm", false);
+                         if (store->db == nullptr) die("gdbm: open failed");
+                         return std::unique_ptr<Store>(std::move(store));
+                     }});
+#endif
+#ifdef VESK_BENCH_LMDB
+    kinds.push_back({"lmdb", false, [](const std::string& p) {
+                         auto store = std::make_unique<LmdbStore>(p + ".lmdb", false);
+                         if (!store->ok) die("lmdb: open failed");
+                         return std::unique_ptr<Store>(std::move(store));
+                     }});
+#endif
+#ifdef VESK_BENCH_SQLITE
+    kinds.push_back({"sqlite", false, [](const std::string& p) {
+                         return std::unique_ptr<Store>(std::make_unique<SqliteStore>(p + ".sqlite", false));
+                     }});
+#endif
+    std::vector<StoreKind> sync_kinds;
+#ifdef VESK_BENCH_GDBM
+    sync_kinds.push_back({"gdbm sync", false, [](const std::string& p) {
+                              auto store = std::make_unique<GdbmStore>(p + ".gdbm", true);
+                              if (store->db == nullptr) die("gdbm: open failed");
+                              return std::unique_ptr<Store>(std::move(store));
+                          }});
+#endif
+#ifdef VESK_BENCH_LMDB
+    sync_kinds.push_back({"lmdb sync", false, [](const std::string& p) {
+                              auto store = std::make_unique<LmdbStore>(p + ".lmdb", true);
+                              if (!store->ok) die("lmdb: open failed");
+                              return std::unique_ptr<Store>(std::move(store));
+                          }});
+#endif
+#ifdef VESK_BENCH_SQLITE
+    sync_kinds.push_back({"sqlite sync", false, [](const std::string& p) {
+                              return std::unique_ptr<Store>(std::make_unique<SqliteStore>(p + ".sqlite", true));
+                          }});
+#endif
+
+    std::printf("bench_vesk: %u cores, vesk with %u buckets, key <= 8 bytes, value 6-20 bytes\n",
+                std::thread::hardware_concurrency(), buckets);
+    std::printf("rates in operations per second (median of the repetitions); ratio = vesk / peer\n\n");
+
+    const std::vector<size_t> sizes = quick ? std::vector<size_t>{1000, 10000}
+                                            : std::vector<size_t>{1000, 10000, 100000};
+    std::vector<GrowthStep> growth;
+    for (size_t n : sizes) {
+        const Workload w = make_workload(n);
+        const int repetitions = n >= 100000 ? 1 : (quick ? 3 : 5);
+        std::vector<StoreKind> measured = kinds;
+        if (n == sizes.front()) measured.insert(measured.end(), sync_kinds.begin(), sync_kinds.end());
+
+        std::vector<Rates> medians;
+        for (const StoreKind& kind : measured) {
+            std::vector<double> samples[OP_COUNT];
+            for (int r = 0; r < repetitions; ++r) {
+                std::string path = (directory / (kind.name.substr(0, kind.name.find(' ')) + "_" +
+                                                  std::to_string(n) + "_" + std::to_string(r)))
+                                       .string();
+                bool record_growth = kind.is_vesk && n == sizes.back() && r == 0;
+                Rates rates = run_once(kind, w, path, record_growth ? &growth : nullptr);
+                for (int op = 0; op < OP_COUNT; ++op) samples[op].push_back(rates.ops_per_second[op]);
+                for (auto& entry : fs::directory_iterator(directory)) fs::remove_all(entry.path());
+            }
+            Rates m;
+            for (int op = 0; op < OP_COUNT; ++op) m.ops_per_second[op] = median(samples[op]);
+            medians.push_back(m);
+        }
+
+        ChainStats chains = chain_stats(w, "", buckets);
+        std::printf("N = %zu (%d repetition%s); vesk chains: %zu buckets used, mean chain %.2f, "
+                    "mean records walked per hit %.2f\n",
+                    n, repetitions, repetitions == 1 ? "" : "s", chains.used_buckets,
+                    chains.mean_chain, chains.mean_walked);
+        std::printf("  %-8s %-12s %14s %10s\n", "op", "store", "ops/s", "vesk/peer");
+        for (int op = 0; op < OP_COUNT; ++op) {
+            for (size_t k = 0; k < measured.size(); ++k) {
+                double ours = medians[0].ops_per_second[op];
+                double theirs = medians[k].ops_per_second[op];
+                std::printf("  %-8s %-12s %14.0f %10.2f\n", op_names[op], measured[k].name.c_str(),
+                            theirs, theirs > 0 ? ours / theirs : 0);
+            }
+        }
+        std::printf("\n");
+    }
+
+    std::printf("vesk insert cost as the data file grows (N = %zu):\n", sizes.back());
+    std::printf("  %10s %14s %16s\n", "keys", "data bytes", "us per insert");
+    for (const GrowthStep& step : growth) {
+        std::printf("  %10zu %14llu %16.2f\n", step.keys,
+                    static_cast<unsigned long long>(step.data_bytes), step.micros_per_insert);
+    }
+    fs::remove_all(directory);
+    return 0;
+}
