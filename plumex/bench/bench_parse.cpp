@@ -4,7 +4,11 @@
 // about 50 MB. Every DOM parser builds its tree and frees it inside the timed
 // region; the SAX parser only reports events and marks the floor.
 //
-// Usage: bench_plumex_parse [repetitions]   (default 7; the median is shown)
+// Usage: bench_plumex_parse [repetitions] [--keep-heap]
+//   repetitions: runs per parser and document (default 7; the median is shown)
+//   --keep-heap: the C allocator keeps freed memory instead of returning it to
+//                the system, for every parser alike. Where page faults are
+//                costly (virtual machines), this separates parsing from them.
 #include <plumex/lib.h>
 
 #if defined(PLUMEX_BENCH_PUGIXML)
@@ -24,12 +28,15 @@
 #include <expat.h>
 #endif
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <random>
@@ -321,9 +328,21 @@ std::optional<double> measure(const Parser& parser, const Document& doc, int rep
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-    std::printf("plumex parse throughput: median of %d runs, %u cores\n", repetitions,
-                std::thread::hardware_concurrency());
+    int repetitions = 7;
+    bool keep_heap = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--keep-heap") == 0) {
+            keep_heap = true;
+        } else {
+            repetitions = std::max(1, std::atoi(argv[i]));
+        }
+    }
+    if (keep_heap) {
+        mallopt(M_MMAP_THRESHOLD, 1 << 30);
+        mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    }
+    std::printf("plumex parse throughput: median of %d runs, %u cores, heap %s\n", repetitions,
+                std::thread::hardware_concurrency(), keep_heap ? "kept (--keep-heap)" : "as the allocator decides");
     std::printf("ratio = plumex MB/s / parser MB/s (above 1: plumex is faster)\n\n");
 
     const std::vector<Parser> list = parsers();

@@ -112,8 +112,12 @@ public:
     }
 
     /// push_back: appends `value`.
-    void push_back(T value) {
+    void push_back(T&& value) {
         data.push_back(std::move(value));
+        sync();
+    }
+    void push_back(const T& value) {
+        data.push_back(value);
         sync();
     }
 
@@ -133,10 +137,11 @@ public:
     }
 
     /// push_front: inserts `value` at index 0; O(size) moves.
-    void push_front(T value) {
+    void push_front(T&& value) {
         data.insert(data.begin(), std::move(value));
         sync();
     }
+    void push_front(const T& value) { push_front(T(value)); }
 
     /// top_front: the front element; null when the vector is empty.
     const T* top_front() const noexcept { return data.empty() ? nullptr : &data.front(); }
@@ -147,7 +152,7 @@ public:
     /// insert_at_index: inserts `value` before the element at `index`, moving
     /// it and all behind it one place back; when `index` >= size this is
     /// exactly push_back(value).
-    void insert_at_index(T value, std::uint64_t index) {
+    void insert_at_index(T&& value, std::uint64_t index) {
         if (index < data.size()) {
             data.insert(data.begin() + static_cast<std::ptrdiff_t>(index), std::move(value));
         } else {
@@ -155,6 +160,7 @@ public:
         }
         sync();
     }
+    void insert_at_index(const T& value, std::uint64_t index) { insert_at_index(T(value), index); }
 
     /// remove_at_index: removes the element at `index`, closes the gap and
     /// hands the element over; absent, with the vector unchanged, when
@@ -166,6 +172,14 @@ public:
         data.erase(where);
         sync();
         return value;
+    }
+
+    /// emplace_back: appends an element made in place from `arguments`.
+    template <class... Arguments>
+    T& emplace_back(Arguments&&... arguments) {
+        T& element = data.emplace_back(std::forward<Arguments>(arguments)...);
+        sync();
+        return element;
     }
 
     /// reserve: makes room for at least `capacity` elements in one step, so

@@ -306,7 +306,8 @@ std::optional<std::string> XMLParser::finish_element() {
     if (tag_stack.data.empty()) return std::string("tag stack underflow while finishing element");
     depth -= 1;
     std::string tag_name = std::move(*tag_stack.pop_back());
-    std::string value = value_stack.pop_back().value_or(std::string());
+    std::string value;
+    if (std::optional<std::string> open_value = value_stack.pop_back()) value = std::move(*open_value);
 
     auto& waiting = element_stack.data;
     std::size_t first_child = waiting.size();
@@ -321,7 +322,7 @@ std::optional<std::string> XMLParser::finish_element() {
     }
     for (std::size_t i = 0; i < child_count; ++i) element_stack.pop_back();
 
-    element_stack.push_back(StackElement::create(std::move(current), depth));
+    element_stack.emplace_back(std::move(current), depth);
     return std::nullopt;
 }
 

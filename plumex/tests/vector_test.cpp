@@ -166,6 +166,20 @@ TEST(VectorOwnership, TakesOverAndHandsBackMoveOnlyValues) {
     ASSERT_TRUE(back);
     EXPECT_EQ(**back, 1);
     EXPECT_EQ(**v.top_front(), 0);
+    EXPECT_EQ(*v.emplace_back(new int(8)), 8);
+    EXPECT_EQ(v.size, 2);
+    expect_counters_mirror_storage(v);
+}
+
+TEST(VectorOwnership, LvaluesAreCopiedIn) {
+    const std::string word = "kept";
+    auto v = Vector<std::string>::create(1);
+    v.push_back(word);
+    v.push_front(word);
+    v.insert_at_index(word, 1);
+    EXPECT_EQ(v.data, (std::vector<std::string>{"kept", "kept", "kept"}));
+    EXPECT_EQ(word, "kept");
+    expect_counters_mirror_storage(v);
 }
 
 TEST(VectorCopyMove, CountersFollowTheStorage) {
