@@ -146,14 +146,16 @@ vesk_status_t vesk_stretch_index_file(vesk_int_t *db, vesk_ptr_t *ptr) {
     const char *const seek_message = "cannot seek to end of index file";
     uint64_t end = 0;
     if (!file_size(db->fp_index, &end)) return vesk_status(VESK_ERR_SEEK, seek_message);
-    // The new record starts at the old end. Should the file not end on a
-    // record boundary (an earlier append cut short, bucket slots missing),
-    // the record starts at the next boundary, and the gap is zero-filled,
-    // so that every record stays where the layout puts it (I1).
+    // A file that ends inside its bucket slots has lost some of them;
+    // padding it could mean gigabytes of zeros for a damaged file.
     const uint64_t start = records_start(db);
+    if (end < start) return vesk_status(VESK_ERR_CRITICAL, "index file shorter than its bucket slots");
+    // The new record starts at the old end. Should the file not end on a
+    // record boundary (an earlier append cut short), the record starts at
+    // the next boundary and the gap is zero-filled, so that every record
+    // stays where the layout puts it (I1).
     const uint64_t record_size = db->index_record_size;
-    uint64_t record = start;
-    if (end > start) record = start + (end - start + record_size - 1) / record_size * record_size;
+    const uint64_t record = start + (end - start + record_size - 1) / record_size * record_size;
     if (record + record_size > VESK_OFFSET_MAX) return vesk_status(VESK_ERR_WRITE, MSG_TOO_LARGE);
     *ptr = static_cast<vesk_ptr_t>(record);
     switch (write_at(db->fp_index, end, nullptr, 0, record - end + record_size)) {

@@ -39,7 +39,8 @@ protected:
 
     void open_index(uint32_t buckets) {
         path = dir.db("index");
-        write_file(path, Bytes(4 + 4 * buckets, 0));
+        write_file(path, {});
+        ASSERT_EQ(truncate(path.c_str(), 4 + 4 * static_cast<off_t>(buckets)), 0);
         db.options = options("hand-made", KEY_SIZE, 1024, buckets);
         db.index_record_size = RECORD_SIZE;
         db.fp_index = fopen(path.c_str(), "rb+");
@@ -216,6 +217,15 @@ TEST_F(IndexFile, AppendRealignsAfterCutRecord) {
     ASSERT_EQ(truncate(path.c_str(), 4 + RECORD_SIZE + 7), 0);
     EXPECT_EQ(alloc(), 4u + 2 * RECORD_SIZE);
     EXPECT_EQ(size(), 4u + 3 * RECORD_SIZE);
+}
+
+TEST_F(IndexFile, AppendRefusesFileShorterThanItsSlots) {
+    open_index(50000000);
+    ASSERT_EQ(truncate(path.c_str(), 8), 0);  // head and one slot left
+    vesk_ptr_t ptr = 0;
+    vesk_status_t status = vesk_stretch_index_file(&db, &ptr);
+    EXPECT_EQ(status.code, VESK_ERR_CRITICAL);
+    EXPECT_EQ(size(), 8u);
 }
 
 TEST_F(IndexFile, AppendRefusesPast32BitOffsets) {
