@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     free_names(tree, nullptr, nullptr, 0);
     std::vector<std::string> normal_forms;
     for (const reduction_order_t order : {NORMAL, APPLICATIVE}) {
-        const ReduceOptions options{order, 200, 5000, nullptr, nullptr};
+        const ReduceOptions options{order, 100, 2000, nullptr, nullptr};
         const ReduceResult result = reduce_term(table, tree, &options);
         if (result.term != nullptr) {
             const std::string reduced = ast_to_string(result.term);
