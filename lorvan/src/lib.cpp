@@ -6,29 +6,43 @@
 
 namespace lorvan {
 
+// The count and the key share the first eight bytes, so a node takes no more
+// room than the links and key need.
+static_assert(sizeof(Node) == 40);
+
 NodeHandle NodeHandle::make(std::int32_t key) noexcept {
     return share(new (std::nothrow) Node(key));
 }
 
 // Freeing a node drops its three links, which may free further nodes, and
-// so on down a chain as long as the caller built. Instead of recursing, the
-// nodes waiting to be freed form a list threaded through their count field,
-// which no handle reads any more once it is zero.
+// so on down (or up) a chain as long as the caller built. Instead of
+// recursing, the nodes waiting to be freed form a stack threaded through
+// their parent links: a node joins it only after its own parent link has
+// been dropped, which frees that slot to hold the next waiting node.
 //
-// Loop invariant: every node on the list has a count of zero and is reached
-// from no handle, so nothing else can touch it while it waits.
+// Loop invariant: every node on the stack has a count of zero, is reached
+// from no handle, and still owns its left and right links.
 void NodeHandle::destroy(Node* dying) noexcept {
-    dying->next_dying_ = nullptr;
-    while (dying != nullptr) {
-        Node* node = dying;
-        dying = node->next_dying_;
-        for (NodeHandle* link : {&node->left, &node->right, &node->parent}) {
-            Node* target = link->node_;
+    Node* waiting = nullptr;
+    auto push = [&waiting](Node* node) {
+        // Drop the parent link first; a parent freed by it joins the stack
+        // too, so this walks up a chain of dying parents without recursing.
+        while (node != nullptr) {
+            Node* parent = node->parent.node_;
+            node->parent.node_ = waiting;
+            waiting = node;
+            node = (parent != nullptr && --parent->references_ == 0) ? parent : nullptr;
+        }
+    };
+    push(dying);
+    while (waiting != nullptr) {
+        Node* node = waiting;
+        waiting = node->parent.node_;
+        node->parent.node_ = nullptr;
+        for (NodeHandle* link : {&node->left, &node->right}) {
+            Node* child = link->node_;
             link->node_ = nullptr;
-            if (target != nullptr && --target->references_ == 0) {
-                target->next_dying_ = dying;
-                dying = target;
-            }
+            if (child != nullptr && --child->references_ == 0) push(child);
         }
         delete node;
     }

@@ -104,18 +104,21 @@ NodeHandle Lorvan::lorvan_insert(std::int32_t key) noexcept {
     NodeHandle z = NodeHandle::make(key);
     if (!z) return z;
 
+    // Both children are read before the comparison picks one, which lets
+    // the compiler select without a branch: the direction is random, and a
+    // mispredicted branch costs more than the extra read of a loaded line.
     Node* parent = nullptr;
-    bool goes_left = false;
     for (Node* node = root.get(); node != nullptr;) {
         parent = node;
-        goes_left = key < node->key;
-        node = goes_left ? node->left.get() : node->right.get();
+        Node* left = node->left.get();
+        Node* right = node->right.get();
+        node = key < node->key ? left : right;
     }
     if (parent == nullptr) {
         root = z;
     } else {
         z->parent = NodeHandle::share(parent);
-        (goes_left ? parent->left : parent->right) = z;
+        (key < parent->key ? parent->left : parent->right) = z;
     }
     ++size_;
     insert_fixup(z.get());

@@ -92,6 +92,14 @@ private:
 /// children hold each other; the tree breaks these cycles when it lets its
 /// nodes go. Nodes are made only by `NodeHandle::make` and `Lorvan::lorvan_insert`.
 struct Node {
+private:
+    friend class NodeHandle;
+
+    // Handles that share this node. It comes first so that it shares a
+    // cache line with the key and the child links, which every search reads.
+    std::uint32_t references_;
+
+public:
     std::int32_t key;
     Color color;
     NodeHandle left;
@@ -102,16 +110,9 @@ struct Node {
     Node& operator=(const Node&) = delete;
 
 private:
-    friend class NodeHandle;
-
     explicit Node(std::int32_t new_key) noexcept
-        : key(new_key), color(Color::Red), references_(0) {}
+        : references_(0), key(new_key), color(Color::Red) {}
     ~Node() = default;
-
-    union {
-        std::size_t references_;  // handles that share this node
-        Node* next_dying_;        // while being destroyed: the next node to free
-    };
 };
 
 /// Lorvan: a red-black tree of signed 32-bit keys that keeps duplicates.

@@ -94,6 +94,18 @@ TEST(LorvanRelease, DroppingALongChainDoesNotRecurse) {
     SUCCEED();
 }
 
+TEST(LorvanRelease, DroppingALongChainOfParentLinksDoesNotRecurse) {
+    NodeHandle tail = NodeHandle::make(0);
+    for (int i = 1; i < chain_length; ++i) {
+        NodeHandle next = NodeHandle::make(i);
+        ASSERT_NE(next, nullptr);
+        next->parent = std::move(tail);
+        tail = std::move(next);
+    }
+    tail.reset();  // each node held only by its child's parent link
+    SUCCEED();
+}
+
 TEST(LorvanRelease, FreeingALongChainWithParentLinksDoesNotRecurse) {
     NodeHandle head = NodeHandle::make(0);
     NodeHandle tail = head;
