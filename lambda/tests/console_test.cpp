@@ -197,6 +197,19 @@ TEST_F(ConsoleTest, TypedExpressionIsHandedOverWithoutItsNewline) {
     EXPECT_EQ(finished.err, "warning: free variables not bound by any definition: a, b\n");
 }
 
+TEST_F(ConsoleTest, ShippedExamplesRunWithoutQuestions) {
+    const fs::path examples = LAMBDA_EXAMPLES_DIR;
+    fs::copy_file(examples / "config", work_ / "config");
+    fs::copy_file(examples / "church.lambda", work_ / "church.lambda");
+    const Finished finished = run("");
+    EXPECT_EQ(finished.exit_code, 1) << finished.err;
+    EXPECT_EQ(finished.out, evaluation("TWO = \\f. \\x. f (f x);\n"
+                                       "THREE = \\f. \\x. f (f (f x));\n"
+                                       "PLUS = \\m. \\n. \\f. \\x. m f (n f x);\n"
+                                       "PLUS TWO THREE",
+                                       "\\f. \\x. f (f (f (f (f x))))"));
+}
+
 TEST_F(ConsoleTest, OnlyTheFirstThousandCharactersOfALineAreRead) {
     std::string expression = "f";
     while (expression.size() < 1500) {
