@@ -104,9 +104,9 @@ NodeHandle Lorvan::lorvan_insert(std::int32_t key) noexcept {
     NodeHandle z = NodeHandle::make(key);
     if (!z) return z;
 
-    // Both children are read before the comparison picks one, which lets
-    // the compiler select without a branch: the direction is random, and a
-    // mispredicted branch costs more than the extra read of a loaded line.
+    // Both children are read before the comparison picks one, so the choice
+    // needs no branch: for random keys a branch would be mispredicted half
+    // of the time, and both links sit in the line the key was read from.
     Node* parent = nullptr;
     for (Node* node = root.get(); node != nullptr;) {
         parent = node;

@@ -34,6 +34,8 @@ struct Node;
 /// Copying a handle shares the node; the node is released when its last
 /// handle goes away. Releasing never recurses, however long a chain of nodes
 /// the last handle held. Handles are compared by the node they point to.
+/// The count is 32 bits wide: at most 2^32 - 1 handles (32 GiB of them) may
+/// share one node at a time.
 class NodeHandle {
 public:
     /// An absent handle.
