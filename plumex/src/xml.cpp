@@ -55,7 +55,7 @@ constexpr std::uint64_t INITIAL_CHILD_CAPACITY = 4;
 
 }  // namespace
 
-XMLElement::XMLElement(std::string tag_name, std::string value, std::uint64_t child_capacity)
+XMLElement::XMLElement(std::string&& tag_name, std::string&& value, std::uint64_t child_capacity)
     : tag_name(std::move(tag_name)),
       value(std::move(value)),
       children(Vector<XMLElement>::create(child_capacity)) {}
@@ -78,7 +78,7 @@ XMLElement::XMLElement(const XMLElement& other)
         const auto& from = source->children.data;
         copy->children.reserve(from.size());
         for (const XMLElement& child : from) {
-            copy->children.push_back(XMLElement(child.tag_name, child.value, 0));
+            copy->children.push_back(XMLElement(std::string(child.tag_name), std::string(child.value), 0));
         }
         for (std::size_t i = 0; i < from.size(); ++i) {
             if (!from[i].children.data.empty()) {
@@ -108,25 +108,24 @@ XMLElement& XMLElement::operator=(XMLElement&& other) noexcept {
     return *this;
 }
 
-// Destroys the subtree below this element without recursion. Children are
-// moved onto a work list; each node taken off the list first hands its own
-// children to the list, so it is destroyed childless and its destructor does
-// no further work. Loop invariant: every node not yet destroyed is on
-// `pending` or below a node that is.
+// Destroys the subtree below this element without recursion. Children that
+// have children of their own go on a work list; each node taken off it first
+// hands its children over, so it dies childless, and of those children the
+// leaves die together while the others join the list. Loop invariant: every
+// node not yet destroyed is on `pending` or below a node that is.
 void XMLElement::destroy_descendants() noexcept {
-    const auto& direct = children.data;
-    const bool has_grandchildren = std::any_of(direct.begin(), direct.end(), [](const XMLElement& child) {
-        return !child.children.data.empty();
-    });
-    if (!has_grandchildren) return;  // plain destruction goes one level deep
+    const auto has_children = [](const XMLElement& element) { return !element.children.data.empty(); };
+    if (std::none_of(children.data.begin(), children.data.end(), has_children)) {
+        return;  // plain destruction goes one level deep
+    }
 
     std::vector<XMLElement> pending = std::move(children.data);
     children.release();
     while (!pending.empty()) {
-        XMLElement node(std::move(pending.back()));
+        Vector<XMLElement> orphans = std::move(pending.back().children);
         pending.pop_back();
-        for (XMLElement& child : node.children.data) {
-            if (child.children.data.empty()) continue;  // a leaf dies with `node`
+        for (XMLElement& child : orphans.data) {
+            if (!has_children(child)) continue;  // a leaf dies with `orphans`
             try {
                 pending.push_back(std::move(child));
             } catch (const std::bad_alloc&) {
@@ -305,9 +304,9 @@ void XMLParser::release() noexcept {
 std::optional<std::string> XMLParser::finish_element() {
     if (tag_stack.data.empty()) return std::string("tag stack underflow while finishing element");
     depth -= 1;
-    std::string tag_name = std::move(*tag_stack.pop_back());
-    std::string value;
-    if (std::optional<std::string> open_value = value_stack.pop_back()) value = std::move(*open_value);
+    std::optional<std::string> tag_name = tag_stack.pop_back();
+    std::optional<std::string> value = value_stack.pop_back();
+    if (!value) value.emplace();
 
     auto& waiting = element_stack.data;
     std::size_t first_child = waiting.size();
@@ -316,7 +315,7 @@ std::optional<std::string> XMLParser::finish_element() {
 
     // Sized for exactly its children: a leaf takes no storage for them, and
     // a parent's children are moved in once, in document order.
-    XMLElement current(std::move(tag_name), std::move(value), child_count);
+    XMLElement current(std::move(*tag_name), std::move(*value), child_count);
     for (std::size_t i = first_child; i < waiting.size(); ++i) {
         current.children.push_back(std::move(waiting[i].element));
     }

@@ -86,7 +86,7 @@ private:
     friend struct XMLParser;
 
     // An element whose children vector has room for exactly `child_capacity`.
-    XMLElement(std::string tag_name, std::string value, std::uint64_t child_capacity);
+    XMLElement(std::string&& tag_name, std::string&& value, std::uint64_t child_capacity);
     void swap(XMLElement& other) noexcept;
     void destroy_descendants() noexcept;
 };
