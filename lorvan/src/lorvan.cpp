@@ -106,7 +106,7 @@ NodeHandle Lorvan::lorvan_insert(std::int32_t key) noexcept {
 
     // Both children are read before the comparison picks one, so the choice
     // needs no branch: for random keys a branch would be mispredicted half
-    // of the time, and both links sit in the line the key was read from.
+    // of the time, and both links usually sit in the line of the key.
     Node* parent = nullptr;
     for (Node* node = root.get(); node != nullptr;) {
         parent = node;
