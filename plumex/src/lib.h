@@ -18,8 +18,9 @@ namespace plumex {
 /// parse_xml_from_text: parses `text` with a fresh parser. Returns the root
 /// element (the element completed last) or the error message: "Parser error
 /// at byte position N (state S, token T)", "Mismatched closing tag: expected
-/// </A> got </B>", "tag stack underflow while finishing element" or "No root
-/// element found". The caller owns the returned tree.
+/// </A> got </B>", "tag stack underflow while finishing element", "No root
+/// element found", or "Out of memory while parsing" when the heap runs out.
+/// The caller owns the returned tree.
 ParseResult parse_xml_from_text(std::string_view text);
 
 }  // namespace plumex

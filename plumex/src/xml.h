@@ -62,6 +62,8 @@ std::ostream& operator<<(std::ostream& out, ParseState state);
 ///
 /// Destroying, copying and comparing a tree walk it with an explicit work
 /// list, never by recursion, so a tree of any depth is safe to handle.
+/// Like any copy, copying (and comparing, for its work list) reports an
+/// exhausted heap with std::bad_alloc; destruction never fails.
 struct XMLElement {
     std::string tag_name;  ///< the trimmed text of the open tag
     std::string value;     ///< the trimmed text; empty for an element with children
@@ -136,8 +138,10 @@ struct XMLParser {
     static ParseState translate(ParseState state, const XMLTokenType& token) noexcept;
 
     /// parse: parses `text` from scratch. Returns the element completed last
-    /// (the root of a well-formed document) or the error message. The parser
-    /// stays usable after an error.
+    /// (the root of a well-formed document) or the error message (see
+    /// parse_xml_from_text in lib.h). The parser stays usable after an error;
+    /// what a parse leaves on the stacks stays there until `release` or the
+    /// next parse.
     ParseResult parse(std::string_view text);
 
     /// release: empties the three stacks and gives their storage back;
