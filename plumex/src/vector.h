@@ -58,6 +58,10 @@ private:
 /// that callers can look at the storage; changing it directly bypasses the
 /// counters, so the bounds checks below consult `data` itself and stay safe.
 ///
+/// `size` and `capacity` read as numbers (`v.size == 2`) and also work as
+/// calls (`v.size()`). Lookups give a pointer to the element, null when it is
+/// absent; removals give a std::optional holding the element.
+///
 /// The vector owns its elements: insertions take values over, `pop_back` and
 /// `remove_at_index` hand them back, destruction destroys what is left.
 /// Storage grows geometrically (the standard array at least doubles), so n
