@@ -168,7 +168,7 @@ NodeHandle Lorvan::replace_subtree(Node* u, NodeHandle v) noexcept {
 }
 
 void Lorvan::transplant(const NodeHandle& u, const NodeHandle& v) noexcept {
-    if (!u) return;
+    if (!contains(u.get())) return;
     replace_subtree(u.get(), v);
 }
 
@@ -201,15 +201,15 @@ void Lorvan::rotate_right(Node* x) noexcept {
 }
 
 void Lorvan::left_rotate(const NodeHandle& x) noexcept {
-    if (x && x->right) rotate_left(x.get());
+    if (contains(x.get()) && x->right) rotate_left(x.get());
 }
 
 void Lorvan::right_rotate(const NodeHandle& x) noexcept {
-    if (x && x->left) rotate_right(x.get());
+    if (contains(x.get()) && x->left) rotate_right(x.get());
 }
 
 void Lorvan::lorvan_insert_fixup(const NodeHandle& z) noexcept {
-    if (z) insert_fixup(z.get());
+    if (contains(z.get())) insert_fixup(z.get());
 }
 
 // Loop invariant: z is red, and the only property that may be broken is 4,
@@ -316,7 +316,9 @@ bool Lorvan::erase(NodeHandle p) noexcept {
 }
 
 void Lorvan::delete_fixup(const NodeHandle& x, const NodeHandle& x_parent) noexcept {
-    erase_fixup(x.get(), x ? x->parent.get() : x_parent.get());
+    Node* parent = x ? x->parent.get() : x_parent.get();
+    if (x ? !contains(x.get()) : (parent != nullptr && !contains(parent))) return;
+    erase_fixup(x.get(), parent);
 }
 
 // Loop invariant: every path through x's place (x may be absent) has one

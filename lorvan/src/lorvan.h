@@ -190,12 +190,14 @@ public:
 
     // Building blocks of insertion and removal. They keep the links
     // consistent; only the complete operations above keep the colours right.
+    // Each does nothing when the node it works on is absent or no node of
+    // this tree.
 
-    /// left_rotate: turns `x` into the left child of its right child, which
-    /// must be present.
+    /// left_rotate: turns `x` into the left child of its right child; nothing
+    /// happens when `x` has no right child.
     void left_rotate(const NodeHandle& x) noexcept;
-    /// right_rotate: turns `x` into the right child of its left child, which
-    /// must be present.
+    /// right_rotate: turns `x` into the right child of its left child; nothing
+    /// happens when `x` has no left child.
     void right_rotate(const NodeHandle& x) noexcept;
     /// transplant: puts the subtree `v` (may be absent) in the place of the
     /// subtree `u`; `u` keeps its own links.

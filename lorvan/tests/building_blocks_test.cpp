@@ -72,6 +72,28 @@ TEST(LorvanBuildingBlocks, RewireLinksAsDrawn) {
     }
 }
 
+// A building block handed another tree's node must not graft that node
+// into its own tree.
+TEST(LorvanBuildingBlocks, IgnoreNodesOfAnotherTree) {
+    Lorvan tree = make_tree({4, 2, 6, 1, 3, 5, 7});
+    Lorvan other = make_tree({20, 10, 30});
+    NodeHandle foreign = other.root;
+    NodeHandle lone = NodeHandle::make(8);
+    tree.left_rotate(foreign);
+    tree.right_rotate(foreign);
+    tree.transplant(foreign, lone);
+    tree.lorvan_insert_fixup(foreign);
+    tree.delete_fixup(foreign);
+    tree.delete_fixup(nullptr, foreign);
+    tree.left_rotate(nullptr);
+    tree.transplant(nullptr, lone);
+    EXPECT_EQ(shape(tree.root), full_tree);
+    EXPECT_EQ(shape(other.root), "(10 20 30)");
+    EXPECT_TRUE(is_sound(tree));
+    EXPECT_TRUE(is_sound(other));
+    EXPECT_EQ(lone->parent, nullptr);
+}
+
 TEST(LorvanBuildingBlocks, RotationsUndoEachOther) {
     Lorvan tree = make_tree({4, 2, 6, 1, 3, 5, 7});
     NodeHandle root = tree.root;
