@@ -197,7 +197,9 @@ std::size_t find_markup(const char* text, std::size_t from, std::size_t end) noe
 
 // A token is either one markup token starting at `position`, or the run of
 // text from `position` up to (not including) the next `<` or `>` or the end.
-std::optional<XMLToken> XMLParser::get_next_token() {
+// Text is described by its trimmed byte range here; only callers that keep
+// it make a string of it.
+std::optional<XMLParser::TokenSpan> XMLParser::next_token_span() noexcept {
     const std::size_t length = input.size();
     if (position >= length) return std::nullopt;
 
@@ -207,31 +209,46 @@ std::optional<XMLToken> XMLParser::get_next_token() {
         position = begin + 1;
         if (position < length && input[position] == '/') {
             position += 1;
-            return XMLToken{XMLTokenType::BeginCloseTag, std::nullopt};
+            return TokenSpan{XMLTokenType::BeginCloseTag, 0, 0};
         }
-        return XMLToken{XMLTokenType::BeginOpenTag, std::nullopt};
+        return TokenSpan{XMLTokenType::BeginOpenTag, 0, 0};
     }
     if (first == '>') {
         position = begin + 1;
-        return XMLToken{XMLTokenType::EndTag, std::nullopt};
+        return TokenSpan{XMLTokenType::EndTag, 0, 0};
     }
 
     // A text run; the `<` or `>` that ends it stays unread for the next call.
     const std::size_t end = find_markup(input.data(), begin + 1, length);
     position = end;
-    return get_text_token(begin, end - 1);
+    return trimmed(begin, end - 1);
 }
 
-XMLToken XMLParser::get_text_token(std::uint64_t from, std::uint64_t to) const {
+XMLParser::TokenSpan XMLParser::trimmed(std::uint64_t from, std::uint64_t to) const noexcept {
     const std::uint64_t length = input.size();
-    if (length == 0 || from > to) return XMLToken{XMLTokenType::Text, std::nullopt};
+    if (length == 0 || from > to) return TokenSpan{XMLTokenType::Text, 0, 0};
     to = std::min(to, length - 1);
     const auto byte = [this](std::uint64_t at) { return static_cast<unsigned char>(input[at]); };
     while (from <= to && is_whitespace(byte(from))) ++from;
-    if (from > to) return XMLToken{XMLTokenType::Text, std::nullopt};
+    if (from > to) return TokenSpan{XMLTokenType::Text, 0, 0};
     // byte(from) is not whitespace now, so this stops at `from` at the latest.
     while (is_whitespace(byte(to))) --to;
-    return XMLToken{XMLTokenType::Text, input.substr(from, to - from + 1)};
+    return TokenSpan{XMLTokenType::Text, from, to + 1};
+}
+
+XMLToken XMLParser::to_token(const TokenSpan& span) const {
+    if (span.begin == span.end) return XMLToken{span.type, std::nullopt};
+    return XMLToken{span.type, input.substr(span.begin, span.end - span.begin)};
+}
+
+std::optional<XMLToken> XMLParser::get_next_token() {
+    const std::optional<TokenSpan> span = next_token_span();
+    if (!span) return std::nullopt;
+    return to_token(*span);
+}
+
+XMLToken XMLParser::get_text_token(std::uint64_t from, std::uint64_t to) const {
+    return to_token(trimmed(from, to));
 }
 
 // ---------------------------------------------------------------------------
@@ -332,24 +349,27 @@ ParseResult XMLParser::parse(std::string_view text) try {
     state = ParseState::State1;
     release();
 
-    while (std::optional<XMLToken> token = get_next_token()) {
-        const XMLTokenType type = token->token_type;
-        if (type == XMLTokenType::Text && !token->data) continue;  // whitespace between tags
+    // Tokens are read as byte ranges: a text is copied only when a stack
+    // keeps it, straight into its place there.
+    while (std::optional<TokenSpan> token = next_token_span()) {
+        const XMLTokenType type = token->type;
+        const std::string_view text = std::string_view(input).substr(token->begin, token->end - token->begin);
+        if (type == XMLTokenType::Text && text.empty()) continue;  // whitespace between tags
 
         const ParseState next_state = translate(state, type);
         if (next_state == ParseState::StateError) return std::unexpected(position_error(position, state, type));
 
         switch (state) {
             case ParseState::State2:
-                tag_stack.push_back(std::move(*token->data));
+                tag_stack.emplace_back(text);
                 depth += 1;
                 break;
             case ParseState::State4:
-                value_stack.push_back(token->data ? std::move(*token->data) : std::string());
+                value_stack.emplace_back(text);  // empty for the `<` of a first child
                 break;
             case ParseState::State6:
-                if (const std::string* open = tag_stack.top_back(); open && *open != *token->data) {
-                    return std::unexpected(mismatch_error(*open, *token->data));
+                if (const std::string* open = tag_stack.top_back(); open && *open != text) {
+                    return std::unexpected(mismatch_error(*open, std::string(text)));
                 }
                 break;
             case ParseState::State7:

@@ -7,6 +7,7 @@
 // apart from trimming the whitespace at both ends.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -149,6 +150,20 @@ struct XMLParser {
     void release() noexcept;
 
 private:
+    // A token as a range of `input`: [begin, end) is the trimmed text of a
+    // Text token, empty when nothing is left after trimming, and always
+    // empty for the markup kinds.
+    struct TokenSpan {
+        XMLTokenType type;
+        std::size_t begin;
+        std::size_t end;
+    };
+
+    // get_next_token without making a string of the text.
+    std::optional<TokenSpan> next_token_span() noexcept;
+    // get_text_token without making a string of the text.
+    TokenSpan trimmed(std::uint64_t from, std::uint64_t to) const noexcept;
+    XMLToken to_token(const TokenSpan& span) const;
     // Completes the innermost open element; the error message on failure.
     std::optional<std::string> finish_element();
 };
