@@ -2,8 +2,11 @@
 // sanitizers' checks: every token moves the position forward and a text
 // token holds no markup byte and no whitespace at its ends; a kept parser
 // gives the same result as a fresh one, before and after an unrelated parse;
-// and a copy of the tree compares equal to it.
+// a plain model of the algorithm (tests/reference_parser.h) gives the same
+// result; and a copy of the tree compares equal to it.
 #include <plumex/lib.h>
+
+#include "../tests/reference_parser.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const std::string_view text(reinterpret_cast<const char*>(bytes), size);
     check_tokens(text);
     const plumex::ParseResult fresh = plumex::parse_xml_from_text(text);
+
+    const plumex::ParseResult model = plumex_testing::reference_parse(text);
+    if (fresh.has_value() != model.has_value()) std::abort();
+    if (fresh ? !(*fresh == *model) : fresh.error() != model.error()) std::abort();
 
     plumex::XMLParser parser = plumex::XMLParser::create();
     (void)parser.parse("<a>");  // leave something on the stacks
