@@ -1,6 +1,7 @@
 // The data file: value bytes, and zero bytes as the only record of free
 // space (I3 in vesk_int.h). Space is found by a first-fit scan over the
 // file's zero runs, read in large blocks.
+#include <cassert>
 #include <cstring>
 
 #include "vesk_int.h"
@@ -60,6 +61,8 @@ vesk_status_t outcome_status(WriteOutcome outcome, const char *seek_message,
 // run_start, if that stays within 32-bit offsets.
 vesk_status_t place_in_run(uint64_t run_start, vesk_size_t valsize, vesk_ptr_t *ptr) {
     uint64_t place = run_start + 2;
+    // Two zero bytes stay in front of a value placed in a run (I3 keeps them free).
+    assert(place >= 2 && place - 2 == run_start);
     if (place + valsize > VESK_OFFSET_MAX) return vesk_status(VESK_ERR_WRITE, MSG_TOO_LARGE);
     *ptr = static_cast<vesk_ptr_t>(place);
     return ok();
@@ -96,6 +99,120 @@ vesk_status_t vesk_data_alloc(vesk_int_t *db, vesk_size_t valsize, vesk_ptr_t *p
     return alloc_data(db, valsize, ptr, &file_end);
 }
 
+namespace {
+
+constexpr const char *MSG_SCAN_SEEK = "cannot seek to head of data file";
+constexpr const char *MSG_SCAN_READ = "cannot read data file";
+
+// Where a scan for a fitting zero run ended.
+struct ScanResult {
+    bool found = false;      // a run fits; the value goes at run_start + 2
+    uint64_t run_start = 0;  // first byte of the fitting run
+    uint64_t file_end = 0;   // size of the file as the scan saw it
+};
+
+// read_block: `want` bytes at `offset` into `block`, all of them or a status.
+vesk_status_t read_block(FILE *fp, uint64_t offset, unsigned char *block, size_t want) {
+    ReadOutcome read = read_at(fp, offset, block, want);
+    if (!read.positioned) return vesk_status(VESK_ERR_SEEK, MSG_SCAN_SEEK);
+    if (read.got < want) return vesk_status(VESK_ERR_READ, MSG_SCAN_READ);
+    return ok();
+}
+
+// scan_linear: walks every zero run in file order, one block at a time.
+// Serves any `need`, however long the runs it has to measure.
+vesk_status_t scan_linear(FILE *fp, uint64_t file_end, uint64_t need, unsigned char *block,
+                          ScanResult *result) {
+    bool in_run = false;
+    uint64_t run_start = 0;
+    for (uint64_t base = 0; base < file_end;) {
+        const size_t length = file_end - base < SCAN_BLOCK_SIZE
+                                  ? static_cast<size_t>(file_end - base)
+                                  : SCAN_BLOCK_SIZE;
+        vesk_status_t status = read_block(fp, base, block, length);
+        if (status.code != VESK_OK) return status;
+        size_t i = 0;
+        // Loop invariant: every zero run that ended before base + i was too
+        // short; in_run says whether base + i lies inside a run that began
+        // at run_start.
+        while (i < length) {
+            if (!in_run) {
+                i = first_zero(block, i, length);
+                if (i == length) break;
+                in_run = true;
+                run_start = base + i;
+            }
+            i = first_nonzero(block, i, length);
+            if (i == length) break;
+            in_run = false;
+            if (base + i - run_start >= need) {
+                *result = {true, run_start, file_end};
+                return ok();
+            }
+        }
+        base += length;
+    }
+    // A run that reaches the end of the file needs one byte more.
+    *result = {in_run && file_end - run_start >= need + 1, run_start, file_end};
+    return ok();
+}
+
+// The longest `need` that scan_skipping serves: a window of `need` bytes
+// must fit in the block with room to spare.
+constexpr uint64_t SKIP_NEED_MAX = SCAN_BLOCK_SIZE / 2;
+
+// scan_skipping: the same first fit, found by testing windows of `need`
+// bytes instead of reading every byte. A fitting run starting at z has
+// bytes z .. z + need - 1 zero, and it fits exactly when z + need < file_end
+// (an interior run of length need, or a final run of at least need + 1).
+// So if the last byte of the window at i is not zero, no fitting run starts
+// anywhere in the window, and the next window starts past that byte; over
+// value bytes the scan looks at one byte in `need`.
+vesk_status_t scan_skipping(FILE *fp, uint64_t file_end, uint64_t need, unsigned char *block,
+                            ScanResult *result) {
+    *result = {false, 0, file_end};
+    const size_t window = static_cast<size_t>(need);
+    uint64_t i = 0;
+    // Loop invariant: no fitting run starts before i, and i is 0 or the
+    // byte before i is not zero (so a run that contains i starts at i or later).
+    while (i + need < file_end) {
+        // The block starts at i and holds at least one whole window.
+        const uint64_t base = i;
+        const size_t length = file_end - base < SCAN_BLOCK_SIZE ? static_cast<size_t>(file_end - base)
+                                                                : SCAN_BLOCK_SIZE;
+        vesk_status_t status = read_block(fp, base, block, length);
+        if (status.code != VESK_OK) return status;
+        size_t j = 0;
+        while (j + window <= length) {
+            if (block[j + window - 1] != 0) {
+                j += window;
+                continue;
+            }
+            // The run through the window's last byte starts at the first
+            // zero of the window (the byte before j is not zero).
+            const size_t z = first_zero(block, j, j + window);
+            // No run from z on can fit without a byte after its window.
+            if (base + z + need >= file_end) return ok();
+            if (z + window > length) {
+                j = z;  // its window runs past the block: read on from z
+                break;
+            }
+            const size_t nonzero = first_nonzero(block, z + 1, z + window);
+            if (nonzero < z + window) {
+                j = nonzero + 1;
+                continue;
+            }
+            // z .. z + need - 1 are zero; it fits if a byte follows them.
+            if (base + z + need < file_end) *result = {true, base + z, file_end};
+            return ok();
+        }
+        i = base + j;
+    }
+    return ok();
+}
+
+}  // namespace
+
 vesk_status_t vesk_store::alloc_data(vesk_int_t *db, vesk_size_t valsize, vesk_ptr_t *ptr,
                                      uint64_t *file_end_after) {
     // First fit over the zero runs, in file order. A run [z, q) followed by a
@@ -106,66 +223,25 @@ vesk_status_t vesk_store::alloc_data(vesk_int_t *db, vesk_size_t valsize, vesk_p
     const uint64_t need = uint64_t{valsize} + 2;
     FILE *fp = db->fp_data;
     uint64_t file_end = 0;
-    if (!file_size(fp, &file_end)) {
-        return vesk_status(VESK_ERR_SEEK, "cannot seek to head of data file");
-    }
+    if (!file_size(fp, &file_end)) return vesk_status(VESK_ERR_SEEK, MSG_SCAN_SEEK);
     // A stream read through its buffer tells end of file from an error by
     // its indicators, so old ones must not linger.
     clearerr(fp);
 
     unsigned char block[SCAN_BLOCK_SIZE];
-    bool in_run = false;
-    uint64_t run_start = 0;
-    uint64_t base = 0;
-    while (base < file_end) {
-        size_t want = file_end - base < SCAN_BLOCK_SIZE ? static_cast<size_t>(file_end - base)
-                                                         : SCAN_BLOCK_SIZE;
-        ReadOutcome read = read_at(fp, base, block, want);
-        if (!read.positioned) {
-            return vesk_status(VESK_ERR_SEEK, "cannot seek to head of data file");
-        }
-        if (read.got < want && ferror(fp)) {
-            return vesk_status(VESK_ERR_READ, "cannot read data file");
-        }
-        const size_t length = read.got;
-        size_t i = 0;
-        // Loop invariant: every zero run that ended before base + i was too
-        // short; in_run says whether base + i lies inside a run that began
-        // at run_start.
-        while (i < length) {
-            if (!in_run) {
-                i = first_zero(block, i, length);
-                if (i == length) break;
-                // Most runs are short holes. If the byte where the shortest
-                // fitting run would end is in this block and not zero, this
-                // run, and any that starts before that byte, is too short.
-                if (need <= length - i && block[i + need - 1] != 0) {
-                    i += need;
-                    continue;
-                }
-                in_run = true;
-                run_start = base + i;
-            }
-            i = first_nonzero(block, i, length);
-            if (i == length) break;
-            in_run = false;
-            if (base + i - run_start >= need) {
-                *file_end_after = file_end;
-                return place_in_run(run_start, valsize, ptr);
-            }
-        }
-        base += length;
-        if (length < want) break;  // the file ended early
-    }
-    file_end = base;
-    *file_end_after = file_end;
-    if (in_run && file_end - run_start >= need + 1) return place_in_run(run_start, valsize, ptr);
+    ScanResult scan;
+    vesk_status_t status = need <= SKIP_NEED_MAX ? scan_skipping(fp, file_end, need, block, &scan)
+                                                 : scan_linear(fp, file_end, need, block, &scan);
+    if (status.code != VESK_OK) return status;
+    *file_end_after = scan.file_end;
+    if (scan.found) return place_in_run(scan.run_start, valsize, ptr);
 
     // No run fits: the value goes at the end, and the file grows by exactly
     // valsize zero bytes, which stay free space until the value is written.
+    file_end = scan.file_end;
     if (file_end + valsize > VESK_OFFSET_MAX) return vesk_status(VESK_ERR_WRITE, MSG_TOO_LARGE);
     const char *const stretch_message = "cannot stretch data file";
-    vesk_status_t status =
+    status =
         outcome_status(write_at(fp, file_end, nullptr, 0, valsize), stretch_message, stretch_message);
     if (status.code == VESK_ERR_SEEK) status.code = VESK_ERR_WRITE;
     if (status.code != VESK_OK) return status;

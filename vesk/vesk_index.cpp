@@ -1,5 +1,6 @@
 // The index file: key hash, bucket slots, index records, link cells and the
 // free list of records. Layout and record states: see vesk_int.h (I1, I2).
+#include <cassert>
 #include <cstring>
 
 #include "vesk_int.h"
@@ -157,6 +158,7 @@ vesk_status_t vesk_stretch_index_file(vesk_int_t *db, vesk_ptr_t *ptr) {
     const uint64_t record_size = db->index_record_size;
     const uint64_t record = start + (end - start + record_size - 1) / record_size * record_size;
     if (record + record_size > VESK_OFFSET_MAX) return vesk_status(VESK_ERR_WRITE, MSG_TOO_LARGE);
+    assert(is_record_offset(db, record) && record >= end && record - end < record_size);
     *ptr = static_cast<vesk_ptr_t>(record);
     switch (write_at(db->fp_index, end, nullptr, 0, record - end + record_size)) {
         case WriteOutcome::seek_failed:
@@ -188,6 +190,8 @@ vesk_status_t vesk_index_alloc(vesk_int_t *db, vesk_ptr_t *ptr) {
     if (status.code != VESK_OK) return status;
     status = vesk_write_nextptr(db, freeptr, 0);
     if (status.code != VESK_OK) return status;
+    // A record handed out is off every list, with next_ptr 0 (I2).
+    assert(is_record_offset(db, freeptr));
     *ptr = freeptr;
     return ok();
 }

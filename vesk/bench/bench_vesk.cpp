@@ -331,15 +331,16 @@ double median(std::vector<double> values) {
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-// Chains of a vesk database holding the workload's keys: the mean length of
-// a non-empty chain and the mean number of records a successful read walks.
+// Chains of a vesk database holding the workload's keys, from the store's
+// own hash: the mean length of a non-empty chain and the mean number of
+// records a successful read walks (position in its chain, counting from 1).
 struct ChainStats {
     double mean_chain = 0;
     double mean_walked = 0;
     size_t used_buckets = 0;
 };
 
-ChainStats chain_stats(const Workload& w, const std::string& path, uint32_t buckets) {
+ChainStats chain_stats(const Workload& w, uint32_t buckets) {
     std::map<uint32_t, size_t> chain_lengths;
     for (const std::string& key : w.keys) ++chain_lengths[vesk_hash(key.c_str()) % buckets];
     ChainStats stats;
@@ -350,7 +351,6 @@ ChainStats chain_stats(const Workload& w, const std::string& path, uint32_t buck
     stats.used_buckets = chain_lengths.size();
     stats.mean_chain = static_cast<double>(w.keys.size()) / static_cast<double>(stats.used_buckets);
     stats.mean_walked = walked / static_cast<double>(w.keys.size());
-    (void)path;
     return stats;
 }
 
@@ -446,7 +446,7 @@ int main(int argc, char** argv) {
             medians.push_back(m);
         }
 
-        ChainStats chains = chain_stats(w, "", buckets);
+        ChainStats chains = chain_stats(w, buckets);
         std::printf("N = %zu (%d repetition%s); vesk chains: %zu buckets used, mean chain %.2f, "
                     "mean records walked per hit %.2f\n",
                     n, repetitions, repetitions == 1 ? "" : "s", chains.used_buckets,

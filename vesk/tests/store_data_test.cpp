@@ -187,7 +187,9 @@ TEST_F(DataFile, BlockScanMatchesByteScan) {
             content.insert(content.end(), run, zeros ? 0 : static_cast<unsigned char>(1 + random() % 255));
         }
         write_file(path, content);
-        for (vesk_size_t request : {0u, 1u, 3u, 7u, 20u, 1000u}) {
+        // Short requests take the window-skipping scan, the longest ones the
+        // run-by-run scan.
+        for (vesk_size_t request : {0u, 1u, 3u, 7u, 20u, 1000u, 32766u, 32767u, 40000u}) {
             vesk_ptr_t expected = reference_alloc(content, request);
             vesk_ptr_t got = 0;
             ASSERT_EQ(vesk_data_alloc(&db, request, &got).code, VESK_OK);
