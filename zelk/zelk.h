@@ -193,11 +193,23 @@ ZELK_API void unpack_LICH(uint8_t out[ZELK_LICH_BITS], const uint8_t in[ZELK_LIC
  * `*cnt`; the caller guarantees room for the symbols each one writes.
  * ------------------------------------------------------------------------- */
 
+/* The emitters take a preamble or frame kind from C callers as any int, and
+ * the library itself is C++: there an enumeration without a fixed underlying
+ * type holds only the values its enumerators span, and reading any other one
+ * is undefined. So in C++ both kinds are fixed to int, the same width and
+ * passing as in C, and every int value is a valid kind on both sides. */
+#ifdef __cplusplus
+#define ZELK_KIND_TYPE : int
+#else
+#define ZELK_KIND_TYPE
+#endif
+
 /** pream_t: the kind of preamble. */
-typedef enum pream_t { PREAM_LSF = 0, PREAM_BERT = 1 } pream_t;
+typedef enum pream_t ZELK_KIND_TYPE { PREAM_LSF = 0, PREAM_BERT = 1 } pream_t;
 
 /** frame_t: the kind of frame. */
-typedef enum frame_t { FRAME_LSF = 0, FRAME_STR = 1, FRAME_PKT = 2 } frame_t;
+typedef enum frame_t ZELK_KIND_TYPE { FRAME_LSF = 0, FRAME_STR = 1, FRAME_PKT = 2 } frame_t;
+#undef ZELK_KIND_TYPE
 
 /** rand_seq: the randomizer sequence, 368 bits, each byte's most significant bit first. */
 ZELK_API extern const uint8_t rand_seq[ZELK_RAND_SEQ_BYTES];

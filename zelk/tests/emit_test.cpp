@@ -274,6 +274,25 @@ TEST_F(Frame, RefusedFramesWriteNothing) {
     }
 }
 
+// A kind is read as an int: any value a C caller passes, and any a C++ caller
+// converts, is a valid kind, so reading one outside the enumerators (as the
+// refusal and preamble cases above do) is defined behaviour in the library.
+template <typename Kind>
+concept holds_any_int = requires(int value) { Kind{value}; };
+
+TEST(Kinds, EveryIntIsAValidKind) {
+    EXPECT_TRUE(holds_any_int<pream_t>);
+    EXPECT_TRUE(holds_any_int<frame_t>);
+    std::array<float, 192> other{};
+    std::array<float, 192> lsf_kind{};
+    uint32_t other_cnt = 0;
+    uint32_t lsf_cnt = 0;
+    send_preamble(other.data(), &other_cnt, static_cast<pream_t>(5));
+    send_preamble(lsf_kind.data(), &lsf_cnt, PREAM_LSF);
+    EXPECT_EQ(other, lsf_kind);
+    EXPECT_EQ(send_frame(other.data(), nullptr, static_cast<frame_t>(5), nullptr, 0, 0), -1);
+}
+
 TEST(LsfLayout, SameSizeFromC) { EXPECT_EQ(c_lsf_size(), 30U); }
 
 }  // namespace
