@@ -17,9 +17,6 @@ constexpr const char *MSG_CHAIN_OUTSIDE = "index chain points outside the index 
 constexpr const char *MSG_CHAIN_LOOPS = "index chain loops";
 constexpr const char *MSG_NO_MEMORY = "failed allocating memory buffer for index record";
 
-// Chains this short are walked without asking how many records exist.
-constexpr uint64_t UNCHECKED_CHAIN_LENGTH = 64;
-
 vesk_status_t ok() { return vesk_status(VESK_OK, nullptr); }
 bool failed(const vesk_status_t &status) { return status.code != VESK_OK; }
 
@@ -43,7 +40,7 @@ vesk_status_t check_handle(const vesk_int_t *db, const char *key) {
 //
 // A damaged index file can make a chain point into the bucket slots or
 // between records, or loop. Every pointer is checked against the record
-// layout (I1), and a chain longer than the file has records is a loop.
+// layout (I1), and a loop is reported as soon as the walk has gone round it.
 vesk_status_t walk_chain(vesk_int_t *db, const char *key, vesk_index_t *record,
                          ChainPosition *position) {
     const uint32_t bucket = vesk_hash(key) % db->options.hash_buckets;
@@ -51,24 +48,22 @@ vesk_status_t walk_chain(vesk_int_t *db, const char *key, vesk_index_t *record,
     vesk_status_t status = vesk_read_bucket(db, bucket, &position->ptr);
     if (failed(status)) return status;
 
-    uint64_t visited = 0;
-    uint64_t visit_limit = UNCHECKED_CHAIN_LENGTH;
-    bool limit_is_record_count = false;
+    // Loops are caught by comparing each pointer with one saved at steps 1,
+    // 2, 4, 8, ...: once the saved pointer lies on a loop and the stride
+    // exceeds the loop's length, the walk meets it again. That costs no
+    // reads, however large (or sparse) the index file.
+    vesk_ptr_t saved = 0;
+    uint64_t stride = 1;
+    uint64_t steps = 0;
     while (position->ptr != 0) {
         if (!is_record_offset(db, position->ptr)) {
             return vesk_status(VESK_ERR_CRITICAL, MSG_CHAIN_OUTSIDE);
         }
-        if (++visited > visit_limit) {
-            if (limit_is_record_count) return vesk_status(VESK_ERR_CRITICAL, MSG_CHAIN_LOOPS);
-            uint64_t size = 0;
-            if (!file_size(db->fp_index, &size)) {
-                return vesk_status(VESK_ERR_SEEK, "cannot seek to end of index file");
-            }
-            uint64_t start = records_start(db);
-            // A record cut short at the end still counts: reading it reports the cut.
-            visit_limit = size > start ? (size - start + db->index_record_size - 1) / db->index_record_size : 0;
-            limit_is_record_count = true;
-            if (visited > visit_limit) return vesk_status(VESK_ERR_CRITICAL, MSG_CHAIN_LOOPS);
+        if (position->ptr == saved) return vesk_status(VESK_ERR_CRITICAL, MSG_CHAIN_LOOPS);
+        if (++steps == stride) {
+            saved = position->ptr;
+            stride *= 2;
+            steps = 0;
         }
         status = vesk_read_index(db, position->ptr, record);
         if (failed(status)) return status;

@@ -288,6 +288,14 @@ TEST_F(DamagedIndex, ChainThatLoopsBack) {
     EXPECT_EQ(value_of("k50"), "value");
 }
 
+TEST_F(DamagedIndex, LoopInAHugeSparseIndexFile) {
+    // 100 million possible records: the loop must be caught by its shape,
+    // not by counting up to the number of records.
+    patch(record(99), record(10));
+    ASSERT_EQ(truncate((name + ".db.index").c_str(), record(100000000)), 0);
+    expect_every_operation(VESK_ERR_CRITICAL);
+}
+
 TEST_F(DamagedIndex, ChainThatLoopsOnItself) {
     patch(record(3), record(3));
     expect_every_operation(VESK_ERR_CRITICAL);
