@@ -10,21 +10,23 @@ using namespace vesk_store;
 
 namespace {
 
-constexpr const char *MSG_TOO_LARGE = "data file would grow beyond 32-bit offsets";
-constexpr const char *MSG_SEEK_VALUE = "cannot seek to value";
+constexpr const char* MSG_TOO_LARGE = "data file would grow beyond 32-bit offsets";
+constexpr const char* MSG_SEEK_VALUE = "cannot seek to value";
 
 // Bytes read per step of the allocation scan.
 constexpr size_t SCAN_BLOCK_SIZE = 64 * 1024;
 
-vesk_status_t ok() { return vesk_status(VESK_OK, nullptr); }
+vesk_status_t ok() {
+    return vesk_status(VESK_OK, nullptr);
+}
 
-vesk_status_t flush_data(vesk_int_t *db) {
+vesk_status_t flush_data(vesk_int_t* db) {
     if (fflush(db->fp_data) != 0) return vesk_status(VESK_ERR_FLUSH, MSG_FLUSH);
     return ok();
 }
 
 // first_nonzero: index of the first non-zero byte in bytes[from, size), or size.
-size_t first_nonzero(const unsigned char *bytes, size_t from, size_t size) {
+size_t first_nonzero(const unsigned char* bytes, size_t from, size_t size) {
     size_t i = from;
     for (; i + sizeof(uint64_t) <= size; i += sizeof(uint64_t)) {
         uint64_t word;
@@ -36,15 +38,16 @@ size_t first_nonzero(const unsigned char *bytes, size_t from, size_t size) {
 }
 
 // first_zero: index of the first zero byte in bytes[from, size), or size.
-size_t first_zero(const unsigned char *bytes, size_t from, size_t size) {
-    const void *zero = memchr(bytes + from, 0, size - from);
-    return zero == nullptr ? size : static_cast<size_t>(static_cast<const unsigned char *>(zero) - bytes);
+size_t first_zero(const unsigned char* bytes, size_t from, size_t size) {
+    const void* zero = memchr(bytes + from, 0, size - from);
+    return zero == nullptr ? size
+                           : static_cast<size_t>(static_cast<const unsigned char*>(zero) - bytes);
 }
 
 // outcome_status: the status for a write_at outcome, given the messages of
 // the two ways it can fail.
-vesk_status_t outcome_status(WriteOutcome outcome, const char *seek_message,
-                             const char *write_message) {
+vesk_status_t outcome_status(WriteOutcome outcome, const char* seek_message,
+                             const char* write_message) {
     switch (outcome) {
         case WriteOutcome::seek_failed:
             return vesk_status(VESK_ERR_SEEK, seek_message);
@@ -59,10 +62,8 @@ vesk_status_t outcome_status(WriteOutcome outcome, const char *seek_message,
 
 // place_in_run: the value goes two bytes into the run that starts at
 // run_start, if that stays within 32-bit offsets.
-vesk_status_t place_in_run(uint64_t run_start, vesk_size_t valsize, vesk_ptr_t *ptr) {
+vesk_status_t place_in_run(uint64_t run_start, vesk_size_t valsize, vesk_ptr_t* ptr) {
     uint64_t place = run_start + 2;
-    // Two zero bytes stay in front of a value placed in a run (I3 keeps them free).
-    assert(place >= 2 && place - 2 == run_start);
     if (place + valsize > VESK_OFFSET_MAX) return vesk_status(VESK_ERR_WRITE, MSG_TOO_LARGE);
     *ptr = static_cast<vesk_ptr_t>(place);
     return ok();
@@ -70,7 +71,7 @@ vesk_status_t place_in_run(uint64_t run_start, vesk_size_t valsize, vesk_ptr_t *
 
 }  // namespace
 
-vesk_status_t vesk_read_data(vesk_int_t *db, vesk_ptr_t valptr, vesk_size_t valsize, void *valbuf,
+vesk_status_t vesk_read_data(vesk_int_t* db, vesk_ptr_t valptr, vesk_size_t valsize, void* valbuf,
                              vesk_size_t bufsiz) {
     // Computed wide: valsize + 1 must not wrap to 0 and let a huge read through.
     if (uint64_t{bufsiz} < uint64_t{valsize} + 1) {
@@ -79,11 +80,11 @@ vesk_status_t vesk_read_data(vesk_int_t *db, vesk_ptr_t valptr, vesk_size_t vals
     ReadOutcome read = read_at(db->fp_data, valptr, valbuf, valsize);
     if (!read.positioned) return vesk_status(VESK_ERR_SEEK, MSG_SEEK_VALUE);
     if (read.got != valsize) return vesk_status(VESK_ERR_READ, "cannot read data");
-    static_cast<char *>(valbuf)[valsize] = '\0';
+    static_cast<char*>(valbuf)[valsize] = '\0';
     return ok();
 }
 
-vesk_status_t vesk_write_data(vesk_int_t *db, vesk_ptr_t valptr, const void *valbuf,
+vesk_status_t vesk_write_data(vesk_int_t* db, vesk_ptr_t valptr, const void* valbuf,
                               vesk_size_t valsize) {
     if (uint64_t{valptr} + valsize > VESK_OFFSET_MAX) {
         return vesk_status(VESK_ERR_WRITE, MSG_TOO_LARGE);
@@ -94,15 +95,15 @@ vesk_status_t vesk_write_data(vesk_int_t *db, vesk_ptr_t valptr, const void *val
     return flush_data(db);
 }
 
-vesk_status_t vesk_data_alloc(vesk_int_t *db, vesk_size_t valsize, vesk_ptr_t *ptr) {
+vesk_status_t vesk_data_alloc(vesk_int_t* db, vesk_size_t valsize, vesk_ptr_t* ptr) {
     uint64_t file_end = 0;
     return alloc_data(db, valsize, ptr, &file_end);
 }
 
 namespace {
 
-constexpr const char *MSG_SCAN_SEEK = "cannot seek to head of data file";
-constexpr const char *MSG_SCAN_READ = "cannot read data file";
+constexpr const char* MSG_SCAN_SEEK = "cannot seek to head of data file";
+constexpr const char* MSG_SCAN_READ = "cannot read data file";
 
 // Where a scan for a fitting zero run ended.
 struct ScanResult {
@@ -112,7 +113,7 @@ struct ScanResult {
 };
 
 // read_block: `want` bytes at `offset` into `block`, all of them or a status.
-vesk_status_t read_block(FILE *fp, uint64_t offset, unsigned char *block, size_t want) {
+vesk_status_t read_block(FILE* fp, uint64_t offset, unsigned char* block, size_t want) {
     ReadOutcome read = read_at(fp, offset, block, want);
     if (!read.positioned) return vesk_status(VESK_ERR_SEEK, MSG_SCAN_SEEK);
     if (read.got < want) return vesk_status(VESK_ERR_READ, MSG_SCAN_READ);
@@ -121,8 +122,8 @@ vesk_status_t read_block(FILE *fp, uint64_t offset, unsigned char *block, size_t
 
 // scan_linear: walks every zero run in file order, one block at a time.
 // Serves any `need`, however long the runs it has to measure.
-vesk_status_t scan_linear(FILE *fp, uint64_t file_end, uint64_t need, unsigned char *block,
-                          ScanResult *result) {
+vesk_status_t scan_linear(FILE* fp, uint64_t file_end, uint64_t need, unsigned char* block,
+                          ScanResult* result) {
     bool in_run = false;
     uint64_t run_start = 0;
     for (uint64_t base = 0; base < file_end;) {
@@ -168,8 +169,8 @@ constexpr uint64_t SKIP_NEED_MAX = SCAN_BLOCK_SIZE / 2;
 // So if the last byte of the window at i is not zero, no fitting run starts
 // anywhere in the window, and the next window starts past that byte; over
 // value bytes the scan looks at one byte in `need`.
-vesk_status_t scan_skipping(FILE *fp, uint64_t file_end, uint64_t need, unsigned char *block,
-                            ScanResult *result) {
+vesk_status_t scan_skipping(FILE* fp, uint64_t file_end, uint64_t need, unsigned char* block,
+                            ScanResult* result) {
     *result = {false, 0, file_end};
     const size_t window = static_cast<size_t>(need);
     uint64_t i = 0;
@@ -178,8 +179,9 @@ vesk_status_t scan_skipping(FILE *fp, uint64_t file_end, uint64_t need, unsigned
     while (i + need < file_end) {
         // The block starts at i and holds at least one whole window.
         const uint64_t base = i;
-        const size_t length = file_end - base < SCAN_BLOCK_SIZE ? static_cast<size_t>(file_end - base)
-                                                                : SCAN_BLOCK_SIZE;
+        const size_t length = file_end - base < SCAN_BLOCK_SIZE
+                                  ? static_cast<size_t>(file_end - base)
+                                  : SCAN_BLOCK_SIZE;
         vesk_status_t status = read_block(fp, base, block, length);
         if (status.code != VESK_OK) return status;
         size_t j = 0;
@@ -213,15 +215,15 @@ vesk_status_t scan_skipping(FILE *fp, uint64_t file_end, uint64_t need, unsigned
 
 }  // namespace
 
-vesk_status_t vesk_store::alloc_data(vesk_int_t *db, vesk_size_t valsize, vesk_ptr_t *ptr,
-                                     uint64_t *file_end_after) {
+vesk_status_t vesk_store::alloc_data(vesk_int_t* db, vesk_size_t valsize, vesk_ptr_t* ptr,
+                                     uint64_t* file_end_after) {
     // First fit over the zero runs, in file order. A run [z, q) followed by a
     // value byte fits when q - z >= valsize + 2; a run that reaches the end of
     // the file n fits when n - z >= valsize + 3. The value goes at z + 2.
     // These are exactly the placements of a byte-at-a-time scan that notes
     // its position after the byte that ends each run.
     const uint64_t need = uint64_t{valsize} + 2;
-    FILE *fp = db->fp_data;
+    FILE* fp = db->fp_data;
     uint64_t file_end = 0;
     if (!file_size(fp, &file_end)) return vesk_status(VESK_ERR_SEEK, MSG_SCAN_SEEK);
     // A stream read through its buffer tells end of file from an error by
@@ -234,15 +236,18 @@ vesk_status_t vesk_store::alloc_data(vesk_int_t *db, vesk_size_t valsize, vesk_p
                                                  : scan_linear(fp, file_end, need, block, &scan);
     if (status.code != VESK_OK) return status;
     *file_end_after = scan.file_end;
+    // Every fit, interior or final, leaves the value's bytes and at least
+    // one more inside the file: the value never extends it.
+    assert(!scan.found || scan.run_start + need < scan.file_end);
     if (scan.found) return place_in_run(scan.run_start, valsize, ptr);
 
     // No run fits: the value goes at the end, and the file grows by exactly
     // valsize zero bytes, which stay free space until the value is written.
     file_end = scan.file_end;
     if (file_end + valsize > VESK_OFFSET_MAX) return vesk_status(VESK_ERR_WRITE, MSG_TOO_LARGE);
-    const char *const stretch_message = "cannot stretch data file";
-    status =
-        outcome_status(write_at(fp, file_end, nullptr, 0, valsize), stretch_message, stretch_message);
+    const char* const stretch_message = "cannot stretch data file";
+    status = outcome_status(write_at(fp, file_end, nullptr, 0, valsize), stretch_message,
+                            stretch_message);
     if (status.code == VESK_ERR_SEEK) status.code = VESK_ERR_WRITE;
     if (status.code != VESK_OK) return status;
     status = flush_data(db);
@@ -252,7 +257,7 @@ vesk_status_t vesk_store::alloc_data(vesk_int_t *db, vesk_size_t valsize, vesk_p
     return ok();
 }
 
-vesk_status_t vesk_data_free(vesk_int_t *db, vesk_ptr_t valptr, vesk_size_t valsize) {
+vesk_status_t vesk_data_free(vesk_int_t* db, vesk_ptr_t valptr, vesk_size_t valsize) {
     uint64_t size = 0;
     if (!file_size(db->fp_data, &size)) {
         return vesk_status(VESK_ERR_SEEK, "cannot seek to data record");
@@ -260,7 +265,7 @@ vesk_status_t vesk_data_free(vesk_int_t *db, vesk_ptr_t valptr, vesk_size_t vals
     return free_data(db, valptr, valsize, size);
 }
 
-vesk_status_t vesk_store::free_data(vesk_int_t *db, vesk_ptr_t valptr, vesk_size_t valsize,
+vesk_status_t vesk_store::free_data(vesk_int_t* db, vesk_ptr_t valptr, vesk_size_t valsize,
                                     uint64_t file_end) {
     // A range past the end of the file belongs to no value; zeroing it would
     // only grow the file (by up to 4 GiB for a damaged record).
@@ -273,8 +278,8 @@ vesk_status_t vesk_store::free_data(vesk_int_t *db, vesk_ptr_t valptr, vesk_size
     return flush_data(db);
 }
 
-uint64_t vesk_data_size(vesk_t *handle) {
-    auto *db = reinterpret_cast<vesk_int_t *>(handle);
+uint64_t vesk_data_size(vesk_t* handle) {
+    auto* db = reinterpret_cast<vesk_int_t*>(handle);
     uint64_t size = 0;
     if (!seek_to_end(db->fp_data, &size)) return 0;
     return size;

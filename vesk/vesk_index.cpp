@@ -9,27 +9,29 @@ using namespace vesk_store;
 
 namespace {
 
-constexpr const char *MSG_SEEK_PTR = "cannot seek to ptr";
-constexpr const char *MSG_READ_NEXT = "cannot read next ptr";
-constexpr const char *MSG_SEEK_HEAD = "cannot seek to head of index file";
-constexpr const char *MSG_WRITE_HEAD = "cannot write to head of index file";
-constexpr const char *MSG_TOO_LARGE = "index file would grow beyond 32-bit offsets";
-constexpr const char *MSG_FREE_LIST_CORRUPT = "free list points outside the index records";
-constexpr const char *MSG_NOT_A_RECORD = "not an index record";
+constexpr const char* MSG_SEEK_PTR = "cannot seek to ptr";
+constexpr const char* MSG_READ_NEXT = "cannot read next ptr";
+constexpr const char* MSG_SEEK_HEAD = "cannot seek to head of index file";
+constexpr const char* MSG_WRITE_HEAD = "cannot write to head of index file";
+constexpr const char* MSG_TOO_LARGE = "index file would grow beyond 32-bit offsets";
+constexpr const char* MSG_FREE_LIST_CORRUPT = "free list points outside the index records";
+constexpr const char* MSG_NOT_A_RECORD = "not an index record";
 
 // The free-list head lives in the link cell at offset 0.
 constexpr vesk_ptr_t FREE_LIST_HEAD = 0;
 
-vesk_status_t ok() { return vesk_status(VESK_OK, nullptr); }
+vesk_status_t ok() {
+    return vesk_status(VESK_OK, nullptr);
+}
 
-vesk_status_t flush_index(vesk_int_t *db) {
+vesk_status_t flush_index(vesk_int_t* db) {
     if (fflush(db->fp_index) != 0) return vesk_status(VESK_ERR_FLUSH, MSG_FLUSH);
     return ok();
 }
 
 }  // namespace
 
-uint32_t vesk_hash(const char *key) {
+uint32_t vesk_hash(const char* key) {
     // Each byte counts as a signed value times its position, so the first
     // byte never counts; the sum wraps modulo 2^32.
     uint32_t hash = 0;
@@ -40,7 +42,7 @@ uint32_t vesk_hash(const char *key) {
     return hash;
 }
 
-vesk_status_t vesk_read_bucket(vesk_int_t *db, uint32_t bucket, vesk_ptr_t *ptr) {
+vesk_status_t vesk_read_bucket(vesk_int_t* db, uint32_t bucket, vesk_ptr_t* ptr) {
     unsigned char cell[VESK_PTR_SIZE];
     uint64_t offset = VESK_PTR_SIZE * (uint64_t{bucket} + 1);
     ReadOutcome read = read_at(db->fp_index, offset, cell, sizeof cell);
@@ -50,13 +52,13 @@ vesk_status_t vesk_read_bucket(vesk_int_t *db, uint32_t bucket, vesk_ptr_t *ptr)
     return ok();
 }
 
-vesk_status_t vesk_read_index(vesk_int_t *db, vesk_ptr_t idxptr, vesk_index_t *index) {
+vesk_status_t vesk_read_index(vesk_int_t* db, vesk_ptr_t idxptr, vesk_index_t* index) {
     // The on-disk record (next, key, value pointer, value size) is read in one
     // piece into the caller's buffer, which has a byte to spare, and then
     // rearranged into the in-memory order (next, value pointer, value size, key).
     const size_t key_size = db->options.key_size_max;
     const size_t record_size = key_size + VESK_INDEX_FIXED_SIZE;
-    auto *raw = reinterpret_cast<unsigned char *>(index);
+    auto* raw = reinterpret_cast<unsigned char*>(index);
     ReadOutcome read = read_at(db->fp_index, idxptr, raw, record_size);
     if (!read.positioned) return vesk_status(VESK_ERR_SEEK, MSG_SEEK_PTR);
     if (read.got < VESK_PTR_SIZE) return vesk_status(VESK_ERR_READ, MSG_READ_NEXT);
@@ -77,7 +79,7 @@ vesk_status_t vesk_read_index(vesk_int_t *db, vesk_ptr_t idxptr, vesk_index_t *i
     return ok();
 }
 
-vesk_status_t vesk_write_index(vesk_int_t *db, vesk_ptr_t idxptr, const char *keybuf,
+vesk_status_t vesk_write_index(vesk_int_t* db, vesk_ptr_t idxptr, const char* keybuf,
                                vesk_ptr_t valptr, vesk_size_t valsize) {
     const uint64_t key_size = db->options.key_size_max;
     const size_t key_length = strlen(keybuf);
@@ -99,7 +101,7 @@ vesk_status_t vesk_write_index(vesk_int_t *db, vesk_ptr_t idxptr, const char *ke
     return write_value_fields(db, idxptr, valptr, valsize);
 }
 
-vesk_status_t vesk_store::write_value_fields(vesk_int_t *db, vesk_ptr_t idxptr, vesk_ptr_t valptr,
+vesk_status_t vesk_store::write_value_fields(vesk_int_t* db, vesk_ptr_t idxptr, vesk_ptr_t valptr,
                                              vesk_size_t valsize) {
     // Value pointer and size go out in one write, so a failure leaves the
     // record pointing at its old value or at the new one, never at a mix.
@@ -119,7 +121,7 @@ vesk_status_t vesk_store::write_value_fields(vesk_int_t *db, vesk_ptr_t idxptr, 
     return flush_index(db);
 }
 
-vesk_status_t vesk_read_nextptr(vesk_int_t *db, vesk_ptr_t idxptr, vesk_ptr_t *nextptr) {
+vesk_status_t vesk_read_nextptr(vesk_int_t* db, vesk_ptr_t idxptr, vesk_ptr_t* nextptr) {
     unsigned char cell[VESK_PTR_SIZE];
     ReadOutcome read = read_at(db->fp_index, idxptr, cell, sizeof cell);
     if (!read.positioned) return vesk_status(VESK_ERR_SEEK, MSG_SEEK_PTR);
@@ -128,7 +130,7 @@ vesk_status_t vesk_read_nextptr(vesk_int_t *db, vesk_ptr_t idxptr, vesk_ptr_t *n
     return ok();
 }
 
-vesk_status_t vesk_write_nextptr(vesk_int_t *db, vesk_ptr_t ptr, vesk_ptr_t nextptr) {
+vesk_status_t vesk_write_nextptr(vesk_int_t* db, vesk_ptr_t ptr, vesk_ptr_t nextptr) {
     unsigned char cell[VESK_PTR_SIZE];
     store_u32(cell, nextptr);
     switch (write_at(db->fp_index, ptr, cell, sizeof cell, 0)) {
@@ -143,14 +145,15 @@ vesk_status_t vesk_write_nextptr(vesk_int_t *db, vesk_ptr_t ptr, vesk_ptr_t next
     return flush_index(db);
 }
 
-vesk_status_t vesk_stretch_index_file(vesk_int_t *db, vesk_ptr_t *ptr) {
-    const char *const seek_message = "cannot seek to end of index file";
+vesk_status_t vesk_stretch_index_file(vesk_int_t* db, vesk_ptr_t* ptr) {
+    const char* const seek_message = "cannot seek to end of index file";
     uint64_t end = 0;
     if (!file_size(db->fp_index, &end)) return vesk_status(VESK_ERR_SEEK, seek_message);
     // A file that ends inside its bucket slots has lost some of them;
     // padding it could mean gigabytes of zeros for a damaged file.
     const uint64_t start = records_start(db);
-    if (end < start) return vesk_status(VESK_ERR_CRITICAL, "index file shorter than its bucket slots");
+    if (end < start)
+        return vesk_status(VESK_ERR_CRITICAL, "index file shorter than its bucket slots");
     // The new record starts at the old end. Should the file not end on a
     // record boundary (an earlier append cut short), the record starts at
     // the next boundary and the gap is zero-filled, so that every record
@@ -172,7 +175,7 @@ vesk_status_t vesk_stretch_index_file(vesk_int_t *db, vesk_ptr_t *ptr) {
     return flush_index(db);
 }
 
-vesk_status_t vesk_index_alloc(vesk_int_t *db, vesk_ptr_t *ptr) {
+vesk_status_t vesk_index_alloc(vesk_int_t* db, vesk_ptr_t* ptr) {
     vesk_ptr_t freeptr = 0;
     vesk_status_t status = vesk_read_nextptr(db, FREE_LIST_HEAD, &freeptr);
     if (status.code != VESK_OK) return status;
@@ -196,7 +199,7 @@ vesk_status_t vesk_index_alloc(vesk_int_t *db, vesk_ptr_t *ptr) {
     return ok();
 }
 
-vesk_status_t vesk_index_free(vesk_int_t *db, vesk_ptr_t ptr) {
+vesk_status_t vesk_index_free(vesk_int_t* db, vesk_ptr_t ptr) {
     // Offset 0 or a bucket slot would be overwritten by a key-sized run of zeros.
     if (!is_record_offset(db, ptr)) return vesk_status(VESK_ERR_LOGIC, MSG_NOT_A_RECORD);
 
@@ -233,8 +236,8 @@ vesk_status_t vesk_index_free(vesk_int_t *db, vesk_ptr_t ptr) {
     return flush_index(db);
 }
 
-uint64_t vesk_index_size(vesk_t *handle) {
-    auto *db = reinterpret_cast<vesk_int_t *>(handle);
+uint64_t vesk_index_size(vesk_t* handle) {
+    auto* db = reinterpret_cast<vesk_int_t*>(handle);
     uint64_t size = 0;
     if (!seek_to_end(db->fp_index, &size)) return 0;
     return size;

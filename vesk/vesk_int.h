@@ -55,11 +55,11 @@ enum {
  * Owns its name buffer (VESK_NAME_BUFFER_SIZE bytes) and its three streams;
  * a stream field is null until its file is open. */
 typedef struct vesk_int_t {
-    char *db_name;
-    FILE *fp_superblock;
-    FILE *fp_index;
-    FILE *fp_data;
-    vesk_options_t options; /**< options.db_name points at db_name */
+    char* db_name;
+    FILE* fp_superblock;
+    FILE* fp_index;
+    FILE* fp_data;
+    vesk_options_t options;     /**< options.db_name points at db_name */
     uint32_t index_record_size; /**< key_size_max + 12 */
 } vesk_int_t;
 
@@ -92,62 +92,62 @@ typedef struct vesk_index_t {
 #define VESK_OFFSET_MAX UINT32_MAX
 
 /** vesk_status: pairs a code with its static message. */
-vesk_status_t vesk_status(uint8_t code, const char *desc);
+vesk_status_t vesk_status(uint8_t code, const char* desc);
 
 /** vesk_alloc: a new record with its name buffer and no streams, or null without memory. */
-vesk_int_t *vesk_alloc(void);
+vesk_int_t* vesk_alloc(void);
 /** vesk_free: closes the streams that are open (superblock, index, data) and frees the record. */
-void vesk_free(vesk_int_t *db);
+void vesk_free(vesk_int_t* db);
 
 /* ---- Index file ------------------------------------------------------- */
 
 /** vesk_hash: sum over the key's bytes of (signed byte value) * (its index), mod 2^32. */
-uint32_t vesk_hash(const char *key);
+uint32_t vesk_hash(const char* key);
 
 /** vesk_read_bucket: reads bucket slot `bucket` into `*ptr`. */
-vesk_status_t vesk_read_bucket(vesk_int_t *db, uint32_t bucket, vesk_ptr_t *ptr);
+vesk_status_t vesk_read_bucket(vesk_int_t* db, uint32_t bucket, vesk_ptr_t* ptr);
 
 /** vesk_read_index: reads the whole record at `idxptr`; the key is terminated
  * at or before index key_size_max. */
-vesk_status_t vesk_read_index(vesk_int_t *db, vesk_ptr_t idxptr, vesk_index_t *index);
+vesk_status_t vesk_read_index(vesk_int_t* db, vesk_ptr_t idxptr, vesk_index_t* index);
 
 /** vesk_write_index: writes key, value pointer and value size of the record at
  * `idxptr`; its next_ptr and the key field past the key are left alone. The
  * key must not be longer than key_size_max. */
-vesk_status_t vesk_write_index(vesk_int_t *db, vesk_ptr_t idxptr, const char *keybuf,
+vesk_status_t vesk_write_index(vesk_int_t* db, vesk_ptr_t idxptr, const char* keybuf,
                                vesk_ptr_t valptr, vesk_size_t valsize);
 
 /** vesk_read_nextptr: reads the link cell at offset `idxptr`. */
-vesk_status_t vesk_read_nextptr(vesk_int_t *db, vesk_ptr_t idxptr, vesk_ptr_t *nextptr);
+vesk_status_t vesk_read_nextptr(vesk_int_t* db, vesk_ptr_t idxptr, vesk_ptr_t* nextptr);
 
 /** vesk_write_nextptr: writes `nextptr` into the link cell at offset `ptr`
  * (the free-list head, a bucket slot or a record's next_ptr). */
-vesk_status_t vesk_write_nextptr(vesk_int_t *db, vesk_ptr_t ptr, vesk_ptr_t nextptr);
+vesk_status_t vesk_write_nextptr(vesk_int_t* db, vesk_ptr_t ptr, vesk_ptr_t nextptr);
 
 /** vesk_stretch_index_file: appends one fresh (all-zero) record; `*ptr` is the
  * old end of the file, set before anything is written. */
-vesk_status_t vesk_stretch_index_file(vesk_int_t *db, vesk_ptr_t *ptr);
+vesk_status_t vesk_stretch_index_file(vesk_int_t* db, vesk_ptr_t* ptr);
 
 /** vesk_index_alloc: takes the most recently freed record, or appends one.
  * The record handed out has next_ptr 0 and an all-zero key field. */
-vesk_status_t vesk_index_alloc(vesk_int_t *db, vesk_ptr_t *ptr);
+vesk_status_t vesk_index_alloc(vesk_int_t* db, vesk_ptr_t* ptr);
 
 /** vesk_index_free: pushes the record at `ptr` on the free list and clears its
  * key; its value fields keep their last values. */
-vesk_status_t vesk_index_free(vesk_int_t *db, vesk_ptr_t ptr);
+vesk_status_t vesk_index_free(vesk_int_t* db, vesk_ptr_t ptr);
 
 /** vesk_index_size: the index file's size; `handle` designates a vesk_int_t. */
-uint64_t vesk_index_size(vesk_t *handle);
+uint64_t vesk_index_size(vesk_t* handle);
 
 /* ---- Data file -------------------------------------------------------- */
 
 /** vesk_read_data: copies `valsize` bytes at `valptr` into `valbuf` and
  * terminates them; VESK_ERR_BUFSIZ (buffer untouched) if `bufsiz` < valsize + 1. */
-vesk_status_t vesk_read_data(vesk_int_t *db, vesk_ptr_t valptr, vesk_size_t valsize, void *valbuf,
+vesk_status_t vesk_read_data(vesk_int_t* db, vesk_ptr_t valptr, vesk_size_t valsize, void* valbuf,
                              vesk_size_t bufsiz);
 
 /** vesk_write_data: writes the `valsize` bytes of `valbuf` at `valptr`. */
-vesk_status_t vesk_write_data(vesk_int_t *db, vesk_ptr_t valptr, const void *valbuf,
+vesk_status_t vesk_write_data(vesk_int_t* db, vesk_ptr_t valptr, const void* valbuf,
                               vesk_size_t valsize);
 
 /** vesk_data_alloc: first fit over the zero runs of the data file.
@@ -157,13 +157,13 @@ vesk_status_t vesk_write_data(vesk_int_t *db, vesk_ptr_t valptr, const void *val
  * bytes into the run. Without a fitting run the file grows by valsize zero
  * bytes and `*ptr` is its old end. Nothing is marked: the caller claims the
  * space by writing the value before the next allocation. */
-vesk_status_t vesk_data_alloc(vesk_int_t *db, vesk_size_t valsize, vesk_ptr_t *ptr);
+vesk_status_t vesk_data_alloc(vesk_int_t* db, vesk_size_t valsize, vesk_ptr_t* ptr);
 
 /** vesk_data_free: overwrites `valsize` bytes at `valptr` with zero bytes. */
-vesk_status_t vesk_data_free(vesk_int_t *db, vesk_ptr_t valptr, vesk_size_t valsize);
+vesk_status_t vesk_data_free(vesk_int_t* db, vesk_ptr_t valptr, vesk_size_t valsize);
 
 /** vesk_data_size: the data file's size; `handle` designates a vesk_int_t. */
-uint64_t vesk_data_size(vesk_t *handle);
+uint64_t vesk_data_size(vesk_t* handle);
 
 #ifdef __cplusplus
 }
@@ -177,30 +177,28 @@ uint64_t vesk_data_size(vesk_t *handle);
 namespace vesk_store {
 
 /** Status messages that more than one source file issues. */
-inline constexpr const char *MSG_FLUSH = "fflush failed";
+inline constexpr const char* MSG_FLUSH = "fflush failed";
 
 /** The first byte past the bucket slots: where index records begin. */
-inline uint64_t records_start(const vesk_int_t *db) {
+inline uint64_t records_start(const vesk_int_t* db) {
     return VESK_PTR_SIZE + uint64_t{VESK_PTR_SIZE} * db->options.hash_buckets;
 }
 
 /** Whether `ptr` is where an index record can start (I1). */
-inline bool is_record_offset(const vesk_int_t *db, uint64_t ptr) {
+inline bool is_record_offset(const vesk_int_t* db, uint64_t ptr) {
     uint64_t start = records_start(db);
-    return ptr >= start && db->index_record_size != 0 &&
-           (ptr - start) % db->index_record_size == 0;
+    return ptr >= start && db->index_record_size != 0 && (ptr - start) % db->index_record_size == 0;
 }
 
-inline void store_u32(unsigned char *out, uint32_t value) {
+inline void store_u32(unsigned char* out, uint32_t value) {
     out[0] = static_cast<unsigned char>(value);
     out[1] = static_cast<unsigned char>(value >> 8);
     out[2] = static_cast<unsigned char>(value >> 16);
     out[3] = static_cast<unsigned char>(value >> 24);
 }
 
-inline uint32_t load_u32(const unsigned char *in) {
-    return uint32_t{in[0]} | uint32_t{in[1]} << 8 | uint32_t{in[2]} << 16 |
-           uint32_t{in[3]} << 24;
+inline uint32_t load_u32(const unsigned char* in) {
+    return uint32_t{in[0]} | uint32_t{in[1]} << 8 | uint32_t{in[2]} << 16 | uint32_t{in[3]} << 24;
 }
 
 /** Result of read_at: whether the stream could be positioned and how many
@@ -214,7 +212,7 @@ struct ReadOutcome {
  *
  * A stream with a descriptor and no pending output is read with pread, which
  * leaves the stream alone; any other stream is positioned and read itself. */
-ReadOutcome read_at(FILE *fp, uint64_t offset, void *buf, size_t size);
+ReadOutcome read_at(FILE* fp, uint64_t offset, void* buf, size_t size);
 
 /** Result of write_at: positioning failed, the bytes or the zeros after them
  * fell short, or all went out. */
@@ -228,33 +226,33 @@ enum class WriteOutcome { seek_failed, short_write, short_zeros, written };
  * the order given, and the stream's buffer never holds file contents that a
  * direct write could make stale, because the store never reads such a
  * stream through its buffer. */
-WriteOutcome write_at(FILE *fp, uint64_t offset, const void *buf, size_t size, uint64_t zeros);
+WriteOutcome write_at(FILE* fp, uint64_t offset, const void* buf, size_t size, uint64_t zeros);
 
 /** file_size: the size of the file behind `fp`; false if it cannot be told.
  * Leaves a stream with a descriptor where it was. */
-bool file_size(FILE *fp, uint64_t *size);
+bool file_size(FILE* fp, uint64_t* size);
 
 /** seek_to: positions `fp` at `offset`; false on failure. */
-bool seek_to(FILE *fp, uint64_t offset);
+bool seek_to(FILE* fp, uint64_t offset);
 
 /** seek_to_end: positions `fp` at its end and reports the position there. */
-bool seek_to_end(FILE *fp, uint64_t *size);
+bool seek_to_end(FILE* fp, uint64_t* size);
 
 /** write_all: one buffered write of `size` bytes; false if any is not taken. */
-bool write_all(FILE *fp, const void *buf, size_t size);
+bool write_all(FILE* fp, const void* buf, size_t size);
 
 /** write_zeros: `count` zero bytes, written in blocks. */
-bool write_zeros(FILE *fp, uint64_t count);
+bool write_zeros(FILE* fp, uint64_t count);
 
 /** alloc_data: vesk_data_alloc that also reports the file's size afterwards. */
-vesk_status_t alloc_data(vesk_int_t *db, vesk_size_t valsize, vesk_ptr_t *ptr, uint64_t *file_end);
+vesk_status_t alloc_data(vesk_int_t* db, vesk_size_t valsize, vesk_ptr_t* ptr, uint64_t* file_end);
 
 /** free_data: vesk_data_free for a caller that knows the file's size. */
-vesk_status_t free_data(vesk_int_t *db, vesk_ptr_t valptr, vesk_size_t valsize, uint64_t file_end);
+vesk_status_t free_data(vesk_int_t* db, vesk_ptr_t valptr, vesk_size_t valsize, uint64_t file_end);
 
 /** write_value_fields: the value pointer and size of the record at `idxptr`,
  * as vesk_write_index writes them, for a record that keeps its key. */
-vesk_status_t write_value_fields(vesk_int_t *db, vesk_ptr_t idxptr, vesk_ptr_t valptr,
+vesk_status_t write_value_fields(vesk_int_t* db, vesk_ptr_t idxptr, vesk_ptr_t valptr,
                                  vesk_size_t valsize);
 
 /** ScratchRecord: a vesk_index_t buffer with room for key_size_max + 1 key
@@ -263,17 +261,17 @@ class ScratchRecord {
 public:
     explicit ScratchRecord(uint32_t key_size_max);
     ~ScratchRecord();
-    ScratchRecord(const ScratchRecord &) = delete;
-    ScratchRecord &operator=(const ScratchRecord &) = delete;
+    ScratchRecord(const ScratchRecord&) = delete;
+    ScratchRecord& operator=(const ScratchRecord&) = delete;
 
     /** The record buffer, or null when the heap had no room for it. */
-    vesk_index_t *get() const { return record_; }
+    vesk_index_t* get() const { return record_; }
 
 private:
     static constexpr size_t INLINE_KEY_BYTES = 512;
     alignas(vesk_index_t) unsigned char inline_[sizeof(vesk_index_t) + INLINE_KEY_BYTES];
-    unsigned char *heap_ = nullptr;
-    vesk_index_t *record_ = nullptr;
+    unsigned char* heap_ = nullptr;
+    vesk_index_t* record_ = nullptr;
 };
 
 }  // namespace vesk_store

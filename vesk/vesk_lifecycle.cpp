@@ -9,21 +9,21 @@ using namespace vesk_store;
 
 namespace {
 
-constexpr const char *SUFFIX_SUPERBLOCK = ".db.super";
-constexpr const char *SUFFIX_INDEX = ".db.index";
-constexpr const char *SUFFIX_DATA = ".db.data";
+constexpr const char* SUFFIX_SUPERBLOCK = ".db.super";
+constexpr const char* SUFFIX_INDEX = ".db.index";
+constexpr const char* SUFFIX_DATA = ".db.data";
 // The longest suffix decides how long a name the path buffer can take.
 constexpr size_t SUFFIX_MAX = 9;
 
 // More buckets than this would put the end of the slots past a 32-bit offset.
 constexpr uint64_t HASH_BUCKETS_MAX = (VESK_OFFSET_MAX - VESK_PTR_SIZE) / VESK_PTR_SIZE;
 
-constexpr const char *MSG_NAME_TOO_LONG = "database name too long";
-constexpr const char *MSG_NAME_INVALID = "invalid database name";
-constexpr const char *MSG_NO_HANDLE = "no handle to deliver the database into";
-constexpr const char *MSG_BUCKETS_TOO_MANY = "index file would grow beyond 32-bit offsets";
-constexpr const char *MSG_SUPERBLOCK_PARSE = "read error when parsing superblock";
-constexpr const char *MSG_SUPERBLOCK_RANGE = "superblock options out of range";
+constexpr const char* MSG_NAME_TOO_LONG = "database name too long";
+constexpr const char* MSG_NAME_INVALID = "invalid database name";
+constexpr const char* MSG_NO_HANDLE = "no handle to deliver the database into";
+constexpr const char* MSG_BUCKETS_TOO_MANY = "index file would grow beyond 32-bit offsets";
+constexpr const char* MSG_SUPERBLOCK_PARSE = "read error when parsing superblock";
+constexpr const char* MSG_SUPERBLOCK_RANGE = "superblock options out of range";
 
 // The one path buffer of the store, shared by every handle: creates and
 // opens must not run at the same time.
@@ -31,28 +31,28 @@ char path_buffer[VESK_PATH_BUFFER_SIZE];
 
 // compose_path: name + suffix in the path buffer; the caller has checked
 // that the name fits (name_fits_path_buffer).
-const char *compose_path(const char *name, const char *suffix) {
+const char* compose_path(const char* name, const char* suffix) {
     size_t name_length = strlen(name);
     memcpy(path_buffer, name, name_length);
     memcpy(path_buffer + name_length, suffix, strlen(suffix) + 1);
     return path_buffer;
 }
 
-bool name_fits_path_buffer(const char *name) {
+bool name_fits_path_buffer(const char* name) {
     return strlen(name) + SUFFIX_MAX + 1 <= VESK_PATH_BUFFER_SIZE;
 }
 
-vesk_status_t fail(vesk_int_t *db, uint8_t code, const char *desc) {
+vesk_status_t fail(vesk_int_t* db, uint8_t code, const char* desc) {
     vesk_free(db);
     return vesk_status(code, desc);
 }
 
 // flush_streams: flushes the handle's own streams, which decide the outcome,
 // then every other output stream of the process, whose outcome is not ours.
-bool flush_streams(vesk_int_t *db) {
-    FILE *streams[] = {db->fp_superblock, db->fp_index, db->fp_data};
+bool flush_streams(vesk_int_t* db) {
+    FILE* streams[] = {db->fp_superblock, db->fp_index, db->fp_data};
     bool flushed = true;
-    for (FILE *fp : streams) {
+    for (FILE* fp : streams) {
         if (fp != nullptr && fflush(fp) != 0) flushed = false;
     }
     fflush(nullptr);
@@ -61,7 +61,7 @@ bool flush_streams(vesk_int_t *db) {
 
 // read_name_line: the superblock's first line, whole, into the name buffer.
 // False if it does not end in a line feed or does not fit the buffer.
-bool read_name_line(FILE *fp, char *name) {
+bool read_name_line(FILE* fp, char* name) {
     size_t length = 0;
     for (;;) {
         int c = getc(fp);
@@ -78,7 +78,7 @@ enum class NumberRead { ok, malformed, too_large };
 
 // read_number: skips white space, then reads one unsigned decimal no larger
 // than `max`. Signs and anything else but digits are malformed.
-NumberRead read_number(FILE *fp, uint64_t max, uint64_t *value) {
+NumberRead read_number(FILE* fp, uint64_t max, uint64_t* value) {
     int c = getc(fp);
     while (c != EOF && isspace(c)) c = getc(fp);
     if (c == EOF || !isdigit(c)) return NumberRead::malformed;
@@ -99,8 +99,8 @@ NumberRead read_number(FILE *fp, uint64_t max, uint64_t *value) {
 
 // read_superblock: name line and four numbers into db; null on success, else
 // the message to fail with.
-const char *read_superblock(vesk_int_t *db) {
-    FILE *fp = db->fp_superblock;
+const char* read_superblock(vesk_int_t* db) {
+    FILE* fp = db->fp_superblock;
     if (!read_name_line(fp, db->db_name)) return MSG_SUPERBLOCK_PARSE;
     const uint64_t limits[] = {UINT16_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX};
     uint64_t numbers[4] = {};
@@ -126,10 +126,10 @@ const char *read_superblock(vesk_int_t *db) {
 
 }  // namespace
 
-vesk_int_t *vesk_alloc(void) {
-    auto *db = static_cast<vesk_int_t *>(calloc(1, sizeof(vesk_int_t)));
+vesk_int_t* vesk_alloc(void) {
+    auto* db = static_cast<vesk_int_t*>(calloc(1, sizeof(vesk_int_t)));
     if (db == nullptr) return nullptr;
-    db->db_name = static_cast<char *>(calloc(1, VESK_NAME_BUFFER_SIZE));
+    db->db_name = static_cast<char*>(calloc(1, VESK_NAME_BUFFER_SIZE));
     if (db->db_name == nullptr) {
         free(db);
         return nullptr;
@@ -138,7 +138,7 @@ vesk_int_t *vesk_alloc(void) {
     return db;
 }
 
-void vesk_free(vesk_int_t *db) {
+void vesk_free(vesk_int_t* db) {
     if (db == nullptr) return;
     if (db->fp_superblock != nullptr) fclose(db->fp_superblock);
     if (db->fp_index != nullptr) fclose(db->fp_index);
@@ -147,7 +147,7 @@ void vesk_free(vesk_int_t *db) {
     free(db);
 }
 
-vesk_status_t vesk_create(vesk_t *handle, vesk_options_t options) {
+vesk_status_t vesk_create(vesk_t* handle, vesk_options_t options) {
     // Everything that could refuse the database is checked before any file
     // is created or truncated.
     if (handle == nullptr) return vesk_status(VESK_ERR_LOGIC, MSG_NO_HANDLE);
@@ -162,7 +162,7 @@ vesk_status_t vesk_create(vesk_t *handle, vesk_options_t options) {
         return vesk_status(VESK_ERR_WRITE, MSG_BUCKETS_TOO_MANY);
     }
 
-    vesk_int_t *db = vesk_alloc();
+    vesk_int_t* db = vesk_alloc();
     if (db == nullptr) {
         return vesk_status(VESK_ERR_ALLOC, "failed allocating memory buffer for database");
     }
@@ -206,12 +206,12 @@ vesk_status_t vesk_create(vesk_t *handle, vesk_options_t options) {
     return vesk_status(VESK_OK, nullptr);
 }
 
-vesk_status_t vesk_open(vesk_t *handle, const char *path) {
+vesk_status_t vesk_open(vesk_t* handle, const char* path) {
     if (handle == nullptr) return vesk_status(VESK_ERR_LOGIC, MSG_NO_HANDLE);
     if (path == nullptr) return vesk_status(VESK_ERR_OPEN_FILE, MSG_NAME_INVALID);
     if (!name_fits_path_buffer(path)) return vesk_status(VESK_ERR_OPEN_FILE, MSG_NAME_TOO_LONG);
 
-    vesk_int_t *db = vesk_alloc();
+    vesk_int_t* db = vesk_alloc();
     if (db == nullptr) {
         return vesk_status(VESK_ERR_ALLOC, "failed allocating memory buffer for database");
     }
@@ -219,7 +219,7 @@ vesk_status_t vesk_open(vesk_t *handle, const char *path) {
     if (db->fp_superblock == nullptr) {
         return fail(db, VESK_ERR_OPEN_FILE, "cannot open superblock file as read");
     }
-    if (const char *message = read_superblock(db); message != nullptr) {
+    if (const char* message = read_superblock(db); message != nullptr) {
         return fail(db, VESK_ERR_READ, message);
     }
     db->fp_index = fopen(compose_path(path, SUFFIX_INDEX), "rb+");
@@ -236,9 +236,11 @@ vesk_status_t vesk_open(vesk_t *handle, const char *path) {
     return vesk_status(VESK_OK, nullptr);
 }
 
-void vesk_close(vesk_t handle) { vesk_free(static_cast<vesk_int_t *>(handle)); }
+void vesk_close(vesk_t handle) {
+    vesk_free(static_cast<vesk_int_t*>(handle));
+}
 
 vesk_options_t vesk_get_options(vesk_t handle) {
     if (handle == nullptr) return vesk_options_t{};
-    return static_cast<const vesk_int_t *>(handle)->options;
+    return static_cast<const vesk_int_t*>(handle)->options;
 }

@@ -11,14 +11,18 @@ using namespace vesk_store;
 
 namespace {
 
-constexpr const char *MSG_NO_ARGUMENT = "handle or argument missing";
-constexpr const char *MSG_NO_BUCKETS = "database has no hash buckets";
-constexpr const char *MSG_CHAIN_OUTSIDE = "index chain points outside the index records";
-constexpr const char *MSG_CHAIN_LOOPS = "index chain loops";
-constexpr const char *MSG_NO_MEMORY = "failed allocating memory buffer for index record";
+constexpr const char* MSG_NO_ARGUMENT = "handle or argument missing";
+constexpr const char* MSG_NO_BUCKETS = "database has no hash buckets";
+constexpr const char* MSG_CHAIN_OUTSIDE = "index chain points outside the index records";
+constexpr const char* MSG_CHAIN_LOOPS = "index chain loops";
+constexpr const char* MSG_NO_MEMORY = "failed allocating memory buffer for index record";
 
-vesk_status_t ok() { return vesk_status(VESK_OK, nullptr); }
-bool failed(const vesk_status_t &status) { return status.code != VESK_OK; }
+vesk_status_t ok() {
+    return vesk_status(VESK_OK, nullptr);
+}
+bool failed(const vesk_status_t& status) {
+    return status.code != VESK_OK;
+}
 
 // Where a walk ended: `ptr` is the record holding the key (0 if absent) and
 // `save_ptr` the link cell that points at `ptr`, or the chain's last link
@@ -29,7 +33,7 @@ struct ChainPosition {
 };
 
 // check_handle: the common preconditions of the three operations.
-vesk_status_t check_handle(const vesk_int_t *db, const char *key) {
+vesk_status_t check_handle(const vesk_int_t* db, const char* key) {
     if (db == nullptr || key == nullptr) return vesk_status(VESK_ERR_LOGIC, MSG_NO_ARGUMENT);
     if (db->options.hash_buckets == 0) return vesk_status(VESK_ERR_LOGIC, MSG_NO_BUCKETS);
     return ok();
@@ -41,8 +45,8 @@ vesk_status_t check_handle(const vesk_int_t *db, const char *key) {
 // A damaged index file can make a chain point into the bucket slots or
 // between records, or loop. Every pointer is checked against the record
 // layout (I1), and a loop is reported as soon as the walk has gone round it.
-vesk_status_t walk_chain(vesk_int_t *db, const char *key, vesk_index_t *record,
-                         ChainPosition *position) {
+vesk_status_t walk_chain(vesk_int_t* db, const char* key, vesk_index_t* record,
+                         ChainPosition* position) {
     const uint32_t bucket = vesk_hash(key) % db->options.hash_buckets;
     position->save_ptr = static_cast<vesk_ptr_t>(VESK_PTR_SIZE * (bucket + 1));
     vesk_status_t status = vesk_read_bucket(db, bucket, &position->ptr);
@@ -76,7 +80,7 @@ vesk_status_t walk_chain(vesk_int_t *db, const char *key, vesk_index_t *record,
 
 // insert: a new record and value linked at the tail of the chain. Until the
 // final link the key is absent; a failure releases what was taken.
-vesk_status_t insert(vesk_int_t *db, const char *key, const char *value, vesk_size_t length,
+vesk_status_t insert(vesk_int_t* db, const char* key, const char* value, vesk_size_t length,
                      vesk_ptr_t save_ptr) {
     vesk_ptr_t index_ptr = 0;
     vesk_status_t status = vesk_index_alloc(db, &index_ptr);
@@ -104,8 +108,8 @@ vesk_status_t insert(vesk_int_t *db, const char *key, const char *value, vesk_si
 // it in one write, before the old value is freed. At every step the key
 // reads back either its old value or its new one. The record keeps its key,
 // so only its value fields are rewritten: the key's bytes would be the same.
-vesk_status_t replace(vesk_int_t *db, const char *value, vesk_size_t length, vesk_ptr_t record_ptr,
-                      vesk_index_t *record) {
+vesk_status_t replace(vesk_int_t* db, const char* value, vesk_size_t length, vesk_ptr_t record_ptr,
+                      vesk_index_t* record) {
     const vesk_ptr_t old_ptr = record->value_ptr;
     const vesk_size_t old_size = record->value_size;
 
@@ -136,8 +140,8 @@ vesk_status_t replace(vesk_int_t *db, const char *value, vesk_size_t length, ves
 
 }  // namespace
 
-vesk_status_t vesk_read(vesk_t handle, const char *key, void *buf, uint64_t bufsiz) {
-    auto *db = static_cast<vesk_int_t *>(handle);
+vesk_status_t vesk_read(vesk_t handle, const char* key, void* buf, uint64_t bufsiz) {
+    auto* db = static_cast<vesk_int_t*>(handle);
     vesk_status_t status = check_handle(db, key);
     if (failed(status)) return status;
     ScratchRecord scratch(db->options.key_size_max);
@@ -153,8 +157,8 @@ vesk_status_t vesk_read(vesk_t handle, const char *key, void *buf, uint64_t bufs
     return vesk_read_data(db, scratch.get()->value_ptr, scratch.get()->value_size, buf, size);
 }
 
-vesk_status_t vesk_write(vesk_t handle, const char *key, const char *value) {
-    auto *db = static_cast<vesk_int_t *>(handle);
+vesk_status_t vesk_write(vesk_t handle, const char* key, const char* value) {
+    auto* db = static_cast<vesk_int_t*>(handle);
     vesk_status_t status = check_handle(db, key);
     if (failed(status)) return status;
     if (value == nullptr) return vesk_status(VESK_ERR_LOGIC, MSG_NO_ARGUMENT);
@@ -176,8 +180,8 @@ vesk_status_t vesk_write(vesk_t handle, const char *key, const char *value) {
     return replace(db, value, value_size, position.ptr, scratch.get());
 }
 
-vesk_status_t vesk_delete(vesk_t handle, const char *key) {
-    auto *db = static_cast<vesk_int_t *>(handle);
+vesk_status_t vesk_delete(vesk_t handle, const char* key) {
+    auto* db = static_cast<vesk_int_t*>(handle);
     vesk_status_t status = check_handle(db, key);
     if (failed(status)) return status;
     ScratchRecord scratch(db->options.key_size_max);
@@ -191,7 +195,7 @@ vesk_status_t vesk_delete(vesk_t handle, const char *key) {
     // Unlinking first makes the key absent in one write; only then are the
     // record and the value released, so no failure leaves a chain that runs
     // through the free list or a record that points at zeroed bytes.
-    const vesk_index_t *record = scratch.get();
+    const vesk_index_t* record = scratch.get();
     status = vesk_write_nextptr(db, position.save_ptr, record->next_ptr);
     if (failed(status)) return status;
     status = vesk_index_free(db, position.ptr);

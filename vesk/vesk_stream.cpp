@@ -23,7 +23,7 @@ const unsigned char zero_block[ZERO_BLOCK_SIZE] = {};
 // without going around bytes the stream still holds for output: a real
 // file and nothing pending. -1 otherwise (a stream made by fopencookie, for
 // instance, has no descriptor).
-int direct_descriptor(FILE *fp) {
+int direct_descriptor(FILE* fp) {
     int fd = fileno(fp);
     if (fd < 0 || __fpending(fp) != 0) return -1;
     return fd;
@@ -31,13 +31,13 @@ int direct_descriptor(FILE *fp) {
 
 }  // namespace
 
-ReadOutcome read_at(FILE *fp, uint64_t offset, void *buf, size_t size) {
+ReadOutcome read_at(FILE* fp, uint64_t offset, void* buf, size_t size) {
     int fd = direct_descriptor(fp);
     if (fd < 0) {
         if (!seek_to(fp, offset)) return {false, 0};
         return {true, fread(buf, 1, size, fp)};
     }
-    auto *bytes = static_cast<unsigned char *>(buf);
+    auto* bytes = static_cast<unsigned char*>(buf);
     size_t got = 0;
     while (got < size) {
         ssize_t n = pread(fd, bytes + got, size - got, static_cast<off_t>(offset + got));
@@ -50,11 +50,11 @@ ReadOutcome read_at(FILE *fp, uint64_t offset, void *buf, size_t size) {
     return {true, got};
 }
 
-bool seek_to(FILE *fp, uint64_t offset) {
+bool seek_to(FILE* fp, uint64_t offset) {
     return fseeko(fp, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
-bool seek_to_end(FILE *fp, uint64_t *size) {
+bool seek_to_end(FILE* fp, uint64_t* size) {
     if (fseeko(fp, 0, SEEK_END) != 0) return false;
     off_t position = ftello(fp);
     if (position < 0) return false;
@@ -62,7 +62,7 @@ bool seek_to_end(FILE *fp, uint64_t *size) {
     return true;
 }
 
-bool file_size(FILE *fp, uint64_t *size) {
+bool file_size(FILE* fp, uint64_t* size) {
     int fd = direct_descriptor(fp);
     if (fd < 0) return seek_to_end(fp, size);
     struct stat st {};
@@ -74,7 +74,7 @@ bool file_size(FILE *fp, uint64_t *size) {
 namespace {
 
 // pwrite_all: the whole buffer at `offset`, retrying short writes.
-bool pwrite_all(int fd, const unsigned char *bytes, size_t size, uint64_t offset) {
+bool pwrite_all(int fd, const unsigned char* bytes, size_t size, uint64_t offset) {
     size_t done = 0;
     while (done < size) {
         ssize_t n = pwrite(fd, bytes + done, size - done, static_cast<off_t>(offset + done));
@@ -87,8 +87,8 @@ bool pwrite_all(int fd, const unsigned char *bytes, size_t size, uint64_t offset
     return true;
 }
 
-WriteOutcome write_direct(int fd, uint64_t offset, const void *buf, size_t size, uint64_t zeros) {
-    const auto *bytes = static_cast<const unsigned char *>(buf);
+WriteOutcome write_direct(int fd, uint64_t offset, const void* buf, size_t size, uint64_t zeros) {
+    const auto* bytes = static_cast<const unsigned char*>(buf);
     // Small pieces and their zeros go out in one call, so that a record's
     // link and cleared key, say, reach the file together.
     if (size + zeros <= ZERO_BLOCK_SIZE) {
@@ -112,7 +112,7 @@ WriteOutcome write_direct(int fd, uint64_t offset, const void *buf, size_t size,
 
 }  // namespace
 
-WriteOutcome write_at(FILE *fp, uint64_t offset, const void *buf, size_t size, uint64_t zeros) {
+WriteOutcome write_at(FILE* fp, uint64_t offset, const void* buf, size_t size, uint64_t zeros) {
     int fd = direct_descriptor(fp);
     if (fd >= 0) return write_direct(fd, offset, buf, size, zeros);
     if (!seek_to(fp, offset)) return WriteOutcome::seek_failed;
@@ -121,11 +121,11 @@ WriteOutcome write_at(FILE *fp, uint64_t offset, const void *buf, size_t size, u
     return WriteOutcome::written;
 }
 
-bool write_all(FILE *fp, const void *buf, size_t size) {
+bool write_all(FILE* fp, const void* buf, size_t size) {
     return size == 0 || fwrite(buf, 1, size, fp) == size;
 }
 
-bool write_zeros(FILE *fp, uint64_t count) {
+bool write_zeros(FILE* fp, uint64_t count) {
     while (count > 0) {
         size_t chunk = count < ZERO_BLOCK_SIZE ? static_cast<size_t>(count) : ZERO_BLOCK_SIZE;
         if (fwrite(zero_block, 1, chunk, fp) != chunk) return false;
@@ -139,15 +139,17 @@ ScratchRecord::ScratchRecord(uint32_t key_size_max) {
         record_ = new (inline_) vesk_index_t{};
         return;
     }
-    heap_ = static_cast<unsigned char *>(std::malloc(sizeof(vesk_index_t) + key_size_max + 1));
+    heap_ = static_cast<unsigned char*>(std::malloc(sizeof(vesk_index_t) + key_size_max + 1));
     if (heap_ != nullptr) record_ = new (heap_) vesk_index_t{};
 }
 
-ScratchRecord::~ScratchRecord() { std::free(heap_); }
+ScratchRecord::~ScratchRecord() {
+    std::free(heap_);
+}
 
 }  // namespace vesk_store
 
-vesk_status_t vesk_status(uint8_t code, const char *desc) {
+vesk_status_t vesk_status(uint8_t code, const char* desc) {
     vesk_status_t status;
     status.code = code;
     status.desc = desc;

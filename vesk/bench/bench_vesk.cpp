@@ -55,8 +55,7 @@ struct Workload {
 };
 
 Workload make_workload(size_t n) {
-    static const char alphabet[] =
-        "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    static const char alphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
     std::mt19937_64 random(n * 7919 + 1);
     auto text = [&](size_t length) {
         std::string s(length, ' ');
@@ -203,13 +202,15 @@ struct SqliteStore : Store {
         sqlite3_open(path.c_str(), &db);
         exec(sync ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
         exec("CREATE TABLE kv(k TEXT PRIMARY KEY, v TEXT NOT NULL)");
-        sqlite3_prepare_v2(db, "INSERT INTO kv(k, v) VALUES(?1, ?2)", -1, &insert_statement, nullptr);
+        sqlite3_prepare_v2(db, "INSERT INTO kv(k, v) VALUES(?1, ?2)", -1, &insert_statement,
+                           nullptr);
         sqlite3_prepare_v2(db, "SELECT v FROM kv WHERE k = ?1", -1, &select_statement, nullptr);
         sqlite3_prepare_v2(db, "UPDATE kv SET v = ?2 WHERE k = ?1", -1, &update_statement, nullptr);
         sqlite3_prepare_v2(db, "DELETE FROM kv WHERE k = ?1", -1, &delete_statement, nullptr);
     }
     ~SqliteStore() override {
-        for (sqlite3_stmt* s : {insert_statement, select_statement, update_statement, delete_statement}) {
+        for (sqlite3_stmt* s :
+             {insert_statement, select_statement, update_statement, delete_statement}) {
             sqlite3_finalize(s);
         }
         sqlite3_close(db);
@@ -228,7 +229,8 @@ struct SqliteStore : Store {
         return step(insert_statement, key, &value);
     }
     bool read(const std::string& key, std::string* value) override {
-        sqlite3_bind_text(select_statement, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+        sqlite3_bind_text(select_statement, 1, key.data(), static_cast<int>(key.size()),
+                          SQLITE_STATIC);
         bool found = sqlite3_step(select_statement) == SQLITE_ROW;
         if (found) {
             value->assign(reinterpret_cast<const char*>(sqlite3_column_text(select_statement, 0)),
@@ -307,7 +309,8 @@ Rates run_once(const StoreKind& kind, const Workload& w, const std::string& path
 
     start = Clock::now();
     for (size_t i : w.read_order) {
-        if (!store->read(w.keys[i], &value) || value != w.values[i]) die(kind.name + ": read failed");
+        if (!store->read(w.keys[i], &value) || value != w.values[i])
+            die(kind.name + ": read failed");
     }
     rates.ops_per_second[READ] = rate(n, Clock::now() - start);
 
@@ -392,7 +395,8 @@ int main(int argc, char** argv) {
 #endif
 #ifdef VESK_BENCH_SQLITE
     kinds.push_back({"sqlite", false, [](const std::string& p) {
-                         return std::unique_ptr<Store>(std::make_unique<SqliteStore>(p + ".sqlite", false));
+                         return std::unique_ptr<Store>(
+                             std::make_unique<SqliteStore>(p + ".sqlite", false));
                      }});
 #endif
     std::vector<StoreKind> sync_kinds;
@@ -412,33 +416,37 @@ int main(int argc, char** argv) {
 #endif
 #ifdef VESK_BENCH_SQLITE
     sync_kinds.push_back({"sqlite sync", false, [](const std::string& p) {
-                              return std::unique_ptr<Store>(std::make_unique<SqliteStore>(p + ".sqlite", true));
+                              return std::unique_ptr<Store>(
+                                  std::make_unique<SqliteStore>(p + ".sqlite", true));
                           }});
 #endif
 
     std::printf("bench_vesk: %u cores, vesk with %u buckets, key <= 8 bytes, value 6-20 bytes\n",
                 std::thread::hardware_concurrency(), buckets);
-    std::printf("rates in operations per second (median of the repetitions); ratio = vesk / peer\n\n");
+    std::printf(
+        "rates in operations per second (median of the repetitions); ratio = vesk / peer\n\n");
 
-    const std::vector<size_t> sizes = quick ? std::vector<size_t>{1000, 10000}
-                                            : std::vector<size_t>{1000, 10000, 100000};
+    const std::vector<size_t> sizes =
+        quick ? std::vector<size_t>{1000, 10000} : std::vector<size_t>{1000, 10000, 100000};
     std::vector<GrowthStep> growth;
     for (size_t n : sizes) {
         const Workload w = make_workload(n);
         const int repetitions = n >= 100000 ? 1 : (quick ? 3 : 5);
         std::vector<StoreKind> measured = kinds;
-        if (n == sizes.front()) measured.insert(measured.end(), sync_kinds.begin(), sync_kinds.end());
+        if (n == sizes.front())
+            measured.insert(measured.end(), sync_kinds.begin(), sync_kinds.end());
 
         std::vector<Rates> medians;
         for (const StoreKind& kind : measured) {
             std::vector<double> samples[OP_COUNT];
             for (int r = 0; r < repetitions; ++r) {
                 std::string path = (directory / (kind.name.substr(0, kind.name.find(' ')) + "_" +
-                                                  std::to_string(n) + "_" + std::to_string(r)))
+                                                 std::to_string(n) + "_" + std::to_string(r)))
                                        .string();
                 bool record_growth = kind.is_vesk && n == sizes.back() && r == 0;
                 Rates rates = run_once(kind, w, path, record_growth ? &growth : nullptr);
-                for (int op = 0; op < OP_COUNT; ++op) samples[op].push_back(rates.ops_per_second[op]);
+                for (int op = 0; op < OP_COUNT; ++op)
+                    samples[op].push_back(rates.ops_per_second[op]);
                 for (auto& entry : fs::directory_iterator(directory)) fs::remove_all(entry.path());
             }
             Rates m;
@@ -447,10 +455,11 @@ int main(int argc, char** argv) {
         }
 
         ChainStats chains = chain_stats(w, buckets);
-        std::printf("N = %zu (%d repetition%s); vesk chains: %zu buckets used, mean chain %.2f, "
-                    "mean records walked per hit %.2f\n",
-                    n, repetitions, repetitions == 1 ? "" : "s", chains.used_buckets,
-                    chains.mean_chain, chains.mean_walked);
+        std::printf(
+            "N = %zu (%d repetition%s); vesk chains: %zu buckets used, mean chain %.2f, "
+            "mean records walked per hit %.2f\n",
+            n, repetitions, repetitions == 1 ? "" : "s", chains.used_buckets, chains.mean_chain,
+            chains.mean_walked);
         std::printf("  %-8s %-12s %14s %10s\n", "op", "store", "ops/s", "vesk/peer");
         for (int op = 0; op < OP_COUNT; ++op) {
             for (size_t k = 0; k < measured.size(); ++k) {

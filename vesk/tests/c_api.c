@@ -5,7 +5,7 @@
 
 #include "vesk.h"
 
-int vesk_c_api_round_trip(const char *name) {
+int vesk_c_api_round_trip(const char* name) {
     vesk_options_t options;
     vesk_t db = NULL;
     vesk_t reopened = NULL;

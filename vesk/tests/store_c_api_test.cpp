@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-extern "C" int vesk_c_api_round_trip(const char *name);
+extern "C" int vesk_c_api_round_trip(const char* name);
 
 TEST(StoreCApi, SevenOperationsFromC) {
     auto dir = std::filesystem::temp_directory_path() / "vesk_c_api";

@@ -168,7 +168,8 @@ vesk_ptr_t reference_alloc(const Bytes& content, vesk_size_t valsize) {
         start_ptr = pos;
         while (!eof && byte == 0) eof = !read_byte(&byte);
         end_ptr = pos;
-        if (end_ptr - start_ptr >= uint64_t{valsize} + 2) return static_cast<vesk_ptr_t>(start_ptr + 1);
+        if (end_ptr - start_ptr >= uint64_t{valsize} + 2)
+            return static_cast<vesk_ptr_t>(start_ptr + 1);
     }
     return static_cast<vesk_ptr_t>(content.size());
 }
@@ -184,7 +185,8 @@ TEST_F(DataFile, BlockScanMatchesByteScan) {
             bool zeros = random() % 2 == 0;
             size_t run = 1 + random() % (round < 200 ? 8 : 40);
             if (round % 50 == 49 && zeros) run = 33000;  // one long run
-            content.insert(content.end(), run, zeros ? 0 : static_cast<unsigned char>(1 + random() % 255));
+            content.insert(content.end(), run,
+                           zeros ? 0 : static_cast<unsigned char>(1 + random() % 255));
         }
         write_file(path, content);
         // Short requests take the window-skipping scan, the longest ones the

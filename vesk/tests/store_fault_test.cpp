@@ -85,7 +85,6 @@ FILE* faulty_stream(const std::string& path, FaultPlan* plan) {
 
 using Contents = std::map<std::string, std::string>;
 
-
 enum class Operation { insert, replace_longer, replace_shorter, remove };
 
 struct Scenario {
@@ -96,7 +95,9 @@ struct Scenario {
     bool free_list_populated;  // whether a deleted key left a free record behind
 };
 
-void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.label; }
+void PrintTo(const Scenario& scenario, std::ostream* out) {
+    *out << scenario.label;
+}
 
 class FaultInjection : public ::testing::TestWithParam<Scenario> {
 protected:

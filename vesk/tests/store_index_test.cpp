@@ -61,7 +61,8 @@ protected:
     ScratchDir dir;
     std::string path;
     vesk_int_t db{};
-    std::unique_ptr<unsigned char[]> scratch_bytes{new unsigned char[sizeof(vesk_index_t) + KEY_SIZE + 1]};
+    std::unique_ptr<unsigned char[]> scratch_bytes{
+        new unsigned char[sizeof(vesk_index_t) + KEY_SIZE + 1]};
     vesk_index_t* scratch = reinterpret_cast<vesk_index_t*>(scratch_bytes.get());
 };
 

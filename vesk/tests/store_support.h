@@ -55,7 +55,8 @@ inline std::string read_text(const std::string& path) {
 
 inline void write_file(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 inline void write_text(const std::string& path, const std::string& text) {
@@ -93,7 +94,9 @@ inline size_t open_descriptors() {
 }
 
 /// The handle's internal record.
-inline vesk_int_t* internal(vesk_t handle) { return static_cast<vesk_int_t*>(handle); }
+inline vesk_int_t* internal(vesk_t handle) {
+    return static_cast<vesk_int_t*>(handle);
+}
 
 /// Reads `key` into a string; the status comes back in `status`.
 inline std::string read_value(vesk_t db, const char* key, vesk_status_t* status) {
