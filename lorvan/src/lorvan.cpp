@@ -42,6 +42,9 @@ bool is_black(const Node* node) {
     return !is_red(node);
 }
 
+// The links to a node's children, indexed by "goes right".
+constexpr NodeHandle Node::*child_link[2] = {&Node::left, &Node::right};
+
 Node* leftmost(Node* node) {
     while (node->left) node = node->left.get();
     return node;
@@ -101,19 +104,16 @@ void Lorvan::free_node(NodeHandle node) noexcept {
 }
 
 NodeHandle Lorvan::lorvan_insert(std::int32_t key) noexcept {
-    NodeHandle z = NodeHandle::make(key);
-    if (!z) return z;
-
-    // Both children are read before the comparison picks one, so the choice
-    // needs no branch: for random keys a branch would be mispredicted half
-    // of the time, and both links usually sit in the line of the key.
+    // The comparison indexes a table of the two links rather than choosing
+    // by a branch: for random keys a branch would be mispredicted half of
+    // the time, each time a wasted load.
     Node* parent = nullptr;
     for (Node* node = root.get(); node != nullptr;) {
         parent = node;
-        Node* left = node->left.get();
-        Node* right = node->right.get();
-        node = key < node->key ? left : right;
+        node = (node->*child_link[key >= node->key]).get();
     }
+    NodeHandle z = NodeHandle::make(key);
+    if (!z) return z;
     if (parent == nullptr) {
         root = z;
     } else {
@@ -127,8 +127,10 @@ NodeHandle Lorvan::lorvan_insert(std::int32_t key) noexcept {
 
 NodeHandle Lorvan::lorvan_find(std::int32_t key) const noexcept {
     Node* node = root.get();
+    // Equal keys are rare on the way down, so only the direction is chosen
+    // without a branch, as in lorvan_insert.
     while (node != nullptr && node->key != key) {
-        node = key < node->key ? node->left.get() : node->right.get();
+        node = (node->*child_link[key > node->key]).get();
     }
     return NodeHandle::share(node);
 }
