@@ -76,6 +76,16 @@ const std::array FAULT_CASES{
                "[       OK ] checks.test_add_entry", "[       OK ] checks.test_multiple_key_types",
                ""},
               "\n 2 FAILED TESTS\n"},
+    // A map that tells no keys apart: the four keys of different lengths
+    // find the value stored last, so the first lookup already reads
+    // "value_4"; the single-entry checks cannot tell.
+    FaultCase{"key_blind",
+              TRELMCHECK_KEY_BLIND_PATH,
+              {"test_multiple_key_types", "test_entry_list", "test_remove_entry", "", "", ""},
+              {"left: \"value_4\" (7 bytes)\n right: \"value_1\" (7 bytes)",
+               "[       OK ] checks.test_add_entry", "[       OK ] checks.test_add_custom_struct ",
+               "[       OK ] checks.test_add_custom_struct_to_value"},
+              "\n 3 FAILED TESTS\n"},
 };
 
 void PrintTo(const FaultCase& fault, std::ostream* out) { *out << fault.name; }
