@@ -114,4 +114,22 @@ INSTANTIATE_TEST_SUITE_P(Faults, TrelmcheckFault, testing::ValuesIn(FAULT_CASES)
                              return std::string(info.param.name);
                          });
 
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos;
+         at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// With a map that keeps nothing, each of the four lookup checks stops at its
+// presence assertion and each listing check at its count, nowhere else.
+TEST(TrelmcheckRun, ForgetfulMapFailsEachCheckAtItsFirstAssertion) {
+    ProgramRun run = run_program(TRELMCHECK_FORGETFUL_PATH);
+    EXPECT_EQ(count_of(run.output, "assertion failed: found.has_value()\n"), 4u) << run.output;
+    EXPECT_EQ(count_of(run.output, "assertion `list.len == "), 2u) << run.output;
+    EXPECT_EQ(count_of(run.output, "stopped with a fatal error"), 6u) << run.output;
+}
+
 }  // namespace
