@@ -73,7 +73,15 @@ void vector_free(vector* v) {
 }
 
 int vector_push(vector* v, const void* element) {
-    if (v->size == v->capacity && grow(v) != 0) return -1;
+    if (v->size == v->capacity) {
+        // The element may be one of this vector's own, and growing moves the
+        // storage it lies in: note its offset first and copy from its new place.
+        const auto address = reinterpret_cast<uintptr_t>(element);
+        const auto start = reinterpret_cast<uintptr_t>(v->data);
+        const bool own = v->data != nullptr && address >= start && address - start < v->size * v->element_size;
+        if (grow(v) != 0) return -1;
+        if (own) element = v->data + (address - start);
+    }
     std::memcpy(v->data + v->size * v->element_size, element, v->element_size);
     ++v->size;
     return 0;

@@ -27,7 +27,8 @@ vector *vector_create(size_t element_size);
 /* vector_free: releases the vector and its elements; NULL is ignored. */
 void vector_free(vector *v);
 
-/* vector_push: copies element_size bytes from element onto the end. Returns 0,
+/* vector_push: copies element_size bytes from element, which may be one of the
+ * vector's own elements, onto the end. Returns 0,
  * or -1 with errno ENOMEM (or the allocator's errno) and the vector unchanged. */
 int vector_push(vector *v, const void *element);
 

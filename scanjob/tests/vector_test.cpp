@@ -29,6 +29,21 @@ TEST(ScanjobVector, KeepsEveryElementAcrossGrowth) {
     vector_free(nullptr);
 }
 
+// Pushing one of the vector's own elements when the vector is full: growing
+// moves the storage, and the copy must come from the element's new place.
+TEST(ScanjobVector, PushesItsOwnElementAcrossGrowth) {
+    vector* v = vector_create(sizeof(uint64_t));
+    ASSERT_NE(v, nullptr);
+    const uint64_t first = 0x1122334455667788u;
+    ASSERT_EQ(vector_push(v, &first), 0);
+    for (size_t i = 1; i < 100; ++i) {
+        const bool full = v->size == v->capacity;
+        ASSERT_EQ(vector_push(v, vector_at(v, i - 1)), 0) << "push " << i << (full ? " (grew)" : "");
+    }
+    for (size_t i = 0; i < 100; ++i) EXPECT_EQ(*static_cast<uint64_t*>(vector_at(v, i)), first) << i;
+    vector_free(v);
+}
+
 TEST(ScanjobVector, FailedGrowthLeavesTheVectorAsItWas) {
     scanjob_fault::Reset allocations;
     vector* v = vector_create(sizeof(int));
