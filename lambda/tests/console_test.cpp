@@ -362,8 +362,16 @@ TEST_F(ConsoleTest, NullStreamErrorNamesTheFileAndLineOfTheCheck) {
     const size_t colon = place.rfind(':');
     ASSERT_NE(colon, std::string::npos);
     EXPECT_TRUE(place.substr(0, colon).ends_with("main.cpp")) << place;
-    EXPECT_GT(std::stoi(place.substr(colon + 1)), 0);
     EXPECT_TRUE(place.ends_with(" in main\n")) << place;
+
+    // The line named is the one that checks the stream.
+    std::ifstream source(place.substr(0, colon));
+    ASSERT_TRUE(source.is_open()) << place;
+    const int named_line = std::stoi(place.substr(colon + 1));
+    std::string line;
+    for (int number = 1; number <= named_line && std::getline(source, line); ++number) {
+    }
+    EXPECT_NE(line.find("options.file"), std::string::npos) << place << line;
 }
 
 }  // namespace
