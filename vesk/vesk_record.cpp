@@ -144,6 +144,7 @@ vesk_status_t vesk_read(vesk_t handle, const char* key, void* buf, uint64_t bufs
     auto* db = static_cast<vesk_int_t*>(handle);
     vesk_status_t status = check_handle(db, key);
     if (failed(status)) return status;
+    if (buf == nullptr) return vesk_status(VESK_ERR_LOGIC, MSG_NO_ARGUMENT);
     ScratchRecord scratch(db->options.key_size_max);
     if (scratch.get() == nullptr) return vesk_status(VESK_ERR_ALLOC, MSG_NO_MEMORY);
 

@@ -73,7 +73,8 @@ TEST_F(Records, ReadBufferSizes) {
 
 TEST_F(Records, AbsentKeys) {
     create(8, 64, 4);
-    vesk_status_t status = vesk_read(db, "nope", nullptr, 0);
+    char buffer[8];
+    vesk_status_t status = vesk_read(db, "nope", buffer, sizeof buffer);
     EXPECT_EQ(status.code, VESK_NO_KEY);
     EXPECT_STREQ(status.desc, "Key not found");
     status = vesk_delete(db, "nope");
@@ -204,6 +205,7 @@ TEST_F(Records, MissingArgumentsAreRefused) {
     EXPECT_EQ(vesk_write(db, nullptr, "v").code, VESK_ERR_LOGIC);
     EXPECT_EQ(vesk_write(db, "k", nullptr).code, VESK_ERR_LOGIC);
     EXPECT_EQ(vesk_read(db, nullptr, buffer, sizeof buffer).code, VESK_ERR_LOGIC);
+    EXPECT_EQ(vesk_read(db, "k", nullptr, 64).code, VESK_ERR_LOGIC);
     EXPECT_EQ(vesk_delete(nullptr, "k").code, VESK_ERR_LOGIC);
 }
 
