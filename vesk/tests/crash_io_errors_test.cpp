@@ -8,6 +8,9 @@
 // hold no corruption and go on working through further inserts, replaces
 // and deletes.
 //
+// Both ways the store writes are covered: straight to a file descriptor
+// with pwrite, and through a stream without one.
+//
 // Each point starts from an image of the files taken just before the
 // operation that the k-th write belongs to, so only that operation and a
 // few after it run again.
@@ -16,6 +19,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "crash_support.h"
@@ -38,7 +42,7 @@ std::string mode_name(FaultMode mode) {
     return mode == FaultMode::fail_once ? "once" : "from then on";
 }
 
-class IoErrors : public testing::TestWithParam<FaultMode> {
+class IoErrors : public testing::TestWithParam<std::tuple<FaultMode, StreamKind>> {
 protected:
     void SetUp() override {
         ASSERT_FALSE(dir_.path().empty());
@@ -57,7 +61,7 @@ protected:
         vesk_t handle = nullptr;
         ASSERT_EQ(vesk_open(&handle, path_.c_str()).code, VESK_OK);
         FaultPlan plan;
-        ASSERT_TRUE(attach_fault_streams(handle, &plan));
+        ASSERT_TRUE(attach_fault_streams(handle, &plan, kind()));
         State model;
         for (const Operation &op : ops_) {
             images_before_.push_back(read_image(path_));
@@ -67,7 +71,7 @@ protected:
             step(&model, op);
         }
         writes_before_.push_back(plan.writes);
-        vesk_close(handle);
+        close_watched(handle);
     }
 
     // run_point: the workload from the operation that holds write call k,
@@ -86,7 +90,7 @@ protected:
         plan.mode = mode;
         plan.at = k - writes_before_[first];
         plan.error = k % 2 == 0 ? ENOSPC : EIO;
-        if (!attach_fault_streams(handle, &plan)) {
+        if (!attach_fault_streams(handle, &plan, kind())) {
             vesk_close(handle);
             return testing::AssertionFailure() << "cannot attach the streams";
         }
@@ -153,7 +157,7 @@ protected:
                 result = testing::AssertionFailure() << where << " failed after the one failure";
             }
         }
-        vesk_close(handle);
+        close_watched(handle);
         if (!result) return result;
 
         State observed;
@@ -161,6 +165,8 @@ protected:
         if (!result) return result;
         return continue_and_verify(scratch_, observed, keys_, ops_[first].key, static_cast<uint32_t>(k));
     }
+
+    StreamKind kind() const { return std::get<1>(GetParam()); }
 
     TempDir dir_;
     std::string path_;
@@ -173,7 +179,7 @@ protected:
 };
 
 TEST_P(IoErrors, EveryWriteOfTheWorkload) {
-    const FaultMode mode = GetParam();
+    const FaultMode mode = std::get<0>(GetParam());
     const uint64_t total = writes_before_.back();
     ASSERT_GT(total, 900u);
     uint64_t verified = 0;
@@ -181,16 +187,18 @@ TEST_P(IoErrors, EveryWriteOfTheWorkload) {
         ASSERT_TRUE(run_point(k, mode)) << "write call " << k << " failing " << mode_name(mode);
         ++verified;
     }
-    std::fprintf(stderr, "I/O-error points verified (%s): %llu of %llu write calls\n",
-                 mode_name(mode).c_str(), static_cast<unsigned long long>(verified),
+    std::fprintf(stderr, "I/O-error points verified (%s, %s streams): %llu of %llu write calls\n",
+                 mode_name(mode).c_str(), stream_kind_name(kind()).c_str(), static_cast<unsigned long long>(verified),
                  static_cast<unsigned long long>(total));
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, IoErrors,
-                         testing::Values(FaultMode::fail_once, FaultMode::fail_from),
-                         [](const testing::TestParamInfo<FaultMode> &info) {
-                             return std::string(info.param == FaultMode::fail_once ? "Once"
-                                                                                   : "FromThenOn");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Modes, IoErrors,
+    testing::Combine(testing::Values(FaultMode::fail_once, FaultMode::fail_from),
+                     testing::Values(StreamKind::descriptor, StreamKind::cookie)),
+    [](const testing::TestParamInfo<std::tuple<FaultMode, StreamKind>> &info) {
+        return std::string(std::get<0>(info.param) == FaultMode::fail_once ? "Once" : "FromThenOn") +
+               stream_kind_name(std::get<1>(info.param));
+    });
 
 }  // namespace

@@ -8,6 +8,9 @@
 // hold no corruption, and further inserts, replaces and deletes on them
 // work and verify exactly.
 //
+// Both ways the store writes are covered: straight to a file descriptor
+// with pwrite (its streams as opened), and through a stream that has none.
+//
 // A second test stops a child process dead (_exit: no flush, no close)
 // right after write call k for a sample of k and checks that it leaves the
 // very same files as the image, which is what makes the images stand for
@@ -47,7 +50,7 @@ struct CrashImage {
     FileImage files;
 };
 
-class CrashPoints : public testing::Test {
+class CrashPoints : public testing::TestWithParam<StreamKind> {
 protected:
     void SetUp() override {
         ASSERT_FALSE(dir_.path().empty());
@@ -66,7 +69,7 @@ protected:
         EXPECT_TRUE(fresh_database(path_));
         vesk_t handle = nullptr;
         EXPECT_EQ(vesk_open(&handle, path_.c_str()).code, VESK_OK);
-        EXPECT_TRUE(attach_fault_streams(handle, plan));
+        EXPECT_TRUE(attach_fault_streams(handle, plan, GetParam()));
         State model;
         for (size_t i = 0; i < ops_.size(); ++i) {
             EXPECT_EQ(apply(handle, ops_[i]).code, expected_status(model, ops_[i])) << "operation " << i;
@@ -75,7 +78,7 @@ protected:
             after_op(i, before);
             if (testing::Test::HasFatalFailure()) break;
         }
-        vesk_close(handle);
+        close_watched(handle);
         State observed;
         EXPECT_TRUE(verify_database(path_, exactly(keys_, model), &observed));
         return plan->writes;
@@ -88,7 +91,7 @@ protected:
     std::vector<std::string> keys_;
 };
 
-TEST_F(CrashPoints, EveryWriteOfTheWorkload) {
+TEST_P(CrashPoints, EveryWriteOfTheWorkload) {
     std::vector<CrashImage> pending;  // images taken during the current operation
     FaultPlan plan;
     plan.after_write = [&](uint64_t k) { pending.push_back({k, read_image(path_)}); };
@@ -115,22 +118,23 @@ TEST_F(CrashPoints, EveryWriteOfTheWorkload) {
         }
         pending.clear();
     });
-    std::fprintf(stderr, "crash points verified: %llu of %llu write calls in %zu operations\n",
-                 static_cast<unsigned long long>(verified), static_cast<unsigned long long>(total),
-                 ops_.size());
+    std::fprintf(stderr, "crash points verified (%s): %llu of %llu write calls in %zu operations\n",
+                 stream_kind_name(GetParam()).c_str(), static_cast<unsigned long long>(verified),
+                 static_cast<unsigned long long>(total), ops_.size());
     EXPECT_GT(total, 900u);
     EXPECT_EQ(verified, total);
 }
 
 // Runs the workload in this (child) process until write call `k` has
 // reached its file, then dies there. Never returns.
-[[noreturn]] void run_child(const std::string &path, const std::vector<Operation> &ops, uint64_t k) {
+[[noreturn]] void run_child(const std::string &path, const std::vector<Operation> &ops, uint64_t k,
+                            StreamKind kind) {
     vesk_t handle = nullptr;
     if (vesk_open(&handle, path.c_str()).code != VESK_OK) _exit(CHILD_SETUP_FAILED);
     static FaultPlan plan;
     plan.mode = FaultMode::crash_after;
     plan.at = k;
-    if (!attach_fault_streams(handle, &plan)) _exit(CHILD_SETUP_FAILED);
+    if (!attach_fault_streams(handle, &plan, kind)) _exit(CHILD_SETUP_FAILED);
     State model;
     for (const Operation &op : ops) {
         if (apply(handle, op).code != expected_status(model, op)) _exit(CHILD_BAD_STATUS);
@@ -139,7 +143,7 @@ TEST_F(CrashPoints, EveryWriteOfTheWorkload) {
     _exit(CHILD_FINISHED);
 }
 
-TEST_F(CrashPoints, ChildStoppedDeadLeavesTheImageFiles) {
+TEST_P(CrashPoints, ChildStoppedDeadLeavesTheImageFiles) {
     FaultPlan plan;
     std::map<uint64_t, FileImage> images;
     plan.after_write = [&](uint64_t k) { images[k] = read_image(path_); };
@@ -152,7 +156,7 @@ TEST_F(CrashPoints, ChildStoppedDeadLeavesTheImageFiles) {
         std::fflush(nullptr);  // nothing buffered may be written twice by the child
         pid_t child = fork();
         ASSERT_GE(child, 0);
-        if (child == 0) run_child(path_, ops_, k);
+        if (child == 0) run_child(path_, ops_, k, GetParam());
         int wait_status = 0;
         ASSERT_EQ(waitpid(child, &wait_status, 0), child);
         ASSERT_TRUE(WIFEXITED(wait_status)) << "k=" << k;
@@ -160,5 +164,11 @@ TEST_F(CrashPoints, ChildStoppedDeadLeavesTheImageFiles) {
         EXPECT_TRUE(read_image(path_) == images[k]) << "k=" << k;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Streams, CrashPoints,
+                         testing::Values(StreamKind::descriptor, StreamKind::cookie),
+                         [](const testing::TestParamInfo<StreamKind> &info) {
+                             return stream_kind_name(info.param);
+                         });
 
 }  // namespace

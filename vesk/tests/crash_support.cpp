@@ -1,5 +1,6 @@
 #include "crash_support.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,46 @@
 namespace crash {
 
 namespace {
+
+// ---- Fault plans -------------------------------------------------------------
+
+// What a plan makes of one write call: go through, or fail with errno set.
+bool plan_fails_call(FaultPlan *plan) {
+    const uint64_t call = ++plan->writes;
+    const bool fails = (plan->mode == FaultMode::fail_once && call == plan->at) ||
+                       (plan->mode == FaultMode::fail_from && call >= plan->at);
+    if (fails) {
+        ++plan->failed;
+        errno = plan->error;
+    }
+    return fails;
+}
+
+// After a write call has reached its file: take the image, or die there.
+void plan_after_write(FaultPlan *plan) {
+    if (plan->after_write) plan->after_write(plan->writes);
+    if (plan->mode == FaultMode::crash_after && plan->writes == plan->at) {
+        _exit(CRASH_EXIT_STATUS);  // dead: no flush, no close, nothing after this write
+    }
+}
+
+// ---- Descriptor writes ---------------------------------------------------------
+
+// The descriptors whose pwrite calls obey a plan; one handle at a time.
+struct DescriptorWatch {
+    FaultPlan *plan = nullptr;
+    int index_fd = -1;
+    int data_fd = -1;
+};
+DescriptorWatch watch;
+
+using pwrite_function = ssize_t (*)(int, const void *, size_t, off_t);
+
+pwrite_function next_pwrite() {
+    static pwrite_function next =
+        reinterpret_cast<pwrite_function>(dlsym(RTLD_NEXT, "pwrite"));
+    return next;
+}
 
 // ---- Fault streams ---------------------------------------------------------
 
@@ -43,14 +84,7 @@ ssize_t cookie_read(void *cookie, char *buf, size_t size) {
 ssize_t cookie_write(void *cookie, const char *buf, size_t size) {
     auto *stream = static_cast<FaultCookie *>(cookie);
     FaultPlan *plan = stream->plan;
-    const uint64_t call = ++plan->writes;
-    const bool fails = (plan->mode == FaultMode::fail_once && call == plan->at) ||
-                       (plan->mode == FaultMode::fail_from && call >= plan->at);
-    if (fails) {
-        ++plan->failed;
-        errno = plan->error;
-        return 0;  // a cookie write reports failure as 0 bytes taken
-    }
+    if (plan_fails_call(plan)) return 0;  // a cookie write reports failure as 0 bytes taken
     size_t done = 0;
     while (done < size) {
         ssize_t wrote = pwrite(stream->fd, buf + done, size - done,
@@ -60,10 +94,7 @@ ssize_t cookie_write(void *cookie, const char *buf, size_t size) {
         done += static_cast<size_t>(wrote);
     }
     stream->position += static_cast<off64_t>(done);
-    if (plan->after_write) plan->after_write(call);
-    if (plan->mode == FaultMode::crash_after && call == plan->at) {
-        _exit(CRASH_EXIT_STATUS);  // dead: no flush, no close, nothing after this write
-    }
+    plan_after_write(plan);
     return static_cast<ssize_t>(done);
 }
 
@@ -184,8 +215,13 @@ bool write_image(const std::string &path, const FileImage &image) {
     return write_file(path + ".db.index", image.index) && write_file(path + ".db.data", image.data);
 }
 
-bool attach_fault_streams(vesk_t handle, FaultPlan *plan) {
+bool attach_fault_streams(vesk_t handle, FaultPlan *plan, StreamKind kind) {
     auto *db = static_cast<vesk_int_t *>(handle);
+    if (kind == StreamKind::descriptor) {
+        if (next_pwrite() == nullptr) return false;
+        watch = DescriptorWatch{plan, fileno(db->fp_index), fileno(db->fp_data)};
+        return watch.index_fd >= 0 && watch.data_fd >= 0;
+    }
     FILE *index = make_fault_stream(db->fp_index, plan);
     if (index == nullptr) return false;
     FILE *data = make_fault_stream(db->fp_data, plan);
@@ -198,6 +234,17 @@ bool attach_fault_streams(vesk_t handle, FaultPlan *plan) {
     db->fp_index = index;
     db->fp_data = data;
     return true;
+}
+
+void detach_fault_streams() { watch = DescriptorWatch{}; }
+
+void close_watched(vesk_t handle) {
+    detach_fault_streams();
+    vesk_close(handle);
+}
+
+std::string stream_kind_name(StreamKind kind) {
+    return kind == StreamKind::descriptor ? "Descriptor" : "Cookie";
 }
 
 vesk_options_t test_options(const char *path) {
@@ -435,3 +482,20 @@ TempDir::~TempDir() {
 }
 
 }  // namespace crash
+
+// The store writes a stream with a descriptor through pwrite. Defined here,
+// this pwrite takes the place of the C library's for the whole test program;
+// calls on a watched descriptor obey the plan, every other call goes
+// straight through.
+extern "C" ssize_t pwrite(int fd, const void *buf, size_t size, off_t offset) {
+    using namespace crash;
+    pwrite_function real = next_pwrite();
+    FaultPlan *plan = watch.plan;
+    if (plan == nullptr || (fd != watch.index_fd && fd != watch.data_fd)) {
+        return real(fd, buf, size, offset);
+    }
+    if (plan_fails_call(plan)) return -1;
+    ssize_t wrote = real(fd, buf, size, offset);
+    if (wrote > 0) plan_after_write(plan);
+    return wrote;
+}

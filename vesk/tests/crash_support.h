@@ -42,10 +42,28 @@ struct FaultPlan {
     std::function<void(uint64_t)> after_write;
 };
 
-// attach_fault_streams: replaces the handle's index and data streams with
-// streams on the same files that obey `plan`. The handle's close closes
-// them. False if a stream cannot be made (the handle is then unchanged).
-bool attach_fault_streams(vesk_t handle, FaultPlan *plan);
+// How the store's writes are intercepted. The store writes a stream that
+// has a file descriptor with pwrite, straight to the file, and any other
+// stream through the stream itself; each kind is caught where it happens.
+enum class StreamKind {
+    descriptor,  // the handle's own streams; its pwrite calls on them obey the plan
+    cookie,      // the streams are replaced by fopencookie streams that obey the plan
+};
+
+// attach_fault_streams: makes the writes to the handle's index and data
+// files obey `plan`. For cookie streams the handle's close closes the new
+// streams. False if the streams cannot be made (the handle is unchanged).
+// Call detach_fault_streams before closing the handle.
+bool attach_fault_streams(vesk_t handle, FaultPlan *plan, StreamKind kind);
+
+// detach_fault_streams: the handle's descriptors are no longer watched
+// (their numbers may be reused once the handle is closed).
+void detach_fault_streams();
+
+// close_watched: detach_fault_streams, then vesk_close.
+void close_watched(vesk_t handle);
+
+std::string stream_kind_name(StreamKind kind);
 
 // The index and data files of a database, byte for byte (the superblock
 // never changes after create).
