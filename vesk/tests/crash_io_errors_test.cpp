@@ -28,6 +28,9 @@ namespace {
 
 using namespace crash;
 
+// Far above what a test takes even under the sanitizers on a slow machine.
+constexpr unsigned HANG_SECONDS = 300;
+
 constexpr uint32_t WORKLOAD_SEED = 23;
 constexpr int WORKLOAD_KEYS = 100;
 constexpr int WORKLOAD_MIXED = 150;
@@ -168,6 +171,7 @@ protected:
 
     StreamKind kind() const { return std::get<1>(GetParam()); }
 
+    HangWatch hang_watch_{HANG_SECONDS};
     TempDir dir_;
     std::string path_;
     std::string scratch_;

@@ -31,6 +31,9 @@ namespace {
 
 using namespace crash;
 
+// Far above what a test takes even under the sanitizers on a slow machine.
+constexpr unsigned HANG_SECONDS = 300;
+
 // The workload: 100 keys with values of 0 to 216 bytes, inserted, then
 // replaced, deleted and inserted again.
 constexpr uint32_t WORKLOAD_SEED = 17;
@@ -84,6 +87,7 @@ protected:
         return plan->writes;
     }
 
+    HangWatch hang_watch_{HANG_SECONDS};
     TempDir dir_;
     std::string path_;
     std::string scratch_;

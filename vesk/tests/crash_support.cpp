@@ -462,6 +462,10 @@ testing::AssertionResult continue_and_verify(const std::string &path, const Stat
     return verify_database(path, exactly(keys, model), &after);
 }
 
+HangWatch::HangWatch(unsigned seconds) { alarm(seconds); }
+
+HangWatch::~HangWatch() { alarm(0); }
+
 TempDir::TempDir() {
     // Memory-backed when the machine has it: the tests rewrite small files
     // thousands of times.

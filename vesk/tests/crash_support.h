@@ -136,6 +136,17 @@ testing::AssertionResult continue_and_verify(const std::string &path, const Stat
                                              const std::vector<std::string> &universe,
                                              const std::string &focus, uint32_t seed);
 
+// HangWatch: ends the test program (SIGALRM) if a test runs far longer than
+// it should, so that an operation that never returns shows as a failure of
+// that test instead of a silent stall.
+class HangWatch {
+public:
+    explicit HangWatch(unsigned seconds);
+    ~HangWatch();
+    HangWatch(const HangWatch &) = delete;
+    HangWatch &operator=(const HangWatch &) = delete;
+};
+
 // TempDir: a fresh directory under /tmp, removed with its files at the end.
 class TempDir {
 public:
