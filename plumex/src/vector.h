@@ -86,6 +86,9 @@ public:
         return vector;
     }
 
+    /// A vector that takes over `storage`, its elements and its capacity.
+    explicit Vector(std::vector<T>&& storage) noexcept : data(std::move(storage)) { sync(); }
+
     Vector(const Vector& other) : data(other.data) { sync(); }
     Vector(Vector&& other) noexcept : data(std::move(other.data)) {
         sync();

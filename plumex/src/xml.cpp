@@ -108,32 +108,33 @@ XMLElement& XMLElement::operator=(XMLElement&& other) noexcept {
     return *this;
 }
 
-// Destroys the subtree below this element without recursion. Children that
-// have children of their own go on a work list; each node taken off it first
-// hands its children over, so it dies childless, and of those children the
-// leaves die together while the others join the list. Loop invariant: every
-// node not yet destroyed is on `pending` or below a node that is.
+// Destroys the subtree below this element without recursion. The children
+// arrays of elements that have children go on a work list, so that those
+// elements die childless, one level deep; each array taken off the list in
+// turn hands over the children arrays of its own elements the same way.
+// Loop invariant: every element not yet destroyed is in an array on
+// `pending` or below one that is. Only arrays (not elements) are moved, and
+// a tree whose children are all leaves needs no work list at all.
 void XMLElement::destroy_descendants() noexcept {
-    const auto has_children = [](const XMLElement& element) { return !element.children.data.empty(); };
-    if (std::none_of(children.data.begin(), children.data.end(), has_children)) {
-        return;  // plain destruction goes one level deep
-    }
-
-    std::vector<XMLElement> pending = std::move(children.data);
-    children.release();
-    while (!pending.empty()) {
-        Vector<XMLElement> orphans = std::move(pending.back().children);
-        pending.pop_back();
-        for (XMLElement& child : orphans.data) {
-            if (!has_children(child)) continue;  // a leaf dies with `orphans`
+    std::vector<Vector<XMLElement>> pending;
+    // Takes the children arrays of `elements` onto the work list. Without
+    // memory for the list, the rest is left to ordinary destruction, which
+    // starts a work list of its own one level further down.
+    const auto detach_children = [&pending](Vector<XMLElement>& elements) noexcept {
+        for (XMLElement& element : elements.data) {
+            if (element.children.data.empty()) continue;
             try {
-                pending.push_back(std::move(child));
+                pending.push_back(std::move(element.children));
             } catch (const std::bad_alloc&) {
-                // Out of memory for the work list: this one subtree is left to
-                // ordinary destruction rather than leaked.
-                break;
+                return;
             }
         }
+    };
+    detach_children(children);
+    while (!pending.empty()) {
+        Vector<XMLElement> elements = std::move(pending.back());
+        pending.pop_back();
+        detach_children(elements);
     }
 }
 
@@ -168,12 +169,6 @@ namespace {
 
 constexpr std::uint64_t INITIAL_STACK_CAPACITY = 8;
 
-// The five ASCII whitespace bytes trimmed from text runs. Vertical tab is not
-// one of them.
-constexpr bool is_whitespace(unsigned char byte) noexcept {
-    return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\f' || byte == '\r';
-}
-
 // Offset of the first `<` or `>` in [from, end), or `end` when there is none.
 std::size_t find_markup(const char* text, std::size_t from, std::size_t end) noexcept {
     std::size_t i = from;
@@ -191,6 +186,31 @@ std::size_t find_markup(const char* text, std::size_t from, std::size_t end) noe
         if (text[i] == '<' || text[i] == '>') return i;
     }
     return end;
+}
+
+// The five ASCII whitespace bytes trimmed from text runs, as a bit set over
+// byte values. Vertical tab is not one of them.
+constexpr std::uint64_t WHITESPACE_MASK =
+    (1ull << ' ') | (1ull << '\t') | (1ull << '\n') | (1ull << '\f') | (1ull << '\r');
+
+// Whether `byte` is one of the whitespace bytes.
+inline bool is_space(char byte) noexcept {
+    const auto code = static_cast<unsigned char>(byte);
+    return code <= ' ' && ((WHITESPACE_MASK >> code) & 1u) != 0;
+}
+
+// The bytes [begin, end) of `text` without the whitespace at both ends; an
+// empty range when nothing else is there.
+struct Trimmed {
+    std::size_t begin;
+    std::size_t end;
+};
+
+inline Trimmed trim_range(const char* text, std::size_t begin, std::size_t end) noexcept {
+    while (begin < end && is_space(text[begin])) ++begin;
+    if (begin == end) return Trimmed{0, 0};
+    while (is_space(text[end - 1])) --end;  // stops at `begin`, which is not whitespace
+    return Trimmed{begin, end};
 }
 
 }  // namespace
@@ -228,12 +248,8 @@ XMLParser::TokenSpan XMLParser::trimmed(std::uint64_t from, std::uint64_t to) co
     const std::uint64_t length = input.size();
     if (length == 0 || from > to) return TokenSpan{XMLTokenType::Text, 0, 0};
     to = std::min(to, length - 1);
-    const auto byte = [this](std::uint64_t at) { return static_cast<unsigned char>(input[at]); };
-    while (from <= to && is_whitespace(byte(from))) ++from;
-    if (from > to) return TokenSpan{XMLTokenType::Text, 0, 0};
-    // byte(from) is not whitespace now, so this stops at `from` at the latest.
-    while (is_whitespace(byte(to))) --to;
-    return TokenSpan{XMLTokenType::Text, from, to + 1};
+    const Trimmed range = trim_range(input.data(), from, to + 1);
+    return TokenSpan{XMLTokenType::Text, range.begin, range.end};
 }
 
 XMLToken XMLParser::to_token(const TokenSpan& span) const {
@@ -288,8 +304,13 @@ std::string position_error(std::uint64_t position, ParseState state, XMLTokenTyp
     return message;
 }
 
-std::string mismatch_error(const std::string& expected, const std::string& found) {
-    return "Mismatched closing tag: expected </" + expected + "> got </" + found + ">";
+std::string mismatch_error(std::string_view expected, std::string_view found) {
+    std::string message = "Mismatched closing tag: expected </";
+    message += expected;
+    message += "> got </";
+    message += found;
+    message += ">";
+    return message;
 }
 
 }  // namespace
@@ -315,33 +336,93 @@ void XMLParser::release() noexcept {
     element_stack.release();
 }
 
-// Completes the innermost open element: its name and value come off their
-// stacks, and the completed elements deeper than it (its children, last one
-// at the back) are moved into it in document order.
-std::optional<std::string> XMLParser::finish_element() {
-    if (tag_stack.data.empty()) return std::string("tag stack underflow while finishing element");
-    depth -= 1;
-    std::optional<std::string> tag_name = tag_stack.pop_back();
-    std::optional<std::string> value = value_stack.pop_back();
-    if (!value) value.emplace();
+namespace {
 
-    auto& waiting = element_stack.data;
-    std::size_t first_child = waiting.size();
-    while (first_child > 0 && waiting[first_child - 1].depth > depth) --first_child;
-    const std::size_t child_count = waiting.size() - first_child;
+// A byte range [begin, end) of the parser's input.
+struct Span {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
 
-    // Sized for exactly its children: a leaf takes no storage for them, and
-    // a parent's children are moved in once, in document order.
-    XMLElement current(std::move(*tag_name), std::move(*value), child_count);
-    for (std::size_t i = first_child; i < waiting.size(); ++i) {
-        current.children.push_back(std::move(waiting[i].element));
+// An open element while a document is parsed: where its name lies, and how
+// far the stacks of completed elements and of children arrays reached when
+// it opened. Everything completed above those marks belongs to it.
+struct OpenElement {
+    Span name;
+    std::size_t first_child;
+    std::size_t first_children_array;
+};
+
+// A completed element not yet attached to a parent, described by its byte
+// ranges; its children, if it has any, are already built and wait on the
+// stack of children arrays. 32 bytes, trivially copyable: the elements
+// themselves are built only once, in their parent's children array.
+struct Completed {
+    Span name;
+    std::size_t value_begin;
+    std::size_t value_end : 63;
+    std::size_t has_children : 1;
+};
+
+// The parser's working stacks, in a compact form. They hold what the public
+// stacks of the algorithm hold, and are handed over to them when a parse
+// returns (see hand_over):
+//  - `open` holds the tag stack's names, innermost last;
+//  - `values` holds the value stack's texts, innermost last;
+//  - `completed` holds the element stack's entries in the same order, and an
+//    entry's depth is the number of open elements whose `first_child` is at
+//    or below its index;
+//  - `children_arrays` holds, in order, the children of those entries of
+//    `completed` that have children.
+// Invariants: the children of the innermost open element are exactly the
+// entries from its `first_child` on (nothing deeper can be waiting, since
+// closing an element collects everything completed inside it), and their
+// children arrays are exactly those from its `first_children_array` on.
+}  // namespace
+
+struct XMLParser::WorkStacks {
+    std::vector<OpenElement> open;
+    std::vector<Span> values;
+    std::vector<Completed> completed;
+    std::vector<std::vector<XMLElement>> children_arrays;
+};
+
+namespace {
+
+constexpr std::size_t INITIAL_WORK_CAPACITY = 64;
+
+}  // namespace
+
+// Gives the work stacks' content to the public stacks, as the algorithm
+// leaves them: names and values of the open elements, and the completed
+// elements not yet attached, each with its depth.
+void XMLParser::hand_over(WorkStacks& work) {
+    const auto view = [this](std::size_t begin, std::size_t end) {
+        return std::string_view(input).substr(begin, end - begin);
+    };
+    tag_stack.reserve(work.open.size());
+    for (const OpenElement& open : work.open) tag_stack.emplace_back(view(open.name.begin, open.name.end));
+    value_stack.reserve(work.values.size());
+    for (const Span& value : work.values) value_stack.emplace_back(view(value.begin, value.end));
+
+    element_stack.reserve(work.completed.size());
+    auto array = work.children_arrays.begin();
+    std::size_t level = 0;
+    for (std::size_t i = 0; i < work.completed.size(); ++i) {
+        while (level < work.open.size() && work.open[level].first_child <= i) ++level;
+        const Completed& entry = work.completed[i];
+        std::vector<XMLElement> children;
+        if (entry.has_children) children = std::move(*array++);
+        element_stack.emplace_back(XMLElement(XMLElement::Build(), view(entry.name.begin, entry.name.end),
+                                              view(entry.value_begin, entry.value_end), std::move(children)),
+                                   level);
     }
-    for (std::size_t i = 0; i < child_count; ++i) element_stack.pop_back();
-
-    element_stack.emplace_back(std::move(current), depth);
-    return std::nullopt;
 }
 
+// One pass over `input`: each token is cut and acted on as the state machine
+// says, with texts kept as byte ranges of `input` until the element that owns
+// them is built in its final place. When the parse ends, for whatever reason,
+// the work stacks are handed over to the public stacks.
 ParseResult XMLParser::parse(std::string_view text) try {
     input.assign(text);
     position = 0;
@@ -349,38 +430,114 @@ ParseResult XMLParser::parse(std::string_view text) try {
     state = ParseState::State1;
     release();
 
-    // Tokens are read as byte ranges: a text is copied only when a stack
-    // keeps it, straight into its place there.
-    while (std::optional<TokenSpan> token = next_token_span()) {
-        const XMLTokenType type = token->type;
-        const std::string_view text = std::string_view(input).substr(token->begin, token->end - token->begin);
-        if (type == XMLTokenType::Text && text.empty()) continue;  // whitespace between tags
+    WorkStacks work;
+    work.open.reserve(INITIAL_WORK_CAPACITY);
+    work.values.reserve(INITIAL_WORK_CAPACITY);
+    work.completed.reserve(INITIAL_WORK_CAPACITY);
+    work.children_arrays.reserve(INITIAL_WORK_CAPACITY);
+
+    const char* const bytes = input.data();
+    const std::size_t length = input.size();
+    const auto view = [bytes](std::size_t begin, std::size_t end) {
+        return std::string_view(bytes + begin, end - begin);
+    };
+
+    std::optional<std::string> error;
+    std::size_t at = 0;
+    while (at < length) {
+        // Cut the next token.
+        XMLTokenType type;
+        Span token;
+        const char first = bytes[at];
+        if (first == '<') {
+            if (at + 1 < length && bytes[at + 1] == '/') {
+                type = XMLTokenType::BeginCloseTag;
+                at += 2;
+            } else {
+                type = XMLTokenType::BeginOpenTag;
+                at += 1;
+            }
+        } else if (first == '>') {
+            type = XMLTokenType::EndTag;
+            at += 1;
+        } else {
+            // A text run; the `<` or `>` that ends it stays for the next token.
+            const std::size_t end = find_markup(bytes, at + 1, length);
+            const Trimmed trimmed_text = trim_range(bytes, at, end);
+            token = Span{trimmed_text.begin, trimmed_text.end};
+            at = end;
+            if (token.begin == token.end) continue;  // whitespace between tags
+            type = XMLTokenType::Text;
+        }
 
         const ParseState next_state = translate(state, type);
-        if (next_state == ParseState::StateError) return std::unexpected(position_error(position, state, type));
+        if (next_state == ParseState::StateError) {
+            error = position_error(at, state, type);
+            break;
+        }
 
         switch (state) {
             case ParseState::State2:
-                tag_stack.emplace_back(text);
+                work.open.push_back(OpenElement{token, work.completed.size(), work.children_arrays.size()});
                 depth += 1;
                 break;
             case ParseState::State4:
-                value_stack.emplace_back(text);  // empty for the `<` of a first child
+                work.values.push_back(token);  // empty for the `<` of a first child
                 break;
             case ParseState::State6:
-                if (const std::string* open = tag_stack.top_back(); open && *open != text) {
-                    return std::unexpected(mismatch_error(*open, std::string(text)));
+                if (!work.open.empty() && view(work.open.back().name.begin, work.open.back().name.end) !=
+                                              view(token.begin, token.end)) {
+                    error = mismatch_error(view(work.open.back().name.begin, work.open.back().name.end),
+                                           view(token.begin, token.end));
                 }
                 break;
-            case ParseState::State7:
-                if (std::optional<std::string> error = finish_element()) return std::unexpected(std::move(*error));
+            case ParseState::State7: {
+                // Finish the innermost open element.
+                if (work.open.empty()) {
+                    error = "tag stack underflow while finishing element";
+                    break;
+                }
+                depth -= 1;
+                const OpenElement element = work.open.back();
+                work.open.pop_back();
+                Span value;
+                if (!work.values.empty()) {
+                    value = work.values.back();
+                    work.values.pop_back();
+                }
+                const std::size_t child_count = work.completed.size() - element.first_child;
+                if (child_count > 0) {
+                    // Build the children once, in document order, in storage
+                    // of exactly their number.
+                    std::vector<XMLElement> children;
+                    children.reserve(child_count);
+                    auto array = work.children_arrays.begin() +
+                                 static_cast<std::ptrdiff_t>(element.first_children_array);
+                    for (std::size_t i = element.first_child; i < work.completed.size(); ++i) {
+                        const Completed& child = work.completed[i];
+                        std::vector<XMLElement> grandchildren;
+                        if (child.has_children) grandchildren = std::move(*array++);
+                        children.emplace_back(XMLElement::Build(), view(child.name.begin, child.name.end),
+                                              view(child.value_begin, child.value_end), std::move(grandchildren));
+                    }
+                    work.completed.resize(element.first_child);
+                    work.children_arrays.resize(element.first_children_array);
+                    work.children_arrays.push_back(std::move(children));
+                }
+                Completed completed{element.name, value.begin, value.end, child_count > 0 ? 1u : 0u};
+                work.completed.push_back(completed);
                 break;
+            }
             default:
                 break;
         }
+        if (error) break;
         state = next_state;
     }
+    position = at;
 
+    hand_over(work);
+    if (error) return std::unexpected(std::move(*error));
     if (std::optional<StackElement> last = element_stack.pop_back()) return std::move(last->element);
     return std::unexpected(std::string("No root element found"));
 } catch (const std::bad_alloc&) {

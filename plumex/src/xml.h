@@ -76,11 +76,26 @@ struct XMLElement {
     /// with room for four children.
     static XMLElement create(std::string tag_name, std::string value);
 
+    /// Build: a key that only the parser can make, so that it alone builds
+    /// elements in place from byte ranges of its input.
+    class Build {
+        friend struct XMLParser;
+        constexpr explicit Build() = default;
+    };
+
+    /// An element whose texts are copies of `tag_name` and `value` and which
+    /// takes over `children`; for the parser, which builds each element once,
+    /// in its place in the parent's children array.
+    XMLElement(Build, std::string_view tag_name, std::string_view value, std::vector<XMLElement>&& children)
+        : tag_name(tag_name), value(value), children(std::move(children)) {}
+
     XMLElement(const XMLElement& other);
     XMLElement(XMLElement&& other) noexcept = default;
     XMLElement& operator=(const XMLElement& other);
     XMLElement& operator=(XMLElement&& other) noexcept;
-    ~XMLElement() { destroy_descendants(); }
+    ~XMLElement() {
+        if (!children.data.empty()) destroy_descendants();
+    }
 
     /// Two trees are equal when their names, values and children are.
     friend bool operator==(const XMLElement& left, const XMLElement& right);
@@ -164,8 +179,11 @@ private:
     // get_text_token without making a string of the text.
     TokenSpan trimmed(std::uint64_t from, std::uint64_t to) const noexcept;
     XMLToken to_token(const TokenSpan& span) const;
-    // Completes the innermost open element; the error message on failure.
-    std::optional<std::string> finish_element();
+
+    // The compact stacks a parse works with (xml.cpp).
+    struct WorkStacks;
+    // Moves what the work stacks hold into the public stacks.
+    void hand_over(WorkStacks& work);
 };
 
 }  // namespace plumex

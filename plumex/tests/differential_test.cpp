@@ -54,14 +54,27 @@ std::string random_tree(std::mt19937& random) {
     return text;
 }
 
+// Same result, and the parser left in the same state with the same stacks.
 void expect_same(std::string_view document) {
-    const plumex::ParseResult model = plumex_testing::reference_parse(document);
-    const plumex::ParseResult actual = plumex::parse_xml_from_text(document);
+    plumex_testing::Leftovers left;
+    const plumex::ParseResult model = plumex_testing::reference_parse(document, &left);
+    plumex::XMLParser parser = plumex::XMLParser::create();
+    const plumex::ParseResult actual = parser.parse(document);
     ASSERT_EQ(actual.has_value(), model.has_value()) << document;
     if (model) {
         EXPECT_TRUE(*actual == *model) << document;
     } else {
         EXPECT_EQ(actual.error(), model.error()) << document;
+    }
+    EXPECT_EQ(parser.state, left.state) << document;
+    EXPECT_EQ(parser.position, left.position) << document;
+    EXPECT_EQ(parser.depth, left.depth) << document;
+    EXPECT_EQ(parser.tag_stack.data, left.tags) << document;
+    EXPECT_EQ(parser.value_stack.data, left.values) << document;
+    ASSERT_EQ(parser.element_stack.size, left.completed.size()) << document;
+    for (std::size_t i = 0; i < left.completed.size(); ++i) {
+        EXPECT_TRUE(parser.element_stack.data[i].element == left.completed[i].first) << document << " entry " << i;
+        EXPECT_EQ(parser.element_stack.data[i].depth, left.completed[i].second) << document << " entry " << i;
     }
 }
 

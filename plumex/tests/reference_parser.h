@@ -15,7 +15,19 @@
 
 namespace plumex_testing {
 
-inline plumex::ParseResult reference_parse(std::string_view text) {
+// What a parse leaves in the parser besides its result.
+struct Leftovers {
+    plumex::ParseState state = plumex::ParseState::State1;
+    std::uint64_t position = 0;
+    std::uint64_t depth = 0;
+    std::vector<std::string> tags;
+    std::vector<std::string> values;
+    std::vector<std::pair<plumex::XMLElement, std::uint64_t>> completed;
+};
+
+// The result of parsing `text`; with `leftovers`, also what the parser holds
+// afterwards.
+inline plumex::ParseResult reference_parse(std::string_view text, Leftovers* leftovers = nullptr) {
     using plumex::ParseState;
     using plumex::XMLElement;
     using plumex::XMLTokenType;
@@ -27,7 +39,12 @@ inline plumex::ParseResult reference_parse(std::string_view text) {
     std::vector<std::string> tags;
     std::vector<std::string> values;
     std::vector<std::pair<XMLElement, std::uint64_t>> completed;
-
+    const auto keep_leftovers = [&] {
+        if (!leftovers) return;
+        *leftovers = Leftovers{state, tokenizer.position, depth, std::move(tags), std::move(values),
+                               std::move(completed)};
+    };
+    const auto run = [&]() -> plumex::ParseResult {
     while (std::optional<plumex::XMLToken> token = tokenizer.get_next_token()) {
         const XMLTokenType type = token->token_type;
         if (type == XMLTokenType::Text && !token->data) continue;
@@ -75,7 +92,13 @@ inline plumex::ParseResult reference_parse(std::string_view text) {
         state = next;
     }
     if (completed.empty()) return std::unexpected(std::string("No root element found"));
-    return std::move(completed.back().first);
+    XMLElement last = std::move(completed.back().first);
+    completed.pop_back();
+    return last;
+    };
+    plumex::ParseResult result = run();
+    keep_leftovers();
+    return result;
 }
 
 }  // namespace plumex_testing
