@@ -15,6 +15,10 @@ namespace vesk_store {
 
 namespace {
 
+// A call interrupted this many times in a row counts as failed: a
+// descriptor that only ever reports interruptions must not hang the store.
+constexpr int INTERRUPTIONS_MAX = 64;
+
 // One block of zeros serves every run of zero bytes the store writes.
 constexpr size_t ZERO_BLOCK_SIZE = 4096;
 const unsigned char zero_block[ZERO_BLOCK_SIZE] = {};
@@ -39,11 +43,13 @@ ReadOutcome read_at(FILE* fp, uint64_t offset, void* buf, size_t size) {
     }
     auto* bytes = static_cast<unsigned char*>(buf);
     size_t got = 0;
+    int interruptions = 0;
     while (got < size) {
         ssize_t n = pread(fd, bytes + got, size - got, static_cast<off_t>(offset + got));
         if (n > 0) {
             got += static_cast<size_t>(n);
-        } else if (n == 0 || errno != EINTR) {
+            interruptions = 0;
+        } else if (n == 0 || errno != EINTR || ++interruptions > INTERRUPTIONS_MAX) {
             break;  // end of file, or an error: the caller sees a short read
         }
     }
@@ -76,11 +82,13 @@ namespace {
 // pwrite_all: the whole buffer at `offset`, retrying short writes.
 bool pwrite_all(int fd, const unsigned char* bytes, size_t size, uint64_t offset) {
     size_t done = 0;
+    int interruptions = 0;
     while (done < size) {
         ssize_t n = pwrite(fd, bytes + done, size - done, static_cast<off_t>(offset + done));
         if (n > 0) {
             done += static_cast<size_t>(n);
-        } else if (n == 0 || errno != EINTR) {
+            interruptions = 0;
+        } else if (n == 0 || errno != EINTR || ++interruptions > INTERRUPTIONS_MAX) {
             return false;
         }
     }
