@@ -442,99 +442,166 @@ ParseResult XMLParser::parse(std::string_view text) try {
         return std::string_view(bytes + begin, end - begin);
     };
 
-    std::optional<std::string> error;
-    std::size_t at = 0;
-    while (at < length) {
-        // Cut the next token.
-        XMLTokenType type;
-        Span token;
-        const char first = bytes[at];
-        if (first == '<') {
-            if (at + 1 < length && bytes[at + 1] == '/') {
-                type = XMLTokenType::BeginCloseTag;
-                at += 2;
-            } else {
-                type = XMLTokenType::BeginOpenTag;
-                at += 1;
+    // The current token: its type and, for text, its trimmed byte range.
+    XMLTokenType type = XMLTokenType::Text;
+    Span token;
+    std::size_t at = 0;  // the position, kept in a register while parsing
+
+    // Cuts the next token, passing over runs of whitespace between tags
+    // (which leave the state as it is); false at the end of the input.
+    const auto next_token = [&]() -> bool {
+        while (at < length) {
+            const char first = bytes[at];
+            if (first == '<') {
+                if (at + 1 < length && bytes[at + 1] == '/') {
+                    type = XMLTokenType::BeginCloseTag;
+                    at += 2;
+                } else {
+                    type = XMLTokenType::BeginOpenTag;
+                    at += 1;
+                }
+                token = Span{};
+                return true;
             }
-        } else if (first == '>') {
-            type = XMLTokenType::EndTag;
-            at += 1;
-        } else {
+            if (first == '>') {
+                type = XMLTokenType::EndTag;
+                at += 1;
+                token = Span{};
+                return true;
+            }
             // A text run; the `<` or `>` that ends it stays for the next token.
             const std::size_t end = find_markup(bytes, at + 1, length);
             const Trimmed trimmed_text = trim_range(bytes, at, end);
-            token = Span{trimmed_text.begin, trimmed_text.end};
             at = end;
-            if (token.begin == token.end) continue;  // whitespace between tags
-            type = XMLTokenType::Text;
-        }
-
-        const ParseState next_state = translate(state, type);
-        if (next_state == ParseState::StateError) {
-            error = position_error(at, state, type);
-            break;
-        }
-
-        switch (state) {
-            case ParseState::State2:
-                work.open.push_back(OpenElement{token, work.completed.size(), work.children_arrays.size()});
-                depth += 1;
-                break;
-            case ParseState::State4:
-                work.values.push_back(token);  // empty for the `<` of a first child
-                break;
-            case ParseState::State6:
-                if (!work.open.empty() && view(work.open.back().name.begin, work.open.back().name.end) !=
-                                              view(token.begin, token.end)) {
-                    error = mismatch_error(view(work.open.back().name.begin, work.open.back().name.end),
-                                           view(token.begin, token.end));
-                }
-                break;
-            case ParseState::State7: {
-                // Finish the innermost open element.
-                if (work.open.empty()) {
-                    error = "tag stack underflow while finishing element";
-                    break;
-                }
-                depth -= 1;
-                const OpenElement element = work.open.back();
-                work.open.pop_back();
-                Span value;
-                if (!work.values.empty()) {
-                    value = work.values.back();
-                    work.values.pop_back();
-                }
-                const std::size_t child_count = work.completed.size() - element.first_child;
-                if (child_count > 0) {
-                    // Build the children once, in document order, in storage
-                    // of exactly their number.
-                    std::vector<XMLElement> children;
-                    children.reserve(child_count);
-                    auto array = work.children_arrays.begin() +
-                                 static_cast<std::ptrdiff_t>(element.first_children_array);
-                    for (std::size_t i = element.first_child; i < work.completed.size(); ++i) {
-                        const Completed& child = work.completed[i];
-                        std::vector<XMLElement> grandchildren;
-                        if (child.has_children) grandchildren = std::move(*array++);
-                        children.emplace_back(XMLElement::Build(), view(child.name.begin, child.name.end),
-                                              view(child.value_begin, child.value_end), std::move(grandchildren));
-                    }
-                    work.completed.resize(element.first_child);
-                    work.children_arrays.resize(element.first_children_array);
-                    work.children_arrays.push_back(std::move(children));
-                }
-                Completed completed{element.name, value.begin, value.end, child_count > 0 ? 1u : 0u};
-                work.completed.push_back(completed);
-                break;
+            if (trimmed_text.begin != trimmed_text.end) {
+                type = XMLTokenType::Text;
+                token = Span{trimmed_text.begin, trimmed_text.end};
+                return true;
             }
-            default:
-                break;
         }
-        if (error) break;
-        state = next_state;
+        return false;
+    };
+
+    // Finishes the innermost open element: its name and value come off their
+    // stacks and the completed entries above its mark, its children, are
+    // built once, in document order, in storage of exactly their number.
+    // False when no element is open.
+    const auto finish_element = [&]() -> bool {
+        if (work.open.empty()) return false;
+        const OpenElement element = work.open.back();
+        work.open.pop_back();
+        Span value;
+        if (!work.values.empty()) {
+            value = work.values.back();
+            work.values.pop_back();
+        }
+        const std::size_t child_count = work.completed.size() - element.first_child;
+        if (child_count > 0) {
+            std::vector<XMLElement> children;
+            children.reserve(child_count);
+            auto array = work.children_arrays.begin() + static_cast<std::ptrdiff_t>(element.first_children_array);
+            for (std::size_t i = element.first_child; i < work.completed.size(); ++i) {
+                const Completed& child = work.completed[i];
+                if (child.has_children) {
+                    children.emplace_back(XMLElement::Build(), view(child.name.begin, child.name.end),
+                                          view(child.value_begin, child.value_end), std::move(*array++));
+                } else {
+                    children.emplace_back(XMLElement::Build(), view(child.name.begin, child.name.end),
+                                          view(child.value_begin, child.value_end), std::vector<XMLElement>());
+                }
+            }
+            work.completed.resize(element.first_child);
+            work.children_arrays.resize(element.first_children_array);
+            work.children_arrays.push_back(std::move(children));
+        }
+        work.completed.push_back(Completed{element.name, value.begin, value.end, child_count > 0 ? 1u : 0u});
+        return true;
+    };
+
+    // The state machine, one label per state. Each state reads one token and
+    // either acts and goes on to the state the transition table gives, or
+    // stops with the error the table's StateError stands for; `current` names
+    // the state for the public member and the error message. Coding each
+    // state as its own place in the program, rather than looking the pair up
+    // in the table, lets the processor predict each state's branches apart.
+    ParseState current = ParseState::State1;
+    std::optional<std::string> error;
+
+    // State1: nothing yet.
+    if (!next_token()) goto finished;
+    if (type == XMLTokenType::BeginOpenTag) goto state_2;
+    goto unexpected_token;
+
+state_2:  // `<` of an open tag
+    current = ParseState::State2;
+    if (!next_token()) goto finished;
+    if (type != XMLTokenType::Text) goto unexpected_token;
+    work.open.push_back(OpenElement{token, work.completed.size(), work.children_arrays.size()});
+    goto state_3;
+
+state_3:  // an open tag's name
+    current = ParseState::State3;
+    if (!next_token()) goto finished;
+    if (type == XMLTokenType::EndTag) goto state_4;
+    goto unexpected_token;
+
+state_4:  // a complete open tag
+    current = ParseState::State4;
+    if (!next_token()) goto finished;
+    if (type == XMLTokenType::BeginOpenTag) {
+        work.values.push_back(Span{});  // an element with children has the empty value
+        goto state_2;
     }
+    if (type == XMLTokenType::Text) {
+        work.values.push_back(token);
+        goto state_5;
+    }
+    goto unexpected_token;
+
+state_5:  // an element's text
+    current = ParseState::State5;
+    if (!next_token()) goto finished;
+    if (type == XMLTokenType::BeginCloseTag) goto state_6;
+    goto unexpected_token;
+
+state_6:  // `</`
+    current = ParseState::State6;
+    if (!next_token()) goto finished;
+    if (type != XMLTokenType::Text) goto unexpected_token;
+    if (!work.open.empty()) {
+        const std::string_view expected = view(work.open.back().name.begin, work.open.back().name.end);
+        const std::string_view found = view(token.begin, token.end);
+        if (expected != found) {
+            error = mismatch_error(expected, found);
+            goto finished;
+        }
+    }
+    goto state_7;
+
+state_7:  // a closing tag's name
+    current = ParseState::State7;
+    if (!next_token()) goto finished;
+    if (type != XMLTokenType::EndTag) goto unexpected_token;
+    if (!finish_element()) {
+        error = "tag stack underflow while finishing element";
+        goto finished;
+    }
+    goto state_8;
+
+state_8:  // a complete element
+    current = ParseState::State8;
+    if (!next_token()) goto finished;
+    if (type == XMLTokenType::BeginOpenTag) goto state_2;
+    if (type == XMLTokenType::BeginCloseTag) goto state_6;
+    goto unexpected_token;
+
+unexpected_token:
+    error = position_error(at, current, type);
+
+finished:
+    state = current;
     position = at;
+    depth = work.open.size();
 
     hand_over(work);
     if (error) return std::unexpected(std::move(*error));
