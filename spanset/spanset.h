@@ -22,9 +22,10 @@
 
 #ifdef __cplusplus
 extern "C" {
-#define SPANSET_TRAILING __extension__
-#else
-#define SPANSET_TRAILING
+/* C++ has no flexible array members; both compilers accept them as an
+ * extension with the layout C gives them. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
 #endif
 
 /** A set: `size` runs in `couples`, each {first, last} with first <= last.
@@ -34,7 +35,7 @@ typedef struct Spanset {
     uint32_t capacity;
     uint32_t support;
     size_t size;
-    SPANSET_TRAILING uint32_t couples[][2];
+    uint32_t couples[][2];
 } Spanset;
 
 /** An iterator: stands on values[0] inside run `index` of `set`, whose last
@@ -42,7 +43,7 @@ typedef struct Spanset {
 typedef struct SpansetIterator {
     const Spanset* set;
     uint32_t index;
-    SPANSET_TRAILING uint32_t values[];
+    uint32_t values[];
 } SpansetIterator;
 
 /** spanset_init: prepares the library. Always succeeds; returns true. */
@@ -85,9 +86,8 @@ SPANSET_API SpansetIterator* spanset_iterator_next(SpansetIterator* iterator);
 SPANSET_API void spanset_iterator_destroy(SpansetIterator* iterator);
 
 #ifdef __cplusplus
+#pragma GCC diagnostic pop
 }
 #endif
-
-#undef SPANSET_TRAILING
 
 #endif /* SPANSET_H */
