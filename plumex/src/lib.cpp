@@ -7,7 +7,9 @@ namespace plumex {
 
 ParseResult parse_xml_from_text(std::string_view text) try {
     XMLParser parser = XMLParser::create();
-    ParseResult result = parser.parse(text);
+    // The parser goes away with this call, so nobody can look at its copy of
+    // the document: it reads the caller's text directly instead of copying it.
+    ParseResult result = parser.parse_bytes(text);
     parser.release();
     return result;
 } catch (const std::bad_alloc&) {

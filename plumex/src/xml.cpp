@@ -11,6 +11,15 @@
 #include <emmintrin.h>
 #endif
 
+// Inlines a helper at each call even where the compiler would share one copy:
+// the tokenizer is worth a copy per state, whose branches are then predicted
+// apart.
+#if defined(__GNUC__)
+#define PLUMEX_ALWAYS_INLINE __attribute__((always_inline))
+#else
+#define PLUMEX_ALWAYS_INLINE
+#endif
+
 namespace plumex {
 
 // ---------------------------------------------------------------------------
@@ -396,10 +405,8 @@ constexpr std::size_t INITIAL_WORK_CAPACITY = 64;
 // Gives the work stacks' content to the public stacks, as the algorithm
 // leaves them: names and values of the open elements, and the completed
 // elements not yet attached, each with its depth.
-void XMLParser::hand_over(WorkStacks& work) {
-    const auto view = [this](std::size_t begin, std::size_t end) {
-        return std::string_view(input).substr(begin, end - begin);
-    };
+void XMLParser::hand_over(WorkStacks& work, std::string_view text) {
+    const auto view = [text](std::size_t begin, std::size_t end) { return text.substr(begin, end - begin); };
     tag_stack.reserve(work.open.size());
     for (const OpenElement& open : work.open) tag_stack.emplace_back(view(open.name.begin, open.name.end));
     value_stack.reserve(work.values.size());
@@ -419,12 +426,18 @@ void XMLParser::hand_over(WorkStacks& work) {
     }
 }
 
-// One pass over `input`: each token is cut and acted on as the state machine
-// says, with texts kept as byte ranges of `input` until the element that owns
-// them is built in its final place. When the parse ends, for whatever reason,
-// the work stacks are handed over to the public stacks.
 ParseResult XMLParser::parse(std::string_view text) try {
     input.assign(text);
+    return parse_bytes(input);
+} catch (const std::bad_alloc&) {
+    return std::unexpected(std::string("Out of memory while parsing"));
+}
+
+// One pass over `text`: each token is cut and acted on as the state machine
+// says, with texts kept as byte ranges of `text` until the element that owns
+// them is built in its final place. When the parse ends, for whatever reason,
+// the work stacks are handed over to the public stacks.
+ParseResult XMLParser::parse_bytes(std::string_view text) try {
     position = 0;
     depth = 0;
     state = ParseState::State1;
@@ -436,8 +449,8 @@ ParseResult XMLParser::parse(std::string_view text) try {
     work.completed.reserve(INITIAL_WORK_CAPACITY);
     work.children_arrays.reserve(INITIAL_WORK_CAPACITY);
 
-    const char* const bytes = input.data();
-    const std::size_t length = input.size();
+    const char* const bytes = text.data();
+    const std::size_t length = text.size();
     const auto view = [bytes](std::size_t begin, std::size_t end) {
         return std::string_view(bytes + begin, end - begin);
     };
@@ -449,7 +462,7 @@ ParseResult XMLParser::parse(std::string_view text) try {
 
     // Cuts the next token, passing over runs of whitespace between tags
     // (which leave the state as it is); false at the end of the input.
-    const auto next_token = [&]() -> bool {
+    const auto next_token = [&]() PLUMEX_ALWAYS_INLINE -> bool {
         while (at < length) {
             const char first = bytes[at];
             if (first == '<') {
@@ -603,7 +616,7 @@ finished:
     position = at;
     depth = work.open.size();
 
-    hand_over(work);
+    hand_over(work, text);
     if (error) return std::unexpected(std::move(*error));
     if (std::optional<StackElement> last = element_stack.pop_back()) return std::move(last->element);
     return std::unexpected(std::string("No root element found"));

@@ -182,8 +182,15 @@ private:
 
     // The compact stacks a parse works with (xml.cpp).
     struct WorkStacks;
-    // Moves what the work stacks hold into the public stacks.
-    void hand_over(WorkStacks& work);
+    // Moves what the work stacks hold into the public stacks; their byte
+    // ranges are ranges of `text`.
+    void hand_over(WorkStacks& work, std::string_view text);
+
+    // parse without copying the document into `input`: reads `text`, which
+    // must stay valid and unchanged during the call, and leaves `input` as it
+    // is. For parse_xml_from_text, whose parser nobody else sees.
+    ParseResult parse_bytes(std::string_view text);
+    friend ParseResult parse_xml_from_text(std::string_view text);
 };
 
 }  // namespace plumex
