@@ -40,6 +40,18 @@ TEST(VectorCreate, ZeroCapacityTakesStorageOnFirstPush) {
     expect_counters_mirror_storage(v);
 }
 
+TEST(VectorCreate, AdoptingStorageTakesItsElementsAndCapacity) {
+    std::vector<int> storage{1, 2, 3};
+    storage.reserve(10);
+    const int* elements = storage.data();
+    Vector<int> v(std::move(storage));
+    EXPECT_EQ(v.size, 3);
+    EXPECT_EQ(v.capacity, 10);
+    EXPECT_EQ(v.data.data(), elements);  // taken over, not copied
+    EXPECT_EQ(contents(v), (std::vector{1, 2, 3}));
+    expect_counters_mirror_storage(v);
+}
+
 TEST(VectorCreate, ImpossibleCapacityLeavesAWorkingVectorWithoutStorage) {
     auto v = Vector<int>::create(UINT64_MAX);
     EXPECT_EQ(v.capacity, 0);
