@@ -9,6 +9,11 @@
 //   --keep-heap: the C allocator keeps freed memory instead of returning it to
 //                the system, for every parser alike. Where page faults are
 //                costly (virtual machines), this separates parsing from them.
+// Large trees live in freshly mapped memory on every run unless the heap is
+// kept, so where each page fault is slow the first-touch faults can dominate
+// every DOM parser's figure; running with GLIBC_TUNABLES=glibc.malloc.hugetlb=1
+// lets the allocator take transparent huge pages instead, for every parser
+// alike.
 #include <plumex/lib.h>
 
 #if defined(PLUMEX_BENCH_PUGIXML)
