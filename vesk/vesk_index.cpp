@@ -29,6 +29,24 @@ vesk_status_t flush_index(vesk_int_t* db) {
     return ok();
 }
 
+// Writes a link cell (the free-list head, a bucket slot or a record's
+// next_ptr) without flushing; every link-cell write reports its failures
+// with the head-of-index-file messages.
+vesk_status_t write_link_cell(vesk_int_t* db, vesk_ptr_t cell_offset, vesk_ptr_t value) {
+    unsigned char cell[VESK_PTR_SIZE];
+    store_u32(cell, value);
+    switch (write_at(db->fp_index, cell_offset, cell, sizeof cell, 0)) {
+        case WriteOutcome::seek_failed:
+            return vesk_status(VESK_ERR_SEEK, MSG_SEEK_HEAD);
+        case WriteOutcome::short_write:
+        case WriteOutcome::short_zeros:
+            return vesk_status(VESK_ERR_WRITE, MSG_WRITE_HEAD);
+        case WriteOutcome::written:
+            break;
+    }
+    return ok();
+}
+
 }  // namespace
 
 uint32_t vesk_hash(const char* key) {
@@ -131,17 +149,8 @@ vesk_status_t vesk_read_nextptr(vesk_int_t* db, vesk_ptr_t idxptr, vesk_ptr_t* n
 }
 
 vesk_status_t vesk_write_nextptr(vesk_int_t* db, vesk_ptr_t ptr, vesk_ptr_t nextptr) {
-    unsigned char cell[VESK_PTR_SIZE];
-    store_u32(cell, nextptr);
-    switch (write_at(db->fp_index, ptr, cell, sizeof cell, 0)) {
-        case WriteOutcome::seek_failed:
-            return vesk_status(VESK_ERR_SEEK, MSG_SEEK_HEAD);
-        case WriteOutcome::short_write:
-        case WriteOutcome::short_zeros:
-            return vesk_status(VESK_ERR_WRITE, MSG_WRITE_HEAD);
-        case WriteOutcome::written:
-            break;
-    }
+    vesk_status_t status = write_link_cell(db, ptr, nextptr);
+    if (status.code != VESK_OK) return status;
     return flush_index(db);
 }
 
@@ -223,16 +232,8 @@ vesk_status_t vesk_index_free(vesk_int_t* db, vesk_ptr_t ptr) {
     }
     // Through a buffered stream, positioning for the head pushes the record's
     // bytes to the file first, so the order holds there too.
-    store_u32(cell, ptr);
-    switch (write_at(db->fp_index, FREE_LIST_HEAD, cell, sizeof cell, 0)) {
-        case WriteOutcome::seek_failed:
-            return vesk_status(VESK_ERR_SEEK, MSG_SEEK_HEAD);
-        case WriteOutcome::short_write:
-        case WriteOutcome::short_zeros:
-            return vesk_status(VESK_ERR_WRITE, MSG_WRITE_HEAD);
-        case WriteOutcome::written:
-            break;
-    }
+    vesk_status_t status = write_link_cell(db, FREE_LIST_HEAD, ptr);
+    if (status.code != VESK_OK) return status;
     return flush_index(db);
 }
 
