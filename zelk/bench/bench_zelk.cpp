@@ -3,6 +3,7 @@
 // kind. Each figure is the median of several timed repetitions.
 #include <zelk/zelk.h>
 
+#include "../tests/crc_reference.h"
 #include "payload/payload.h"
 
 #include <algorithm>
@@ -23,19 +24,7 @@ inline void keep(const T& value) {
     asm volatile("" : : "r,m"(value) : "memory");
 }
 
-uint16_t crc_bitwise(const uint8_t* in, size_t len) {
-    uint32_t crc = 0xFFFF;
-    for (size_t i = 0; i < len; ++i) {
-        crc ^= static_cast<uint32_t>(in[i]) << 8;
-        for (int bit = 0; bit < 8; ++bit) {
-            crc <<= 1;
-            if (crc & 0x10000U) {
-                crc = (crc ^ 0x5935U) & 0xFFFFU;
-            }
-        }
-    }
-    return static_cast<uint16_t>(crc);
-}
+using zelk_reference::crc_bitwise;
 
 constexpr int repetitions = 15;
 

@@ -10,24 +10,12 @@
 
 #include <zelk/zelk.h>
 
+#include "crc_reference.h"
 #include "payload/payload.h"
 
 namespace {
 
-// The CRC as defined, one bit at a time.
-uint16_t crc_bitwise(const uint8_t* in, size_t len) {
-    uint32_t crc = 0xFFFF;
-    for (size_t i = 0; i < len; ++i) {
-        crc ^= static_cast<uint32_t>(in[i]) << 8;
-        for (int bit = 0; bit < 8; ++bit) {
-            crc <<= 1;
-            if (crc & 0x10000U) {
-                crc = (crc ^ 0x5935U) & 0xFFFFU;
-            }
-        }
-    }
-    return static_cast<uint16_t>(crc);
-}
+using zelk_reference::crc_bitwise;
 
 uint16_t crc_of(std::string_view text) {
     return CRC_ZELK(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint16_t>(text.size()));
