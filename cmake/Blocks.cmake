@@ -1,12 +1,26 @@
-# Shared build helpers for the blocks. Each block's CMakeLists.txt uses these
-# to declare warnings, tests, fuzz targets and install rules the same way.
+# The one way to declare a block's targets. A block's CMakeLists.txt starts
+# with block_declare(<name>) and then reads as a list of these calls:
+#
+#   block_declare(<name> [NEEDS <block>...])    the block, its label and test prefix
+#   block_library(<target> ...)                 a library, its public headers, install,
+#                                               export and pkg-config file
+#   block_program(<target> ...)                 a program (INSTALL for console tools)
+#   block_check_program(<target> ...)           a program of checks for the check runner
+#   block_test(<target> ...)                    a GoogleTest suite, discovered into CTest
+#   block_check(<name> PROGRAM <target> ...)    run a program, assert its status and report
+#   block_benchmark(<target> ...)               a benchmark program, in <build>/bench/
+#   block_fuzzer(<target> ...)                  a libFuzzer target (fuzz preset)
+#   block_consumer_test(PROJECT <dir>)          the installed package used by a project
+#
+# Every test a block declares is named "<block>.<...>" and carries the label
+# <block>, so `ctest -R '^vesk\.'` and `ctest -L vesk` select the same tests.
 include_guard(GLOBAL)
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 option(BLOCKS_WERROR "Treat compiler warnings as errors" "$ENV{CI}")
 option(BLOCKS_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
-option(BLOCKS_BENCH "Build the benchmarks when Google Benchmark is found" ON)
+option(BLOCKS_BENCH "Build the benchmark programs" ON)
 
 set(BLOCKS_WARNINGS -Wall -Wextra -Wpedantic)
 if(BLOCKS_WERROR)
@@ -21,6 +35,32 @@ if(BLOCKS_BENCH)
   find_package(benchmark QUIET)
 endif()
 
+# Where every benchmark program lands, whichever block it measures.
+set(BLOCKS_BENCH_DIR ${PROJECT_BINARY_DIR}/bench)
+
+# block_add(<name>): adds the block's folder once, whoever asks first (the
+# top-level list or a block that needs it).
+function(block_add name)
+  get_property(added GLOBAL PROPERTY BLOCKS_ADDED)
+  if(name IN_LIST added)
+    return()
+  endif()
+  set_property(GLOBAL APPEND PROPERTY BLOCKS_ADDED ${name})
+  add_subdirectory(${PROJECT_SOURCE_DIR}/${name} ${PROJECT_BINARY_DIR}/${name})
+endfunction()
+
+# block_declare(<name> [NEEDS <block>...])
+# Opens a block: the blocks it needs are added first (so configuring one block
+# alone pulls in what it uses), and its tests get the label <name>.
+macro(block_declare name)
+  cmake_parse_arguments(_BLOCK "" "" "NEEDS" ${ARGN})
+  foreach(_needed IN LISTS _BLOCK_NEEDS)
+    block_add(${_needed})
+  endforeach()
+  set(BLOCK_NAME ${name})
+  set_property(DIRECTORY PROPERTY LABELS ${name})
+endmacro()
+
 # block_warnings(<target>...): the project's warning set on the given targets.
 function(block_warnings)
   foreach(target IN LISTS ARGN)
@@ -28,6 +68,344 @@ function(block_warnings)
   endforeach()
 endfunction()
 
+# block_library(<target> [STATIC|SHARED|OBJECT] SOURCES <files>...
+#               [HEADERS <files>... BASE_DIR <dir>] [INSTALL_SUBDIR <dir>]
+#               [PRIVATE_INCLUDES <dirs>...] [LINK <targets>...]
+#               [PRIVATE_LINK <targets>...] [DEFINES <defs>...]
+#               [PACKAGE <name> [DESCRIPTION <text>] [ALSO <targets>...]]
+#               [C_API] [NO_WARNINGS])
+#
+# HEADERS are the library's public headers, a header file set rooted at
+# BASE_DIR: callers in the build tree include them by their path below
+# BASE_DIR, installed callers by the same path below include/INSTALL_SUBDIR.
+# PRIVATE_INCLUDES reach the library's own sources and, through the
+# <target>_internal interface target, the block's own tests, fuzz targets and
+# check programs; nothing else sees them.
+#
+# PACKAGE installs the library (and the ALSO targets) with its headers, an
+# exported CMake package (find_package(<name>) gives <name>::<target>) and a
+# pkg-config file. C_API marks a library whose headers are C: a static one
+# then names the C++ runtime it needs, so that a C program links it with
+# find_package or `pkg-config --libs` alone.
+function(block_library target)
+  cmake_parse_arguments(ARG "STATIC;SHARED;OBJECT;C_API;NO_WARNINGS"
+                        "BASE_DIR;INSTALL_SUBDIR;PACKAGE;DESCRIPTION"
+                        "SOURCES;HEADERS;PRIVATE_INCLUDES;LINK;PRIVATE_LINK;DEFINES;ALSO" ${ARGN})
+  set(kind "")
+  foreach(k STATIC SHARED OBJECT)
+    if(ARG_${k})
+      set(kind ${k})
+    endif()
+  endforeach()
+  add_library(${target} ${kind} ${ARG_SOURCES})
+  add_library(${target}::${target} ALIAS ${target})
+  target_compile_features(${target} PUBLIC c_std_11 cxx_std_23)
+  if(ARG_HEADERS)
+    target_sources(${target} PUBLIC FILE_SET HEADERS BASE_DIRS ${ARG_BASE_DIR} FILES ${ARG_HEADERS})
+  endif()
+  if(ARG_PRIVATE_INCLUDES)
+    target_include_directories(${target} PRIVATE ${ARG_PRIVATE_INCLUDES})
+  endif()
+  target_link_libraries(${target} PUBLIC ${ARG_LINK} PRIVATE ${ARG_PRIVATE_LINK})
+  target_compile_definitions(${target} PRIVATE ${ARG_DEFINES})
+  get_target_property(type ${target} TYPE)
+  if(ARG_C_API AND type STREQUAL "STATIC_LIBRARY")
+    # A C program links with the C driver, which leaves the C++ runtime out.
+    target_link_libraries(${target} INTERFACE stdc++ m)
+  endif()
+  if(NOT ARG_NO_WARNINGS)
+    block_warnings(${target})
+  endif()
+
+  # The block's own view: public and private headers together.
+  add_library(${target}_internal INTERFACE)
+  target_link_libraries(${target}_internal INTERFACE ${target})
+  if(ARG_PRIVATE_INCLUDES)
+    target_include_directories(${target}_internal INTERFACE ${ARG_PRIVATE_INCLUDES})
+  endif()
+
+  if(ARG_PACKAGE)
+    set_property(TARGET ${target} PROPERTY BLOCK_INSTALL_SUBDIR "${ARG_INSTALL_SUBDIR}")
+    _block_install_package(${target} ${ARG_PACKAGE} "${ARG_DESCRIPTION}" "${ARG_ALSO}" ${ARG_C_API})
+  endif()
+endfunction()
+
+# Installs <target> and <also> as the package <package>.
+function(_block_install_package target package description also c_api)
+  foreach(t IN ITEMS ${target} ${also})
+    get_target_property(subdir ${t} BLOCK_INSTALL_SUBDIR)
+    if(NOT subdir)
+      set(subdir "")
+    endif()
+    install(TARGETS ${t}
+            EXPORT ${package}Targets
+            ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+            LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+            RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+            FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${subdir})
+  endforeach()
+  install(EXPORT ${package}Targets
+          NAMESPACE ${package}::
+          DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/${package})
+  set(BLOCK_PACKAGE ${package})
+  configure_package_config_file(
+    ${PROJECT_SOURCE_DIR}/cmake/package-config.cmake.in
+    ${CMAKE_CURRENT_BINARY_DIR}/${package}Config.cmake
+    INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/${package})
+  write_basic_package_version_file(
+    ${CMAKE_CURRENT_BINARY_DIR}/${package}ConfigVersion.cmake
+    VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${package}Config.cmake
+                ${CMAKE_CURRENT_BINARY_DIR}/${package}ConfigVersion.cmake
+          DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/${package})
+
+  # pkg-config: the library, the installed libraries it links, and for a
+  # static library the C++ runtime (a shared one records it itself).
+  set(PC_NAME ${package})
+  set(PC_DESCRIPTION "${description}")
+  set(PC_LIBS "")
+  foreach(t IN ITEMS ${target} ${also})
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "INTERFACE_LIBRARY" OR type STREQUAL "OBJECT_LIBRARY")
+      continue()
+    endif()
+    get_target_property(output_name ${t} OUTPUT_NAME)
+    if(NOT output_name)
+      set(output_name ${t})
+    endif()
+    if(NOT "-l${output_name}" IN_LIST PC_LIBS)
+      list(APPEND PC_LIBS "-l${output_name}")
+    endif()
+  endforeach()
+  get_target_property(type ${target} TYPE)
+  set(PC_PRIVATE_LIBS "-lstdc++")
+  if(type STREQUAL "STATIC_LIBRARY")
+    list(APPEND PC_LIBS -lstdc++ -lm)
+    set(PC_PRIVATE_LIBS "")
+  endif()
+  list(JOIN PC_LIBS " " PC_LIBS)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/package.pc.in
+                 ${CMAKE_CURRENT_BINARY_DIR}/${package}.pc @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${package}.pc
+          DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endfunction()
+
+# block_program(<target> SOURCES <files>... [LINK <targets>...]
+#               [DEFINES <defs>...] [INCLUDES <dirs>...] [INSTALL])
+# A program of the block, built in the block's build folder. INSTALL puts it
+# in bin/ of the install prefix (the console tools).
+function(block_program target)
+  cmake_parse_arguments(ARG "INSTALL" "" "SOURCES;LINK;DEFINES;INCLUDES" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LINK})
+  target_compile_definitions(${target} PRIVATE ${ARG_DEFINES})
+  target_include_directories(${target} PRIVATE ${ARG_INCLUDES})
+  target_compile_features(${target} PRIVATE cxx_std_23)
+  block_warnings(${target})
+  if(ARG_INSTALL)
+    install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endfunction()
+
+# block_check_program(<target> SOURCES <files>... [LINK <targets>...])
+# A check program that hands its checks to the check runner (the block says
+# NEEDS checkrun): a program like block_program's, each of its checks
+# discovered into CTest as "<block>.<target>.<check>".
+function(block_check_program target)
+  block_program(${target} ${ARGN})
+  target_link_libraries(${target} PRIVATE checkrun)
+  if(BUILD_TESTING)
+    gtest_discover_tests(${target}
+                         TEST_PREFIX "${BLOCK_NAME}.${target}."
+                         DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS ${BLOCK_NAME})
+  endif()
+endfunction()
+
+# block_test(<target> SOURCES <files>... [LINK <targets>...] [DEFINES <defs>...]
+#            [INCLUDES <dirs>...] [DEPENDS <targets>...] [PREFIX <sub>]
+#            [NO_MAIN] [PROPERTIES <test properties>...])
+# A GoogleTest program whose cases are discovered into CTest as
+# "<block>.[<sub>]<Suite>.<case>". DEPENDS names programs the tests run, built
+# first. PROPERTIES go to every discovered case (TIMEOUT 600, ...).
+function(block_test target)
+  cmake_parse_arguments(ARG "NO_MAIN" "PREFIX" "SOURCES;LINK;DEFINES;INCLUDES;DEPENDS;PROPERTIES"
+                        ${ARGN})
+  if(NOT BUILD_TESTING)
+    return()
+  endif()
+  add_executable(${target} ${ARG_SOURCES})
+  set(main GTest::gtest_main)
+  if(ARG_NO_MAIN)
+    set(main "")
+  endif()
+  target_link_libraries(${target} PRIVATE ${ARG_LINK} GTest::gmock GTest::gtest ${main})
+  target_compile_definitions(${target} PRIVATE ${ARG_DEFINES})
+  target_include_directories(${target} PRIVATE ${ARG_INCLUDES})
+  target_compile_features(${target} PRIVATE cxx_std_23)
+  if(ARG_DEPENDS)
+    add_dependencies(${target} ${ARG_DEPENDS})
+  endif()
+  block_warnings(${target})
+  gtest_discover_tests(${target}
+                       TEST_PREFIX "${BLOCK_NAME}.${ARG_PREFIX}"
+                       DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS ${BLOCK_NAME} ${ARG_PROPERTIES})
+endfunction()
+
+# block_check(<name> PROGRAM <target or path> [ARGS <args>...]
+#             [STATUS <code>|abnormal] [STREAM stdout|stderr|both]
+#             [EMPTY] [LINES_FILE <file>] [LAST_LINE <text>]
+#             [CONTAINS <text>...] [IN_ORDER <text>...] [ONCE <text>...]
+#             [LACKS <text>...] [TIMES <count> <text>...] [MATCHES <regex>...]
+#             [FILES <names>...] [LIBRARY_PATH <dir>])
+# Runs a program as a person does, in a fresh temporary working directory,
+# and asserts how it ends and what it wrote (see cmake/check_program.cmake).
+function(block_check name)
+  cmake_parse_arguments(ARG "EMPTY" "PROGRAM;STATUS;STREAM;LINES_FILE;LAST_LINE;LIBRARY_PATH"
+                        "ARGS;CONTAINS;IN_ORDER;ONCE;LACKS;TIMES;MATCHES;FILES" ${ARGN})
+  if(NOT BUILD_TESTING)
+    return()
+  endif()
+  set(program ${ARG_PROGRAM})
+  if(TARGET ${program})
+    set(program $<TARGET_FILE:${program}>)
+  endif()
+  if(NOT DEFINED ARG_STATUS)
+    set(ARG_STATUS 0)
+  endif()
+  if(NOT ARG_STREAM)
+    set(ARG_STREAM both)
+  endif()
+  set(defines "")
+  foreach(list ARGS CONTAINS IN_ORDER ONCE LACKS TIMES MATCHES FILES)
+    list(APPEND defines "-D${list}=${ARG_${list}}")
+  endforeach()
+  add_test(NAME ${BLOCK_NAME}.${name}
+           COMMAND ${CMAKE_COMMAND} -DPROGRAM=${program} -DSTATUS=${ARG_STATUS}
+                   -DSTREAM=${ARG_STREAM} -DEMPTY=${ARG_EMPTY}
+                   -DLINES_FILE=${ARG_LINES_FILE} "-DLAST_LINE=${ARG_LAST_LINE}"
+                   -DLIBRARY_PATH=${ARG_LIBRARY_PATH} ${defines}
+                   -P ${PROJECT_SOURCE_DIR}/cmake/check_program.cmake)
+endfunction()
+
+# block_benchmark(<target> SOURCES <files>... [LINK <targets>...] [GBENCH]
+#                 [PEERS <peer>...])
+# A benchmark program in <build>/bench/. It prints its own table (GBENCH:
+# a Google Benchmark program, built only when the framework is installed);
+# the test suite never runs it. Each peer the bench compares against is
+# compiled in when installed, with a definition telling the source so:
+#   pc:<pkg-config module>:<DEFINE>     a library found by pkg-config
+#   lib:<library>:<header>:<DEFINE>     a library and its header
+#   header:<header>:<DEFINE>            a header-only library
+function(block_benchmark target)
+  cmake_parse_arguments(ARG "GBENCH" "" "SOURCES;LINK;DEFINES;INCLUDES;PEERS" ${ARGN})
+  if(NOT BLOCKS_BENCH)
+    return()
+  endif()
+  if(ARG_GBENCH AND NOT benchmark_FOUND)
+    return()
+  endif()
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LINK})
+  if(ARG_GBENCH)
+    target_link_libraries(${target} PRIVATE benchmark::benchmark)
+  endif()
+  target_compile_definitions(${target} PRIVATE ${ARG_DEFINES})
+  target_include_directories(${target} PRIVATE ${ARG_INCLUDES})
+  target_compile_features(${target} PRIVATE cxx_std_23)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${BLOCKS_BENCH_DIR})
+  block_warnings(${target})
+  foreach(peer IN LISTS ARG_PEERS)
+    string(REPLACE ":" ";" fields "${peer}")
+    list(GET fields 0 kind)
+    if(kind STREQUAL "pc")
+      list(GET fields 1 module)
+      list(GET fields 2 define)
+      find_package(PkgConfig QUIET)
+      if(PkgConfig_FOUND)
+        pkg_check_modules(${define} QUIET IMPORTED_TARGET ${module})
+      endif()
+      if(${define}_FOUND)
+        target_link_libraries(${target} PRIVATE PkgConfig::${define})
+        target_compile_definitions(${target} PRIVATE ${define})
+      endif()
+    elseif(kind STREQUAL "lib")
+      list(GET fields 1 library)
+      list(GET fields 2 header)
+      list(GET fields 3 define)
+      find_path(${define}_INCLUDE ${header})
+      find_library(${define}_LIBRARY ${library})
+      if(${define}_INCLUDE AND ${define}_LIBRARY)
+        target_include_directories(${target} SYSTEM PRIVATE ${${define}_INCLUDE})
+        target_link_libraries(${target} PRIVATE ${${define}_LIBRARY})
+        target_compile_definitions(${target} PRIVATE ${define})
+      endif()
+    elseif(kind STREQUAL "header")
+      list(GET fields 1 header)
+      list(GET fields 2 define)
+      find_path(${define}_INCLUDE ${header})
+      if(${define}_INCLUDE)
+        target_include_directories(${target} SYSTEM PRIVATE ${${define}_INCLUDE})
+        target_compile_definitions(${target} PRIVATE ${define})
+      endif()
+    else()
+      message(FATAL_ERROR "block_benchmark: unknown peer kind in ${peer}")
+    endif()
+  endforeach()
+endfunction()
+
+# block_fuzzer(<target> SOURCES <files>... [LINK <targets>...] CORPUS <dir>)
+# A libFuzzer target, built only in the fuzz preset. Each target leaves a
+# fuzzers-<target>.txt ("executable<TAB>seed corpus") in the build tree so
+# that scripts/run-fuzzers finds and runs them all.
+function(block_fuzzer target)
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LINK" ${ARGN})
+  if(NOT BLOCKS_FUZZ)
+    return()
+  endif()
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LINK})
+  target_compile_features(${target} PRIVATE cxx_std_23)
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzzers-${target}.txt
+       CONTENT "$<TARGET_FILE:${target}>\t${ARG_CORPUS}\n")
+endfunction()
+
+# block_consumer_test(PROJECT <dir> [NAME <name>] [ARGS <cache args>...])
+# Installs the whole build into a temporary prefix, then configures, builds
+# and runs the small project in <dir> against it, with find_package and
+# pkg-config as its author chose. The project must build an executable named
+# "consumer", which the test runs. It is built with this build's compilers
+# and flags (sanitizers included).
+function(block_consumer_test)
+  cmake_parse_arguments(ARG "" "PROJECT;NAME" "ARGS" ${ARGN})
+  if(NOT BUILD_TESTING)
+    return()
+  endif()
+  if(NOT ARG_NAME)
+    set(ARG_NAME consumer)
+  endif()
+  set(name ${BLOCK_NAME}.${ARG_NAME})
+  add_test(NAME ${name}
+           COMMAND ${CMAKE_COMMAND}
+                   -DBUILD_DIR=${CMAKE_BINARY_DIR}
+                   -DPROJECT_DIR=${ARG_PROJECT}
+                   -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/${name}
+                   -DGENERATOR=${CMAKE_GENERATOR}
+                   "-DEXTRA_ARGS=${ARG_ARGS}"
+                   "-DCONSUMER_BUILD_TYPE=${CMAKE_BUILD_TYPE}"
+                   "-DCONSUMER_C_COMPILER=${CMAKE_C_COMPILER}"
+                   "-DCONSUMER_CXX_COMPILER=${CMAKE_CXX_COMPILER}"
+                   "-DCONSUMER_C_FLAGS=${CMAKE_C_FLAGS}"
+                   "-DCONSUMER_CXX_FLAGS=${CMAKE_CXX_FLAGS}"
+                   "-DCONSUMER_LINKER_FLAGS=${CMAKE_EXE_LINKER_FLAGS}"
+                   -P ${PROJECT_SOURCE_DIR}/cmake/consumer_test.cmake)
+  # Installs share the build tree's install manifest, so run them one at a time.
+  set_tests_properties(${name} PROPERTIES RESOURCE_LOCK install_prefix LABELS "${BLOCK_NAME};install")
+endfunction()
+
+# ---- Helpers of the earlier layout, kept until every block uses the ones above.
 # block_add_gtest(<name> SOURCES <files> [LIBS <targets>] [ARGS ...])
 # A GoogleTest executable whose cases are discovered into CTest.
 function(block_add_gtest name)
@@ -115,6 +493,8 @@ function(block_install_library target)
   if(output_name)
     set(PC_LIB ${output_name})
   endif()
+  set(PC_LIBS "-l${PC_LIB}")
+  set(PC_PRIVATE_LIBS "-lstdc++")
   configure_file(${PROJECT_SOURCE_DIR}/cmake/package.pc.in
                  ${CMAKE_CURRENT_BINARY_DIR}/${package}.pc @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${package}.pc
@@ -146,4 +526,14 @@ function(block_add_consumer_test name)
                    -P ${PROJECT_SOURCE_DIR}/cmake/consumer_test.cmake)
   # Installs share the build tree's install manifest, so run them one at a time.
   set_tests_properties(${name} PROPERTIES RESOURCE_LOCK install_prefix LABELS install)
+endfunction()
+
+function(checkrun_add_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE checkrun::checkrun ${ARG_LIBS})
+  block_warnings(${name})
+  if(BUILD_TESTING)
+    gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()

@@ -13,6 +13,7 @@ endfunction()
 run_step(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 run_step(${CMAKE_COMMAND} -S ${PROJECT_DIR} -B ${WORK_DIR}/build -G ${GENERATOR}
          -DCMAKE_PREFIX_PATH=${prefix}
+         -DCMAKE_BUILD_TYPE=${CONSUMER_BUILD_TYPE}
          -DCMAKE_C_COMPILER=${CONSUMER_C_COMPILER}
          -DCMAKE_CXX_COMPILER=${CONSUMER_CXX_COMPILER}
          "-DCMAKE_C_FLAGS=${CONSUMER_C_FLAGS}"
