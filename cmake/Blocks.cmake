@@ -11,6 +11,7 @@
 #   block_benchmark(<target> ...)               a benchmark program, in <build>/bench/
 #   block_fuzzer(<target> ...)                  a libFuzzer target (fuzz preset)
 #   block_consumer_test(PROJECT <dir>)          the installed package used by a project
+#   block_header_reach_test(<library> ...)      callers reach the public headers only
 #
 # Every test a block declares is named "<block>.<...>" and carries the label
 # <block>, so `ctest -R '^vesk\.'` and `ctest -L vesk` select the same tests.
@@ -75,9 +76,13 @@ endfunction()
 #               [PACKAGE <name> [DESCRIPTION <text>] [ALSO <targets>...]]
 #               [C_API] [NO_WARNINGS])
 #
-# HEADERS are the library's public headers, a header file set rooted at
-# BASE_DIR: callers in the build tree include them by their path below
-# BASE_DIR, installed callers by the same path below include/INSTALL_SUBDIR.
+# HEADERS are the library's public headers. Callers include each one by its
+# path below BASE_DIR, prefixed by INSTALL_SUBDIR: <INSTALL_SUBDIR/path>.
+# That holds for installed callers (the headers install there) and for
+# callers in the build tree, which get an include folder of their own holding
+# one forwarding header per public header and nothing else, so that the
+# folders the sources live in, and the private headers beside them, stay off
+# every caller's include path.
 # PRIVATE_INCLUDES reach the library's own sources and, through the
 # <target>_internal interface target, the block's own tests, fuzz targets and
 # check programs; nothing else sees them.
@@ -101,7 +106,7 @@ function(block_library target)
   add_library(${target}::${target} ALIAS ${target})
   target_compile_features(${target} PUBLIC c_std_11 cxx_std_23)
   if(ARG_HEADERS)
-    target_sources(${target} PUBLIC FILE_SET HEADERS BASE_DIRS ${ARG_BASE_DIR} FILES ${ARG_HEADERS})
+    _block_public_headers(${target} "${ARG_BASE_DIR}" "${ARG_INSTALL_SUBDIR}" ${ARG_HEADERS})
   endif()
   if(ARG_PRIVATE_INCLUDES)
     target_include_directories(${target} PRIVATE ${ARG_PRIVATE_INCLUDES})
@@ -125,24 +130,55 @@ function(block_library target)
   endif()
 
   if(ARG_PACKAGE)
-    set_property(TARGET ${target} PROPERTY BLOCK_INSTALL_SUBDIR "${ARG_INSTALL_SUBDIR}")
-    _block_install_package(${target} ${ARG_PACKAGE} "${ARG_DESCRIPTION}" "${ARG_ALSO}" ${ARG_C_API})
+    _block_install_package(${target} ${ARG_PACKAGE} "${ARG_DESCRIPTION}" "${ARG_ALSO}")
   endif()
 endfunction()
 
-# Installs <target> and <also> as the package <package>.
-function(_block_install_package target package description also c_api)
-  foreach(t IN ITEMS ${target} ${also})
-    get_target_property(subdir ${t} BLOCK_INSTALL_SUBDIR)
-    if(NOT subdir)
-      set(subdir "")
+# The public headers of <target>: forwarding headers in the build tree's
+# include folder of the target, and the install rules for the real ones.
+function(_block_public_headers target base_dir subdir)
+  set(view ${PROJECT_BINARY_DIR}/include/${target})
+  set(installed "")
+  foreach(header IN LISTS ARGN)
+    get_filename_component(header ${header} ABSOLUTE)
+    get_filename_component(base ${base_dir} ABSOLUTE)
+    file(RELATIVE_PATH path ${base} ${header})
+    if(subdir)
+      set(path ${subdir}/${path})
     endif()
-    install(TARGETS ${t}
-            EXPORT ${package}Targets
-            ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-            LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-            RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-            FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${subdir})
+    set(forward "/* The build tree's view of a public header: callers include it by\n"
+                "   the path it is installed under. */\n"
+                "#include \"${header}\"\n")
+    string(JOIN "" forward ${forward})
+    file(CONFIGURE OUTPUT ${view}/${path} CONTENT "${forward}" @ONLY)
+    get_filename_component(destination ${CMAKE_INSTALL_INCLUDEDIR}/${path} DIRECTORY)
+    list(APPEND installed "${header}|${destination}")
+  endforeach()
+  target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${view}>
+                                              $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  set_property(TARGET ${target} PROPERTY BLOCK_PUBLIC_HEADERS "${installed}")
+endfunction()
+
+# Installs <target> and <also> as the package <package>.
+function(_block_install_package target package description also)
+  install(TARGETS ${target} ${also}
+          EXPORT ${package}Targets
+          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  set(headers "")
+  foreach(t IN ITEMS ${target} ${also})
+    get_target_property(entries ${t} BLOCK_PUBLIC_HEADERS)
+    if(entries)
+      list(APPEND headers ${entries})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES headers)
+  foreach(entry IN LISTS headers)
+    string(REPLACE "|" ";" entry "${entry}")
+    list(GET entry 0 header)
+    list(GET entry 1 destination)
+    install(FILES ${header} DESTINATION ${destination})
   endforeach()
   install(EXPORT ${package}Targets
           NAMESPACE ${package}::
@@ -287,6 +323,37 @@ function(block_check name)
                    -DLINES_FILE=${ARG_LINES_FILE} "-DLAST_LINE=${ARG_LAST_LINE}"
                    -DLIBRARY_PATH=${ARG_LIBRARY_PATH} ${defines}
                    -P ${PROJECT_SOURCE_DIR}/cmake/check_program.cmake)
+endfunction()
+
+# block_header_reach_test(<library> PUBLIC <header> PRIVATE <header>... [CXX])
+# Compiles, with exactly the include path a caller of <library> gets, one
+# file including the PUBLIC header (must compile) and one file per PRIVATE
+# header (must not: the block's private headers are out of every caller's
+# reach).
+function(block_header_reach_test library)
+  cmake_parse_arguments(ARG "CXX" "PUBLIC" "PRIVATE" ${ARGN})
+  if(NOT BUILD_TESTING)
+    return()
+  endif()
+  set(compiler ${CMAKE_C_COMPILER})
+  set(extension c)
+  if(ARG_CXX)
+    set(compiler ${CMAKE_CXX_COMPILER})
+    set(extension cpp)
+  endif()
+  set(includes "-I$<JOIN:$<TARGET_PROPERTY:${library},INTERFACE_INCLUDE_DIRECTORIES>,$<SEMICOLON>-I>")
+  set(probes ${CMAKE_CURRENT_BINARY_DIR}/header_reach)
+  foreach(header IN ITEMS ${ARG_PUBLIC} ${ARG_PRIVATE})
+    string(MAKE_C_IDENTIFIER ${header} probe)
+    file(CONFIGURE OUTPUT ${probes}/${probe}.${extension} CONTENT "#include \"${header}\"\n" @ONLY)
+    set(name ${BLOCK_NAME}.header_reach.${probe})
+    add_test(NAME ${name}
+             COMMAND ${compiler} -fsyntax-only ${includes} ${probes}/${probe}.${extension}
+             COMMAND_EXPAND_LISTS)
+    if(NOT header STREQUAL ARG_PUBLIC)
+      set_tests_properties(${name} PROPERTIES WILL_FAIL TRUE)
+    endif()
+  endforeach()
 endfunction()
 
 # block_benchmark(<target> SOURCES <files>... [LINK <targets>...] [GBENCH]
