@@ -314,8 +314,12 @@ function(block_check name)
     set(ARG_STREAM both)
   endif()
   set(defines "")
+  # Lists cross into script mode joined by the unit separator, a character
+  # none of the texts holds, so that each stays one argument.
+  string(ASCII 31 separator)
   foreach(list ARGS CONTAINS IN_ORDER ONCE LACKS TIMES MATCHES FILES)
-    list(APPEND defines "-D${list}=${ARG_${list}}")
+    list(JOIN ARG_${list} "${separator}" joined)
+    list(APPEND defines "-D${list}=${joined}")
   endforeach()
   add_test(NAME ${BLOCK_NAME}.${name}
            COMMAND ${CMAKE_COMMAND} -DPROGRAM=${program} -DSTATUS=${ARG_STATUS}

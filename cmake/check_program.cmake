@@ -20,9 +20,14 @@
 #   MATCHES       regular expressions the report must match
 #   FILES         names the program must leave in its working directory
 #
-# "\n" in a text stands for a line break.
+# Lists arrive joined by the unit separator (ASCII 31); "\n" in a text
+# stands for a line break.
 cmake_minimum_required(VERSION 3.25)
 
+string(ASCII 31 separator)
+foreach(list ARGS CONTAINS IN_ORDER ONCE LACKS TIMES MATCHES FILES)
+  string(REPLACE "${separator}" ";" ${list} "${${list}}")
+endforeach()
 foreach(list CONTAINS IN_ORDER ONCE LACKS TIMES)
   string(REPLACE "\\n" "\n" ${list} "${${list}}")
 endforeach()
