@@ -96,7 +96,7 @@ if(LINES_FILE)
   endforeach()
 endif()
 
-if(NOT LAST_LINE STREQUAL "")
+if(NOT "${LAST_LINE}" STREQUAL "")
   string(LENGTH "\n${LAST_LINE}\n" tail_length)
   string(LENGTH "\n${report}" report_length)
   set(tail "")
