@@ -71,7 +71,7 @@ endfunction()
 
 # block_library(<target> [STATIC|SHARED|OBJECT] SOURCES <files>...
 #               [HEADERS <files>... BASE_DIR <dir>] [INSTALL_SUBDIR <dir>]
-#               [PRIVATE_INCLUDES <dirs>...] [LINK <targets>...]
+#               [INCLUDE_ROOT <dir>] [PRIVATE_INCLUDES <dirs>...] [LINK <targets>...]
 #               [PRIVATE_LINK <targets>...] [DEFINES <defs>...]
 #               [PACKAGE <name> [DESCRIPTION <text>] [ALSO <targets>...]]
 #               [C_API] [NO_WARNINGS])
@@ -82,7 +82,9 @@ endfunction()
 # callers in the build tree, which get an include folder of their own holding
 # one forwarding header per public header and nothing else, so that the
 # folders the sources live in, and the private headers beside them, stay off
-# every caller's include path.
+# every caller's include path. INCLUDE_ROOT installs the headers one folder
+# down, include/INCLUDE_ROOT/, which installed callers get on their include
+# path instead of include/ (for headers with names too plain for include/).
 # PRIVATE_INCLUDES reach the library's own sources and, through the
 # <target>_internal interface target, the block's own tests, fuzz targets and
 # check programs; nothing else sees them.
@@ -94,7 +96,7 @@ endfunction()
 # find_package or `pkg-config --libs` alone.
 function(block_library target)
   cmake_parse_arguments(ARG "STATIC;SHARED;OBJECT;C_API;NO_WARNINGS"
-                        "BASE_DIR;INSTALL_SUBDIR;PACKAGE;DESCRIPTION"
+                        "BASE_DIR;INSTALL_SUBDIR;INCLUDE_ROOT;PACKAGE;DESCRIPTION"
                         "SOURCES;HEADERS;PRIVATE_INCLUDES;LINK;PRIVATE_LINK;DEFINES;ALSO" ${ARGN})
   set(kind "")
   foreach(k STATIC SHARED OBJECT)
@@ -106,7 +108,8 @@ function(block_library target)
   add_library(${target}::${target} ALIAS ${target})
   target_compile_features(${target} PUBLIC c_std_11 cxx_std_23)
   if(ARG_HEADERS)
-    _block_public_headers(${target} "${ARG_BASE_DIR}" "${ARG_INSTALL_SUBDIR}" ${ARG_HEADERS})
+    _block_public_headers(${target} "${ARG_BASE_DIR}" "${ARG_INSTALL_SUBDIR}" "${ARG_INCLUDE_ROOT}"
+                          ${ARG_HEADERS})
   endif()
   if(ARG_PRIVATE_INCLUDES)
     target_include_directories(${target} PRIVATE ${ARG_PRIVATE_INCLUDES})
@@ -136,7 +139,7 @@ endfunction()
 
 # The public headers of <target>: forwarding headers in the build tree's
 # include folder of the target, and the install rules for the real ones.
-function(_block_public_headers target base_dir subdir)
+function(_block_public_headers target base_dir subdir root)
   set(view ${PROJECT_BINARY_DIR}/include/${target})
   set(installed "")
   foreach(header IN LISTS ARGN)
@@ -151,12 +154,20 @@ function(_block_public_headers target base_dir subdir)
                 "#include \"${header}\"\n")
     string(JOIN "" forward ${forward})
     file(CONFIGURE OUTPUT ${view}/${path} CONTENT "${forward}" @ONLY)
-    get_filename_component(destination ${CMAKE_INSTALL_INCLUDEDIR}/${path} DIRECTORY)
+    set(include_dir ${CMAKE_INSTALL_INCLUDEDIR})
+    if(root)
+      set(include_dir ${CMAKE_INSTALL_INCLUDEDIR}/${root})
+    endif()
+    get_filename_component(destination ${include_dir}/${path} DIRECTORY)
     list(APPEND installed "${header}|${destination}")
   endforeach()
+  if(NOT root)
+    set(include_dir ${CMAKE_INSTALL_INCLUDEDIR})
+  endif()
   target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${view}>
-                                              $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+                                              $<INSTALL_INTERFACE:${include_dir}>)
   set_property(TARGET ${target} PROPERTY BLOCK_PUBLIC_HEADERS "${installed}")
+  set_property(TARGET ${target} PROPERTY BLOCK_INCLUDE_ROOT "${root}")
 endfunction()
 
 # Installs <target> and <also> as the package <package>.
@@ -199,6 +210,11 @@ function(_block_install_package target package description also)
   # static library the C++ runtime (a shared one records it itself).
   set(PC_NAME ${package})
   set(PC_DESCRIPTION "${description}")
+  get_target_property(root ${target} BLOCK_INCLUDE_ROOT)
+  set(PC_INCLUDE_ROOT "")
+  if(root)
+    set(PC_INCLUDE_ROOT "/${root}")
+  endif()
   set(PC_LIBS "")
   foreach(t IN ITEMS ${target} ${also})
     get_target_property(type ${t} TYPE)
@@ -426,17 +442,19 @@ function(block_benchmark target)
   endforeach()
 endfunction()
 
-# block_fuzzer(<target> SOURCES <files>... [LINK <targets>...] CORPUS <dir>)
+# block_fuzzer(<target> SOURCES <files>... [LINK <targets>...] [INCLUDES <dirs>...]
+#              CORPUS <dir>)
 # A libFuzzer target, built only in the fuzz preset. Each target leaves a
 # fuzzers-<target>.txt ("executable<TAB>seed corpus") in the build tree so
 # that scripts/run-fuzzers finds and runs them all.
 function(block_fuzzer target)
-  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LINK" ${ARGN})
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LINK;INCLUDES" ${ARGN})
   if(NOT BLOCKS_FUZZ)
     return()
   endif()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LINK})
+  target_include_directories(${target} PRIVATE ${ARG_INCLUDES})
   target_compile_features(${target} PRIVATE cxx_std_23)
   target_link_options(${target} PRIVATE -fsanitize=fuzzer)
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzzers-${target}.txt

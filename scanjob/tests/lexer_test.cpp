@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "fault_allocator.h"
+#include <testing/fault_allocator.h>
 #include "scanjob.h"
 #include "tiny_lexer.h"
 
@@ -27,7 +27,7 @@ protected:
     size_t token_count() { return vector_size(scanjob_tokens(process_)); }
     void TearDown() override { scanjob_free(process_); }
 
-    scanjob_fault::Reset allocations_;
+    fault::Reset allocations_;
     compile_run run_{};
     tiny_lexer::StringSource source_;
     scanjob* process_ = nullptr;
@@ -107,7 +107,7 @@ TEST_F(ScanjobLexerTest, ManyTokensGrowTheVector) {
 
 TEST_F(ScanjobLexerTest, ExhaustedHeapWhileLexingKeepsWhatWasMade) {
     start("a b c d e f g h i j");  // ten tokens: the storage for eight, then its doubling
-    scanjob_fault::fail_at(1);    // the doubling fails
+    fault::fail_at(1);    // the doubling fails
     EXPECT_EQ(tiny_lexer::lex_all(process_), Result::no_memory);
     EXPECT_EQ(token_count(), 8u);
     EXPECT_EQ(std::string(token(7).text), "h");

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "fault_allocator.h"
+#include <testing/fault_allocator.h>
 #include "vector.h"
 
 namespace {
@@ -45,22 +45,22 @@ TEST(ScanjobVector, PushesItsOwnElementAcrossGrowth) {
 }
 
 TEST(ScanjobVector, FailedGrowthLeavesTheVectorAsItWas) {
-    scanjob_fault::Reset allocations;
+    fault::Reset allocations;
     vector* v = vector_create(sizeof(int));
     ASSERT_NE(v, nullptr);
     int value = 1;
-    scanjob_fault::fail_at(0);  // the first storage
+    fault::fail_at(0);  // the first storage
     errno = 0;
     EXPECT_EQ(vector_push(v, &value), -1);
     EXPECT_EQ(errno, ENOMEM);
     EXPECT_EQ(vector_size(v), 0u);
 
-    scanjob_fault::fail_at(-1);
+    fault::fail_at(-1);
     for (value = 0; static_cast<size_t>(value) < v->capacity || value == 0; ++value) {
         ASSERT_EQ(vector_push(v, &value), 0);
     }
     size_t full = vector_size(v);
-    scanjob_fault::fail_at(0);  // the doubling
+    fault::fail_at(0);  // the doubling
     EXPECT_EQ(vector_push(v, &value), -1);
     EXPECT_EQ(vector_size(v), full);
     for (size_t i = 0; i < full; ++i) EXPECT_EQ(*static_cast<int*>(vector_at(v, i)), static_cast<int>(i));

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "fault_allocator.h"
+#include <testing/fault_allocator.h>
 #include "wisp.h"
 #include "wisp_checker.h"
 #include "wisp_model.h"
@@ -33,7 +33,7 @@ constexpr size_t kMaxOperations = 256;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
-    wisp_fault::Reset allocations;
+    fault::Reset allocations;
     size_t max_nodes = data[0] % 64;
     size_t alphabet_size = data[1] % 8;
     wisp* trie = wisp_alloc(max_nodes, alphabet_size);
@@ -53,9 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } else {
             bool create = kind >= 5;
             bool failing = kind == 7;  // the edge allocation fails
-            wisp_fault::fail_at(failing ? 0 : -1);
+            fault::fail_at(failing ? 0 : -1);
             int32_t got = wisp_walk(trie, parent, symbol, create);
-            wisp_fault::fail_at(-1);
+            fault::fail_at(-1);
             auto [expected, expected_errno] = model.walk(parent, symbol, create, failing);
             if (got != expected) fail("walk result differs", operation);
             if (errno != expected_errno) fail("walk errno differs", operation);

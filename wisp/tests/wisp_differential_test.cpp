@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "fault_allocator.h"
+#include <testing/fault_allocator.h>
 #include "wisp.h"
 #include "wisp_checker.h"
 #include "wisp_model.h"
@@ -34,7 +34,7 @@ class WispDifferentialTest : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(WispDifferentialTest, TrieMatchesModelAfterEveryOperation) {
     const Scenario& s = GetParam();
-    wisp_fault::Reset allocations;
+    fault::Reset allocations;
     wisp* trie = wisp_alloc(static_cast<size_t>(s.max_nodes), static_cast<size_t>(s.alphabet_size));
     ASSERT_NE(trie, nullptr);
     wisp_model::Model model(s.max_nodes, kUntouched);
@@ -56,9 +56,9 @@ TEST_P(WispDifferentialTest, TrieMatchesModelAfterEveryOperation) {
         } else {
             bool create = roll >= 45;
             bool failing = create && roll >= 97;  // the next allocation fails
-            wisp_fault::fail_at(failing ? 0 : -1);
+            fault::fail_at(failing ? 0 : -1);
             int32_t got = wisp_walk(trie, parent, symbol, create ? 1 : 0);
-            wisp_fault::fail_at(-1);
+            fault::fail_at(-1);
             auto [expected, expected_errno] = model.walk(parent, symbol, create, failing);
             ASSERT_EQ(got, expected) << "step " << step << " walk(" << parent << ", " << symbol
                                      << ", " << create << ")";

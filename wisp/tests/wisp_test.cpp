@@ -8,7 +8,7 @@
 #include <climits>
 #include <cstdint>
 
-#include "fault_allocator.h"
+#include <testing/fault_allocator.h>
 #include "wisp.h"
 #include "wisp_checker.h"
 
@@ -32,7 +32,7 @@ protected:
     int32_t create(int32_t parent, int32_t symbol) { return wisp_walk(trie_, parent, symbol, 1); }
     int32_t find(int32_t parent, int32_t symbol) { return wisp_walk(trie_, parent, symbol, 0); }
 
-    wisp_fault::Reset allocations_;
+    fault::Reset allocations_;
     wisp* trie_ = nullptr;
 };
 
@@ -168,7 +168,7 @@ TEST_P(WispRootOnlyTest, FindsNothingAndCreatesNothing) {
     make(GetParam(), 26);
     EXPECT_EQ(trie_->max_nodes, 1);
     EXPECT_EQ(trie_->bucket_count, 0);
-    wisp_fault::fail_at(-1);
+    fault::fail_at(-1);
     errno = kUntouched;
     EXPECT_EQ(find(0, 0), -1);
     EXPECT_EQ(errno, kUntouched);
@@ -177,7 +177,7 @@ TEST_P(WispRootOnlyTest, FindsNothingAndCreatesNothing) {
     errno = kUntouched;
     wisp_del(trie_, 0, 0);
     EXPECT_EQ(errno, kUntouched);
-    EXPECT_TRUE(wisp_fault::requests().empty());  // no edge was even allocated
+    EXPECT_TRUE(fault::requests().empty());  // no edge was even allocated
 }
 
 INSTANTIATE_TEST_SUITE_P(Capacities, WispRootOnlyTest, ::testing::Values(0u, 1u));
@@ -226,11 +226,11 @@ void PrintTo(const OutOfRange& o, std::ostream* out) { *out << o.name; }
 class WispOutOfRangeTest : public WispTest, public ::testing::WithParamInterface<OutOfRange> {};
 
 TEST_P(WispOutOfRangeTest, FailsWithERANGEBeforeAllocating) {
-    wisp_fault::fail_at(-1);
+    fault::fail_at(-1);
     errno = 0;
     EXPECT_EQ(wisp_alloc(GetParam().max_nodes, GetParam().alphabet_size), nullptr);
     EXPECT_EQ(errno, ERANGE);
-    EXPECT_TRUE(wisp_fault::requests().empty());
+    EXPECT_TRUE(fault::requests().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -246,28 +246,28 @@ INSTANTIATE_TEST_SUITE_P(
 // The largest capacity passes the size checks; the test stops it at its first
 // or second allocation rather than asking for 22 GiB.
 TEST(WispLimits, LargestCapacityPassesTheChecks) {
-    wisp_fault::Reset allocations;
-    wisp_fault::fail_at(0);
+    fault::Reset allocations;
+    fault::fail_at(0);
     errno = 0;
     EXPECT_EQ(wisp_alloc(WISP_MAX_NODES, 26), nullptr);
     EXPECT_EQ(errno, ENOMEM);
-    ASSERT_EQ(wisp_fault::requests().size(), 1u);
-    EXPECT_EQ(wisp_fault::requests()[0].size, sizeof(wisp));
+    ASSERT_EQ(fault::requests().size(), 1u);
+    EXPECT_EQ(fault::requests()[0].size, sizeof(wisp));
 
-    wisp_fault::fail_at(1);
+    fault::fail_at(1);
     EXPECT_EQ(wisp_alloc(WISP_MAX_NODES, 0x7fffffff), nullptr);
-    ASSERT_EQ(wisp_fault::requests().size(), 2u);
-    EXPECT_EQ(wisp_fault::requests()[1].count, 2147483646u);
-    EXPECT_EQ(wisp_fault::requests()[1].size, sizeof(wisp_edge*));
-    EXPECT_TRUE(wisp_fault::requests()[1].zeroed);
+    ASSERT_EQ(fault::requests().size(), 2u);
+    EXPECT_EQ(fault::requests()[1].count, 2147483646u);
+    EXPECT_EQ(fault::requests()[1].size, sizeof(wisp_edge*));
+    EXPECT_TRUE(fault::requests()[1].zeroed);
 }
 
 // Fails each allocation of wisp_alloc in turn: each failure returns none with
 // the allocator's errno and leaks nothing (LeakSanitizer watches the rest).
 TEST(WispAllocation, EveryAllocFailureIsReportedAndReleased) {
-    wisp_fault::Reset allocations;
+    fault::Reset allocations;
     for (long failing = 0;; ++failing) {
-        wisp_fault::fail_at(failing);
+        fault::fail_at(failing);
         errno = 0;
         wisp* trie = wisp_alloc(10, 26);
         if (trie != nullptr) {
@@ -289,7 +289,7 @@ TEST_F(WispTest, FailedEdgeAllocationChangesNothing) {
     wisp_check::Edges edges = wisp_check::edges_of(trie_);
     std::vector<int32_t> stacked = wisp_check::free_ids_of(trie_);
 
-    wisp_fault::fail_at(0);
+    fault::fail_at(0);
     errno = 0;
     EXPECT_EQ(create(0, 3), -1);
     EXPECT_EQ(errno, ENOMEM);
@@ -297,7 +297,7 @@ TEST_F(WispTest, FailedEdgeAllocationChangesNothing) {
     EXPECT_EQ(wisp_check::free_ids_of(trie_), stacked);
     EXPECT_EQ(trie_->next_id, 3);
 
-    wisp_fault::fail_at(-1);
+    fault::fail_at(-1);
     EXPECT_EQ(create(0, 3), 1);
 }
 
