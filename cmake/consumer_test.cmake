@@ -3,11 +3,6 @@
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 
-# A C program linked by clang's C driver under the sanitizers also needs the
-# C++ parts of their runtime, which the libraries' C++ code calls.
-if(CONSUMER_C_COMPILER MATCHES "clang" AND CONSUMER_LINKER_FLAGS MATCHES "-fsanitize=")
-  string(APPEND CONSUMER_LINKER_FLAGS " -fsanitize-link-c++-runtime")
-endif()
 
 function(run_step)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
