@@ -1,0 +1,593 @@
+// Console tests of plumex-tool: each runs the built program through the
+// shell in a temporary directory and looks at its exit status and at what it
+// wrote on standard output and standard error.
+#include <gtest/gtest.h>
+#include <plumex/lib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string TOOL = std::string("'") + PLUMEX_TOOL + "'";
+
+// The stack limit (KiB) under which the deep-document cases run: far too
+// small for a walk that recurses once per level.
+constexpr int SMALL_STACK_KIB = 1024;
+
+constexpr std::size_t DEEP_LEVELS = 1'000'000;
+
+// The sample document of the check program: 399 bytes, 15 lines.
+const std::string SAMPLE =
+    "<programmer>\n    <name>Tovan Merel</name>\n    <languages>\n    <language>C</language>\n"
+    "    <language>C++</language>\n    <language>Python</language>\n    <language>Ruby</language>\n"
+    "    <language>Objective C</language>\n    <language>Java</language>\n"
+    "    <language>Javascript</language>\n    <language>Lua</language>\n    "
+    "<language>C#</language>\n"
+    "    <language>PHP</language>\n    </languages>\n    </programmer>";
+
+const std::string CATALOG =
+    "<catalog>\n"
+    "  <book><title>First</title><author>A</author><author>B</author></book>\n"
+    "  <book><title>Second</title><author>C</author></book>\n"
+    "  <magazine><title>Monthly</title></magazine>\n"
+    "</catalog>\n";
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string deep_document(std::size_t levels) {
+    std::string text;
+    text.reserve(levels * 7 + 1);
+    for (std::size_t i = 0; i < levels; ++i) text += "<a>";
+    text += "x";
+    for (std::size_t i = 0; i < levels; ++i) text += "</a>";
+    return text;
+}
+
+// A document of `items` leaves, one per line, between `<root>` and `</root>`.
+std::string large_document(std::size_t items) {
+    std::string text = "<root>\n";
+    for (std::size_t i = 0; i < items; ++i)
+        text += "  <item>value " + std::to_string(i) + "</item>\n";
+    text += "</root>\n";
+    return text;
+}
+
+std::size_t count_lines(std::string_view text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+class ToolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "plumex-tool-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+
+    void TearDown() override {
+        std::error_code ignored;
+        fs::permissions(dir_ / "locked.xml", fs::perms::owner_all, ignored);
+        fs::remove_all(dir_, ignored);
+    }
+
+    // Writes `content` to `name` in the temporary directory.
+    void write(const std::string& name, std::string_view content) {
+        std::ofstream file(dir_ / name, std::ios::binary);
+        file.write(content.data(), static_cast<std::streamsize>(content.size()));
+        ASSERT_TRUE(file.good()) << name;
+    }
+
+    std::string read(const std::string& name) const {
+        std::ifstream file(dir_ / name, std::ios::binary);
+        std::ostringstream content;
+        content << file.rdbuf();
+        return content.str();
+    }
+
+    // Runs the shell command line `command` in the temporary directory,
+    // with standard input from /dev/null unless it says otherwise.
+    Result shell(const std::string& command) {
+        const std::string line =
+            "cd '" + dir_.string() + "' && { " + command + " ; } </dev/null >.stdout 2>.stderr";
+        const int status = std::system(line.c_str());
+        Result result;
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.out = read(".stdout");
+        result.err = read(".stderr");
+        return result;
+    }
+
+    // Runs the tool with `arguments` (shell syntax).
+    Result tool(const std::string& arguments) { return shell(TOOL + " " + arguments); }
+
+    fs::path dir_;
+};
+
+// ---------------------------------------------------------------------------
+// Help and usage errors
+
+struct UsageCase {
+    const char* arguments;
+    int status;
+    const char* in_output;  // on standard output for help, standard error for errors
+};
+
+constexpr UsageCase USAGE_CASES[] = {
+    {"--help", 0, "Subcommands:"},
+    {"check --help", 0, "FILE:LINE:COLUMN"},
+    {"print --help", 0, "--indent"},
+    {"get --help", 0, "catalog/book[2]/title"},
+    {"stats --help", 0, "parse speed"},
+    {"", 2, "usage: plumex-tool {check|print|get|stats}"},
+    {"frobnicate doc.xml", 2, "usage: plumex-tool"},
+    {"--frob check doc.xml", 2, "usage: plumex-tool"},
+    {"check", 2, "usage: plumex-tool check FILE...|-"},
+    {"print", 2, "usage: plumex-tool print FILE|- [--indent N]"},
+    {"print doc.xml other.xml", 2, "usage: plumex-tool print"},
+    {"print --indent many doc.xml", 2, "usage: plumex-tool print"},
+    {"print --indent 17 doc.xml", 2, "usage: plumex-tool print"},
+    {"print --indent -1 doc.xml", 2, "usage: plumex-tool print"},
+    {"get doc.xml", 2, "usage: plumex-tool get PATH FILE|-"},
+    {"get 'catalog//title' doc.xml", 2, "bad PATH: empty step"},
+    {"get '' doc.xml", 2, "bad PATH: empty step"},
+    {"get 'catalog/book[0]' doc.xml", 2, "bad PATH: index"},
+    {"get 'catalog/book[two]' doc.xml", 2, "bad PATH: index"},
+    {"get 'catalog/book]' doc.xml", 2, "bad PATH: unbalanced"},
+    {"stats", 2, "usage: plumex-tool stats FILE|-"},
+};
+
+TEST_F(ToolTest, HelpAndUsageErrors) {
+    write("doc.xml", CATALOG);
+    for (const UsageCase& c : USAGE_CASES) {
+        SCOPED_TRACE(c.arguments);
+        const Result result = tool(c.arguments);
+        EXPECT_EQ(result.status, c.status);
+        if (c.status == 0) {
+            EXPECT_NE(result.out.find(c.in_output), std::string::npos) << result.out;
+            EXPECT_EQ(result.err, "");
+        } else {
+            EXPECT_EQ(result.out, "");
+            EXPECT_NE(result.err.find(c.in_output), std::string::npos) << result.err;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// check
+
+struct CheckCase {
+    const char* name;
+    std::string_view document;
+    const char* report;  // after "bad.xml:"
+};
+
+// LINE:COLUMN is the last byte the parser read: for a token-order error the
+// last byte of the offending token (a text run keeps its trailing line feed),
+// for a mismatch the closing tag's name, for a missing root the end.
+const CheckCase CHECK_CASES[] = {
+    {"no content", "<a></a>",
+     "1:5: Parser error at byte position 5 (state State4, token BeginCloseTag)"},
+    {"no content, next line", "<a>\n</a>",
+     "2:2: Parser error at byte position 6 (state State4, token BeginCloseTag)"},
+    {"text alone", "hello", "1:5: Parser error at byte position 5 (state State1, token Text)"},
+    {"text after a child", "<r>\n<p>1</p>\ntail\n</r>",
+     "3:5: Parser error at byte position 18 (state State8, token Text)"},
+    {"stray >", "<a>x</a>>", "1:9: Parser error at byte position 9 (state State8, token EndTag)"},
+    {"mismatch", "<a>\n  x\n</b>\n", "3:3: Mismatched closing tag: expected </a> got </b>"},
+    {"underflow", "<a>x</a></a>", "1:12: tag stack underflow while finishing element"},
+    {"empty", "", "1:1: No root element found"},
+    {"blank lines", "\n\n  \n", "3:3: No root element found"},
+    {"never closed", "<a>x", "1:4: No root element found"},
+    {"control bytes shown escaped", "<a\x1b[31m>x</b>",
+     "1:12: Mismatched closing tag: expected </a\\x1b[31m> got </b>"},
+};
+
+TEST_F(ToolTest, CheckReportsEachErrorAtItsLineAndColumn) {
+    for (const CheckCase& c : CHECK_CASES) {
+        SCOPED_TRACE(c.name);
+        write("bad.xml", c.document);
+        const Result result = tool("check bad.xml");
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, std::string("bad.xml:") + c.report + "\n");
+
+        const Result piped = tool("check - < bad.xml");
+        EXPECT_EQ(piped.status, 1);
+        EXPECT_EQ(piped.err, std::string("<stdin>:") + c.report + "\n");
+    }
+}
+
+TEST_F(ToolTest, CheckPassesQuietlyOnGoodDocuments) {
+    write("sample.xml", SAMPLE);
+    write("catalog.xml", CATALOG);
+    const Result result = tool("check sample.xml catalog.xml - < catalog.xml");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+}
+
+TEST_F(ToolTest, CheckReportsEveryFailingFileAndGoesOn) {
+    write("good.xml", SAMPLE);
+    write("bad1.xml", "<a></a>");
+    write("bad2.xml", "<a>x</b>");
+    fs::create_directory(dir_ / "folder");
+    const Result result = tool("check good.xml bad1.xml missing.xml folder bad2.xml good.xml");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "bad1.xml:1:5: Parser error at byte position 5 (state State4, token BeginCloseTag)\n"
+              "plumex-tool: cannot read missing.xml: No such file or directory\n"
+              "plumex-tool: cannot read folder: Is a directory\n"
+              "bad2.xml:1:7: Mismatched closing tag: expected </a> got </b>\n");
+}
+
+// ---------------------------------------------------------------------------
+// Inputs that cannot be read, for every command
+
+TEST_F(ToolTest, EveryCommandReportsAnInputItCannotRead) {
+    fs::create_directory(dir_ / "folder");
+    write("locked.xml", SAMPLE);
+    fs::permissions(dir_ / "locked.xml", fs::perms::none);
+    // Root reads any file whatever its permissions.
+    const bool can_lock = ::geteuid() != 0;
+
+    struct Input {
+        const char* argument;
+        const char* reason;
+    };
+    const Input inputs[] = {
+        {"missing.xml", "cannot read missing.xml: No such file or directory"},
+        {"folder", "cannot read folder: Is a directory"},
+        {"- < folder", "cannot read <stdin>: Is a directory"},
+        {"locked.xml", "cannot read locked.xml: Permission denied"},
+    };
+    for (const char* command : {"check", "print", "get programmer/name", "stats"}) {
+        for (const Input& input : inputs) {
+            if (!can_lock && std::string_view(input.argument) == "locked.xml") continue;
+            SCOPED_TRACE(std::string(command) + " " + input.argument);
+            const Result result = tool(std::string(command) + " " + input.argument);
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(result.err, std::string("plumex-tool: ") + input.reason + "\n");
+        }
+    }
+}
+
+TEST_F(ToolTest, EveryCommandReportsAnEmptyDocument) {
+    write("empty.xml", "");
+    for (const char* command : {"check", "print", "get a", "stats"}) {
+        SCOPED_TRACE(command);
+        const Result result = tool(std::string(command) + " empty.xml");
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "empty.xml:1:1: No root element found\n");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Hostile and large inputs
+
+// Random bytes, and a tag name as long as a document: one readable, bounded
+// line of diagnosis each, and no terminal control bytes from the input.
+TEST_F(ToolTest, BinaryGarbageGetsOneBoundedPrintableLine) {
+    std::mt19937 random(7);
+    std::string garbage(1 << 16, '\0');
+    for (char& byte : garbage) byte = static_cast<char>(random());
+    write("garbage.xml", garbage);
+    std::string long_name = "<" + std::string(1 << 20, 'n') + "\x07>x</b>";
+    write("long.xml", long_name);
+    std::string nul_name("<a\0b>x</a>", 10);
+    write("nul.xml", nul_name);
+
+    for (const char* file : {"garbage.xml", "long.xml", "nul.xml"}) {
+        SCOPED_TRACE(file);
+        const Result result = tool(std::string("check ") + file);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(result.err.starts_with(std::string(file) + ":")) << result.err.substr(0, 200);
+        EXPECT_EQ(count_lines(result.err), 1u);
+        EXPECT_LT(result.err.size(), 1200u);
+        for (const char byte : result.err.substr(0, result.err.size() - 1)) {
+            const auto code = static_cast<unsigned char>(byte);
+            EXPECT_FALSE(code < 0x20 || code == 0x7f) << "control byte " << int(code);
+        }
+    }
+    EXPECT_EQ(tool("check nul.xml").err,
+              "nul.xml:1:9: Mismatched closing tag: expected </a\\x00b> got </a>\n");
+}
+
+TEST_F(ToolTest, ErrorInTheLastByteOfALargeFile) {
+    const std::string document = large_document(200'000);  // about 5 MB
+    const std::size_t lines = count_lines(document);
+    write("stray.xml", document + ">");
+    write("mismatch.xml", document.substr(0, document.size() - 3) + "T>\n");
+
+    const Result stray = tool("check stray.xml");
+    EXPECT_EQ(stray.status, 1);
+    EXPECT_EQ(stray.err,
+              "stray.xml:" + std::to_string(lines + 1) + ":1: Parser error at byte position " +
+                  std::to_string(document.size() + 1) + " (state State8, token EndTag)\n");
+
+    const Result mismatch = tool("check mismatch.xml");
+    EXPECT_EQ(mismatch.status, 1);
+    EXPECT_EQ(mismatch.err, "mismatch.xml:" + std::to_string(lines) +
+                                ":6: Mismatched closing tag: expected </root> got </rooT>\n");
+
+    // The same document through a pipe, read in large blocks.
+    write("good.xml", document);
+    EXPECT_EQ(shell("cat good.xml | " + TOOL + " check -").status, 0);
+    EXPECT_EQ(shell("cat stray.xml | " + TOOL + " check -").err.substr(0, 8), "<stdin>:");
+}
+
+// A sparse file: all zero bytes, one text run. The position passes 32-bit
+// column counters only in the opt-in test below; this one runs every time.
+TEST_F(ToolTest, LargeSparseFileIsOneTextRun) {
+    constexpr std::uint64_t size = std::uint64_t{64} << 20;
+    {
+        std::ofstream(dir_ / "sparse.xml");
+    }
+    fs::resize_file(dir_ / "sparse.xml", size);
+    const Result result = tool("check sparse.xml");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "sparse.xml:1:" + std::to_string(size) +
+                              ": Parser error at byte position " + std::to_string(size) +
+                              " (state State1, token Text)\n");
+}
+
+// Files of 1 GiB and of just over 4 GiB (sparse, so they take no disk, but
+// reading them fills the page cache and takes seconds): set
+// PLUMEX_TOOL_BIG_FILES=1 to run.
+TEST_F(ToolTest, GigabyteFiles) {
+    if (std::getenv("PLUMEX_TOOL_BIG_FILES") == nullptr)
+        GTEST_SKIP() << "set PLUMEX_TOOL_BIG_FILES=1 to run";
+    for (const std::uint64_t size : {std::uint64_t{1} << 30, (std::uint64_t{4} << 30) + 16}) {
+        SCOPED_TRACE(size);
+        {
+            std::ofstream(dir_ / "big.xml");
+        }
+        fs::resize_file(dir_ / "big.xml", size);
+        const Result result = tool("check big.xml");
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "big.xml:1:" + std::to_string(size) +
+                                  ": Parser error at byte position " + std::to_string(size) +
+                                  " (state State1, token Text)\n");
+    }
+}
+
+// 10^6 levels in every command, under a stack limit that a walk recursing
+// once per level would overflow.
+TEST_F(ToolTest, MillionLevelsDeepInEveryCommandWithASmallStack) {
+    write("deep.xml", deep_document(DEEP_LEVELS));
+    const std::string limit = "ulimit -s " + std::to_string(SMALL_STACK_KIB) + " && ";
+
+    EXPECT_EQ(shell(limit + TOOL + " check deep.xml").status, 0);
+
+    const Result print = shell(limit + TOOL + " print --indent 0 deep.xml > printed.xml && " +
+                               TOOL + " check printed.xml && " + TOOL +
+                               " print --indent 0 printed.xml | cmp - printed.xml");
+    EXPECT_EQ(print.status, 0) << print.err;
+    EXPECT_EQ(count_lines(read("printed.xml")), 2 * DEEP_LEVELS - 1);
+
+    const Result get = shell(limit + TOOL + " get a/a/a deep.xml");
+    EXPECT_EQ(get.status, 0) << get.err;
+    EXPECT_EQ(get.out, "\n");
+
+    const Result stats = shell(limit + TOOL + " stats deep.xml");
+    EXPECT_EQ(stats.status, 0) << stats.err;
+    EXPECT_NE(stats.out.find("elements: 1000000\nmax depth: 1000000\n"), std::string::npos)
+        << stats.out;
+    EXPECT_NE(stats.out.find("widest element: a (1 children)\n"), std::string::npos) << stats.out;
+
+    // Deep and broken: never closed, and a mismatch at the bottom.
+    const std::string opened = deep_document(DEEP_LEVELS).substr(0, 3 * DEEP_LEVELS + 1);
+    write("open.xml", opened);
+    write("wrong.xml", opened + "</b>");
+    const Result broken = shell(limit + TOOL + " check open.xml wrong.xml");
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_EQ(broken.err,
+              "open.xml:1:" + std::to_string(opened.size()) +
+                  ": No root element found\nwrong.xml:1:" + std::to_string(opened.size() + 3) +
+                  ": Mismatched closing tag: expected </a> got </b>\n");
+}
+
+// ---------------------------------------------------------------------------
+// print
+
+TEST_F(ToolTest, PrintIndentsTheTree) {
+    write("doc.xml", "<r><p>1</p>\n<q><s>two words</s></q></r>");
+    const std::string two = "<r>\n  <p>1</p>\n  <q>\n    <s>two words</s>\n  </q>\n</r>\n";
+    const std::string none = "<r>\n<p>1</p>\n<q>\n<s>two words</s>\n</q>\n</r>\n";
+    const std::string four =
+        "<r>\n    <p>1</p>\n    <q>\n        <s>two words</s>\n    </q>\n</r>\n";
+    EXPECT_EQ(tool("print doc.xml").out, two);
+    EXPECT_EQ(tool("print --indent 0 doc.xml").out, none);
+    EXPECT_EQ(tool("print --indent=4 doc.xml").out, four);
+    EXPECT_EQ(tool("print - < doc.xml").out, two);
+    EXPECT_EQ(tool("print doc.xml").err, "");
+}
+
+TEST_F(ToolTest, PrintStopsIndentingPastThirtyTwoLevels) {
+    write("doc.xml", deep_document(40));
+    const Result result = tool("print --indent 1 doc.xml");
+    ASSERT_EQ(result.status, 0);
+    std::istringstream lines(result.out);
+    std::string line;
+    std::size_t number = 0;
+    while (std::getline(lines, line)) {
+        const std::size_t level = number < 40 ? number : 78 - number;
+        EXPECT_EQ(line.find_first_not_of(' '), std::min<std::size_t>(level, 32))
+            << "line " << number;
+        ++number;
+    }
+    EXPECT_EQ(number, 79u);
+}
+
+struct RoundTripCase {
+    const char* name;
+    std::string document;
+};
+
+// Documents whose trees are written back in the accepted form: the format has
+// no escapes, so names and values go out as they are, and only a name
+// starting with `/` needs a space after `<`.
+const RoundTripCase ROUND_TRIP_CASES[] = {
+    {"sample", SAMPLE},
+    {"catalog", CATALOG},
+    {"attribute in the name", "<a k=\"v\" >x</a k=\"v\">"},
+    {"name starting with a slash", "< /odd>v<//odd>"},
+    {"name made of a slash", "<r>< />v<//></r>"},
+    {"inner spaces kept, ends trimmed", "<a>  Objective  C \t</a>"},
+    {"value over lines", "<a>line one\n   line two</a>"},
+    {"vertical tab is not whitespace", "<a>\x0b</a>"},
+    {"UTF-8 and entity-like text", "<w>caf\xc3\xa9 &amp; \xe2\x82\xac &lt;</w>"},
+    {"bytes of any value", std::string("<a>\x01\0\xff/</a>", 11)},
+    {"declaration ahead", "<?xml version=\"1.0\"?>\n<r><x>1</x></r>"},
+    {"two top-level elements", "<a>1</a><b>2</b>"},
+    {"unclosed parent", "<r><a>1</a>"},
+};
+
+TEST_F(ToolTest, PrintedOutputParsesToTheSameTreeAndPrintsTheSame) {
+    for (const RoundTripCase& c : ROUND_TRIP_CASES) {
+        SCOPED_TRACE(c.name);
+        write("doc.xml", c.document);
+        const Result result =
+            shell(TOOL + " print doc.xml > p1.xml && " + TOOL + " print - < p1.xml > p2.xml && " +
+                  TOOL + " print doc.xml | " + TOOL + " check - && cmp p1.xml p2.xml");
+        EXPECT_EQ(result.status, 0) << result.err;
+        const plumex::ParseResult original = plumex::parse_xml_from_text(c.document);
+        const plumex::ParseResult printed = plumex::parse_xml_from_text(read("p1.xml"));
+        ASSERT_TRUE(original.has_value());
+        ASSERT_TRUE(printed.has_value()) << printed.error();
+        EXPECT_TRUE(*original == *printed) << read("p1.xml");
+    }
+    write("doc.xml", "< /odd>v<//odd>");
+    EXPECT_EQ(tool("print doc.xml").out, "< /odd>v<//odd>\n");
+}
+
+TEST_F(ToolTest, PrintReportsAFailedWrite) {
+    write("doc.xml", SAMPLE);
+    const Result result = tool("print doc.xml > /dev/full");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "plumex-tool: cannot write output: No space left on device\n");
+}
+
+// A reader that stops early ends the tool without a word, whether SIGPIPE
+// stops it or, ignored, turns into a failed write.
+TEST_F(ToolTest, ClosedPipeEndsQuietly) {
+    write("big.xml", large_document(200'000));
+    for (const char* setup : {"", "trap '' PIPE; "}) {
+        SCOPED_TRACE(setup);
+        const Result result =
+            shell(std::string(setup) + "{ " + TOOL +
+                  " print big.xml 2>err.txt; echo $? > status.txt; } | head -c 10");
+        EXPECT_EQ(result.out, "<root>\n  <");
+        EXPECT_EQ(read("err.txt"), "");
+        EXPECT_EQ(read("status.txt"), "141\n");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// get
+
+struct GetCase {
+    const char* path;
+    int status;
+    const char* output;
+};
+
+constexpr GetCase GET_CASES[] = {
+    {"catalog/book/title", 0, "First\nSecond\n"},
+    {"catalog/book[2]/title", 0, "Second\n"},
+    {"/catalog/book[1]/author", 0, "A\nB\n"},
+    {"catalog/book/author[2]", 0, "B\n"},
+    {"catalog/*/title", 0, "First\nSecond\nMonthly\n"},
+    {"catalog/*[3]/title", 0, "Monthly\n"},
+    {"*/magazine/title", 0, "Monthly\n"},
+    {"catalog[1]/magazine/title", 0, "Monthly\n"},
+    {"catalog/book", 0, "\n\n"},  // elements with children have the empty value
+    {"catalog/book[3]/title", 1, ""},
+    {"catalog[2]", 1, ""},
+    {"book/title", 1, ""},
+    {"catalog/book/title/more", 1, ""},
+    {"catalog/Book", 1, ""},
+};
+
+TEST_F(ToolTest, GetPrintsTheValuesAPathReaches) {
+    write("catalog.xml", CATALOG);
+    for (const GetCase& c : GET_CASES) {
+        SCOPED_TRACE(c.path);
+        const Result result = tool(std::string("get '") + c.path + "' catalog.xml");
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.out, c.output);
+        EXPECT_EQ(result.err, "");
+    }
+    EXPECT_EQ(tool("get catalog/magazine/title - < catalog.xml").out, "Monthly\n");
+    write("spaced.xml", "<a><b c>value with  spaces</b c></a>");
+    EXPECT_EQ(tool("get 'a/b c' spaced.xml").out, "value with  spaces\n");
+}
+
+TEST_F(ToolTest, GetReportsAParseError) {
+    write("bad.xml", "<a>x</b>");
+    const Result result = tool("get a bad.xml");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "bad.xml:1:7: Mismatched closing tag: expected </a> got </b>\n");
+}
+
+// ---------------------------------------------------------------------------
+// stats
+
+TEST_F(ToolTest, StatsCountsTheTree) {
+    write("sample.xml", SAMPLE);
+    const Result result = tool("stats sample.xml");
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const std::regex expected(
+        "bytes: 399\n"
+        "elements: 13\n"
+        "max depth: 3\n"
+        "text bytes: 58\n"
+        "widest element: programmer/languages \\(10 children\\)\n"
+        "parse time: [0-9]+\\.[0-9]{3} ms\n"
+        "parse speed: [0-9]+\\.[0-9] MB/s\n");
+    EXPECT_TRUE(std::regex_match(result.out, expected)) << result.out;
+}
+
+TEST_F(ToolTest, StatsNamesTheWidestElementAsGetReadsIt) {
+    struct Case {
+        const char* document;
+        const char* widest;
+    };
+    const Case cases[] = {
+        {"<r><a><x>1</x></a><a><x>1</x><x>2</x><y>3</y></a></r>", "r/a[2] (3 children)"},
+        {"<r><a><x>1</x><y>2</y></a><b>3</b></r>", "r (2 children)"},  // the first on a tie
+        {"<leaf>1</leaf>", "leaf (0 children)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.document);
+        write("doc.xml", c.document);
+        const Result result = tool("stats - < doc.xml");
+        EXPECT_NE(result.out.find(std::string("widest element: ") + c.widest + "\n"),
+                  std::string::npos)
+            << result.out;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+#include "commands.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <expected>
+#include <optional>
+
+#include "input.h"
+#include "location.h"
+#include "output.h"
+#include "parse.h"
+#include "printer.h"
+#include "stats.h"
+
+namespace plumex::tool {
+
+namespace {
+
+// Exit status of a program that a closed pipe stopped, as a shell shows it
+// (128 + SIGPIPE); used when SIGPIPE is ignored and a write sees EPIPE.
+constexpr int EXIT_BROKEN_PIPE = 141;
+
+void report(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+std::expected<Document, int> load_or_report(const std::string& file) {
+    std::expected<Document, std::string> document = Document::load(file);
+    if (document) return std::move(*document);
+    const std::string name = file == STDIN_NAME ? "<stdin>" : printable(file);
+    report("plumex-tool: cannot read " + name + ": " + document.error());
+    return std::unexpected(EXIT_FAILED);
+}
+
+// Loads and parses `file`, reporting either failure.
+std::optional<Parsed> load_and_parse(const std::string& file) {
+    std::expected<Document, int> document = load_or_report(file);
+    if (!document) return std::nullopt;
+    std::expected<Parsed, std::string> parsed = parse_document(*document);
+    if (!parsed) {
+        report(parsed.error());
+        return std::nullopt;
+    }
+    return std::move(*parsed);
+}
+
+// Writes out what is left; a reader that went away ends the program
+// quietly, any other write error is reported.
+int finish_output(Output& out) {
+    if (out.flush()) return EXIT_OK;
+    if (out.error() == EPIPE) return EXIT_BROKEN_PIPE;
+    report(std::string("plumex-tool: cannot write output: ") + std::strerror(out.error()));
+    return EXIT_FAILED;
+}
+
+}  // namespace
+
+int run_check(const std::vector<std::string>& files) {
+    int status = EXIT_OK;
+    for (const std::string& file : files) {
+        std::expected<Document, int> document = load_or_report(file);
+        if (!document) {
+            status = EXIT_FAILED;
+            continue;
+        }
+        const std::expected<Parsed, std::string> parsed = parse_document(*document);
+        if (!parsed) {
+            report(parsed.error());
+            status = EXIT_FAILED;
+        }
+    }
+    return status;
+}
+
+int run_print(const std::string& file, std::size_t indent) {
+    const std::optional<Parsed> parsed = load_and_parse(file);
+    if (!parsed) return EXIT_FAILED;
+    Output out(STDOUT_FILENO);
+    print_tree(parsed->root, indent, out);
+    return finish_output(out);
+}
+
+int run_get(const std::vector<PathStep>& path, const std::string& file) {
+    const std::optional<Parsed> parsed = load_and_parse(file);
+    if (!parsed) return EXIT_FAILED;
+    const std::vector<const XMLElement*> found = select(parsed->root, path);
+    if (found.empty()) return EXIT_FAILED;
+    Output out(STDOUT_FILENO);
+    for (const XMLElement* element : found) {
+        out.write(element->value);
+        out.write("\n");
+    }
+    return finish_output(out);
+}
+
+int run_stats(const std::string& file) {
+    std::expected<Document, int> document = load_or_report(file);
+    if (!document) return EXIT_FAILED;
+    const std::expected<Parsed, std::string> parsed = parse_document(*document);
+    if (!parsed) {
+        report(parsed.error());
+        return EXIT_FAILED;
+    }
+    const TreeStats stats = measure(parsed->root);
+    const std::uint64_t bytes = document->text().size();
+    const double seconds = std::chrono::duration<double>(parsed->parse_time).count();
+    // A parse too short for the clock to see still gets a finite speed.
+    const double speed = static_cast<double>(bytes) / 1e6 / std::max(seconds, 1e-9);
+
+    const auto line = [](std::string_view name, const auto& value) {
+        return std::string(name) + ": " + value + "\n";
+    };
+    const auto number = [](std::uint64_t value) { return std::to_string(value); };
+    char timing[64];
+    std::snprintf(timing, sizeof timing, "%.3f ms", seconds * 1e3);
+    char rate[64];
+    std::snprintf(rate, sizeof rate, "%.1f MB/s", speed);
+
+    Output out(STDOUT_FILENO);
+    out.write(line("bytes", number(bytes)));
+    out.write(line("elements", number(stats.elements)));
+    out.write(line("max depth", number(stats.max_depth)));
+    out.write(line("text bytes", number(stats.text_bytes)));
+    out.write(line("widest element", path_to(parsed->root, stats.widest) + " (" +
+                                         number(stats.widest_children) + " children)"));
+    out.write(line("parse time", std::string(timing)));
+    out.write(line("parse speed", std::string(rate)));
+    return finish_output(out);
+}
+
+}  // namespace plumex::tool
