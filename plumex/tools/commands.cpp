@@ -9,6 +9,10 @@
 #include <cstring>
 #include <expected>
 #include <optional>
+#include <string_view>
+#include <vector>
+
+#include <plumex/lib.h>
 
 #include "input.h"
 #include "location.h"
@@ -56,6 +60,32 @@ int finish_output(Output& out) {
     if (out.error() == EPIPE) return EXIT_BROKEN_PIPE;
     report(std::string("plumex-tool: cannot write output: ") + std::strerror(out.error()));
     return EXIT_FAILED;
+}
+
+// A parse of a small document is too short to time once, so it is repeated,
+// one tree alive at a time, until the runs add up to TIMING_BUDGET or there
+// are MAX_TIMED_PARSES of them; a large document is parsed once.
+constexpr std::size_t MAX_TIMED_PARSES = 9;
+constexpr std::chrono::milliseconds TIMING_BUDGET{100};
+
+struct ParseTiming {
+    std::chrono::steady_clock::duration median;
+    std::size_t runs;
+};
+
+ParseTiming time_parses(std::string_view text, std::chrono::steady_clock::duration first) {
+    std::vector<std::chrono::steady_clock::duration> times{first};
+    std::chrono::steady_clock::duration total = first;
+    while (times.size() < MAX_TIMED_PARSES && total < TIMING_BUDGET) {
+        const auto start = std::chrono::steady_clock::now();
+        const ParseResult again = parse_xml_from_text(text);
+        const auto time = std::chrono::steady_clock::now() - start;
+        times.push_back(time);
+        total += time;
+    }  // each tree is destroyed here, outside the timed part
+    const auto middle = times.begin() + static_cast<std::ptrdiff_t>(times.size() / 2);
+    std::nth_element(times.begin(), middle, times.end());
+    return ParseTiming{*middle, times.size()};
 }
 
 }  // namespace
@@ -108,7 +138,8 @@ int run_stats(const std::string& file) {
     }
     const TreeStats stats = measure(parsed->root);
     const std::uint64_t bytes = document->text().size();
-    const double seconds = std::chrono::duration<double>(parsed->parse_time).count();
+    const ParseTiming timing_runs = time_parses(document->text(), parsed->parse_time);
+    const double seconds = std::chrono::duration<double>(timing_runs.median).count();
     // A parse too short for the clock to see still gets a finite speed.
     const double speed = static_cast<double>(bytes) / 1e6 / std::max(seconds, 1e-9);
 
@@ -116,8 +147,12 @@ int run_stats(const std::string& file) {
         return std::string(name) + ": " + value + "\n";
     };
     const auto number = [](std::uint64_t value) { return std::to_string(value); };
-    char timing[64];
-    std::snprintf(timing, sizeof timing, "%.3f ms", seconds * 1e3);
+    char timing[96];
+    // Microseconds below a millisecond, so that small documents show digits.
+    const bool short_parse = seconds < 1e-3;
+    std::snprintf(timing, sizeof timing, "%.3f %s (median of %zu parse%s)",
+                  short_parse ? seconds * 1e6 : seconds * 1e3, short_parse ? "us" : "ms",
+                  timing_runs.runs, timing_runs.runs == 1 ? "" : "s");
     char rate[64];
     std::snprintf(rate, sizeof rate, "%.1f MB/s", speed);
 
@@ -126,8 +161,9 @@ int run_stats(const std::string& file) {
     out.write(line("elements", number(stats.elements)));
     out.write(line("max depth", number(stats.max_depth)));
     out.write(line("text bytes", number(stats.text_bytes)));
+    const char* const noun = stats.widest_children == 1 ? " child)" : " children)";
     out.write(line("widest element", path_to(parsed->root, stats.widest) + " (" +
-                                         number(stats.widest_children) + " children)"));
+                                         number(stats.widest_children) + noun));
     out.write(line("parse time", std::string(timing)));
     out.write(line("parse speed", std::string(rate)));
     return finish_output(out);
