@@ -18,6 +18,10 @@ namespace {
 // large input costs a few dozen reads, each as large as the free room.
 constexpr std::size_t FIRST_READ_BUFFER = std::size_t{1} << 20;
 
+// The pipe capacity asked for: the most an unprivileged process may set
+// by default.
+constexpr int PIPE_CAPACITY = 1 << 20;
+
 std::string system_reason(int error) {
     return std::strerror(error);
 }
@@ -92,7 +96,10 @@ std::expected<Document, std::string> Document::load(const std::string& path) {
         return document;
     }
 
-    // Everything else is read into one buffer that doubles when full.
+    // Everything else is read into one buffer that doubles when full. A
+    // pipe hands over at most its capacity per read, so it is widened first
+    // where the system allows; a refusal only means more reads.
+    if (S_ISFIFO(status.st_mode)) ::fcntl(fd, F_SETPIPE_SZ, PIPE_CAPACITY);
     std::size_t capacity = FIRST_READ_BUFFER;
     char* buffer = static_cast<char*>(std::malloc(capacity));
     if (buffer == nullptr) return std::unexpected(system_reason(ENOMEM));
