@@ -10,13 +10,23 @@ namespace plumex::tool {
 
 namespace {
 
+// Large writes for files and pipes; a string sink copies anyway, so a small
+// buffer serves it.
 constexpr std::size_t OUTPUT_BUFFER = std::size_t{1} << 20;
+constexpr std::size_t SINK_BUFFER = std::size_t{4} << 10;
 
 }  // namespace
 
 Output::Output(int fd) : fd_(fd), buffer_(OUTPUT_BUFFER) {}
 
+Output::Output(std::string& sink) : sink_(&sink), buffer_(SINK_BUFFER) {}
+
 void Output::drain() {
+    if (sink_ != nullptr) {
+        sink_->append(buffer_.data(), used_);
+        used_ = 0;
+        return;
+    }
     std::size_t written = 0;
     while (written < used_ && error_ == 0) {
         const ssize_t done = ::write(fd_, buffer_.data() + written, used_ - written);

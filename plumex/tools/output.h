@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -12,7 +13,10 @@ namespace plumex::tool {
 /// reader that went away shows as EPIPE (when SIGPIPE is ignored).
 class Output {
 public:
+    /// An output to the file descriptor `fd`.
     explicit Output(int fd);
+    /// An output appended to `sink`, which must outlive it; never fails.
+    explicit Output(std::string& sink);
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
 
@@ -29,7 +33,8 @@ public:
 private:
     void drain();
 
-    int fd_;
+    int fd_ = -1;
+    std::string* sink_ = nullptr;
     int error_ = 0;
     std::vector<char> buffer_;
     std::size_t used_ = 0;
