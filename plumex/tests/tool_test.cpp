@@ -371,6 +371,38 @@ TEST_F(ToolTest, GigabyteFiles) {
     }
 }
 
+// Whether this build runs under AddressSanitizer, which reserves far more
+// address space than a limit such as the one below allows.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool UNDER_ADDRESS_SANITIZER = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool UNDER_ADDRESS_SANITIZER = true;
+#else
+constexpr bool UNDER_ADDRESS_SANITIZER = false;
+#endif
+#else
+constexpr bool UNDER_ADDRESS_SANITIZER = false;
+#endif
+
+// A document whose tree cannot fit in the memory at hand (here an
+// address-space limit) is refused before parsing, with a clear error rather
+// than the process being killed halfway; a small document still goes through.
+TEST_F(ToolTest, TreeThatCannotFitIsRefusedBeforeParsing) {
+    if (UNDER_ADDRESS_SANITIZER) GTEST_SKIP() << "needs an address-space limit";
+    std::string many = "<r>";
+    for (int i = 0; i < 3'000'000; ++i) many += "<a>x</a>";  // 24 MB, about 400 MB as a tree
+    many += "</r>";
+    write("many.xml", many);
+    write("sample.xml", SAMPLE);
+    const Result result = shell("ulimit -v 400000 && " + TOOL + " check sample.xml many.xml");
+    EXPECT_EQ(result.status, 1);
+    const std::regex refused(
+        "many.xml: the tree would take about [0-9]+ MiB, more than the [0-9]+ MiB of memory "
+        "available\n");
+    EXPECT_TRUE(std::regex_match(result.err, refused)) << result.err;
+}
+
 // 10^6 levels in every command, under a stack limit that a walk recursing
 // once per level would overflow.
 TEST_F(ToolTest, MillionLevelsDeepInEveryCommandWithASmallStack) {

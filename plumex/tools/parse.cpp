@@ -8,6 +8,7 @@
 #include <plumex/lib.h>
 
 #include "location.h"
+#include "memory.h"
 
 namespace plumex::tool {
 
@@ -37,6 +38,16 @@ std::optional<std::uint64_t> stopping_position(std::string_view text, std::strin
 
 std::expected<Parsed, std::string> parse_document(const Document& document) {
     const std::string_view text = document.text();
+    if (text.size() >= MEMORY_CHECK_FROM_BYTES) {
+        const std::uint64_t needed = tree_bytes_estimate(text);
+        const std::optional<std::uint64_t> available = available_memory();
+        if (available && needed > *available) {
+            return std::unexpected(printable(document.display_name()) +
+                                   ": the tree would take about " + std::to_string(needed >> 20) +
+                                   " MiB, more than the " + std::to_string(*available >> 20) +
+                                   " MiB of memory available");
+        }
+    }
     const auto start = std::chrono::steady_clock::now();
     ParseResult result = parse_xml_from_text(text);
     const auto parse_time = std::chrono::steady_clock::now() - start;

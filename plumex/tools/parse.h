@@ -20,7 +20,8 @@ struct Parsed {
 /// parse_document: parses `document` with the library. On failure, returns
 /// the diagnostic line "NAME:LINE:COLUMN: MESSAGE" (without a line feed),
 /// MESSAGE being the parser's own text made printable, and LINE:COLUMN the
-/// last byte the parser read.
+/// last byte the parser read. A large document whose tree would not fit in
+/// the memory available is refused before parsing, with "NAME: " and why.
 std::expected<Parsed, std::string> parse_document(const Document& document);
 
 }  // namespace plumex::tool
