@@ -9,7 +9,9 @@
 #include <cstring>
 #include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <plumex/lib.h>
@@ -33,24 +35,28 @@ void report(const std::string& line) {
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-std::expected<Document, int> load_or_report(const std::string& file) {
-    std::expected<Document, std::string> document = Document::load(file);
-    if (document) return std::move(*document);
-    const std::string name = file == STDIN_NAME ? "<stdin>" : printable(file);
-    report("plumex-tool: cannot read " + name + ": " + document.error());
-    return std::unexpected(EXIT_FAILED);
-}
+// A document and its tree; the tree holds copies of the texts, so either
+// may go first.
+struct Loaded {
+    Document document;
+    Parsed parsed;
+};
 
-// Loads and parses `file`, reporting either failure.
-std::optional<Parsed> load_and_parse(const std::string& file) {
-    std::expected<Document, int> document = load_or_report(file);
-    if (!document) return std::nullopt;
+// Loads and parses `file`; reports an unreadable file or a parse failure on
+// standard error and gives nothing.
+std::optional<Loaded> load_and_parse(const std::string& file) {
+    std::expected<Document, std::string> document = Document::load(file);
+    if (!document) {
+        const std::string name = file == STDIN_NAME ? "<stdin>" : printable(file);
+        report("plumex-tool: cannot read " + name + ": " + document.error());
+        return std::nullopt;
+    }
     std::expected<Parsed, std::string> parsed = parse_document(*document);
     if (!parsed) {
         report(parsed.error());
         return std::nullopt;
     }
-    return std::move(*parsed);
+    return Loaded{std::move(*document), std::move(*parsed)};
 }
 
 // Writes out what is left; a reader that went away ends the program
@@ -93,32 +99,24 @@ ParseTiming time_parses(std::string_view text, std::chrono::steady_clock::durati
 int run_check(const std::vector<std::string>& files) {
     int status = EXIT_OK;
     for (const std::string& file : files) {
-        std::expected<Document, int> document = load_or_report(file);
-        if (!document) {
-            status = EXIT_FAILED;
-            continue;
-        }
-        const std::expected<Parsed, std::string> parsed = parse_document(*document);
-        if (!parsed) {
-            report(parsed.error());
-            status = EXIT_FAILED;
-        }
+        // Each tree goes before the next file is read.
+        if (!load_and_parse(file)) status = EXIT_FAILED;
     }
     return status;
 }
 
 int run_print(const std::string& file, std::size_t indent) {
-    const std::optional<Parsed> parsed = load_and_parse(file);
-    if (!parsed) return EXIT_FAILED;
+    const std::optional<Loaded> loaded = load_and_parse(file);
+    if (!loaded) return EXIT_FAILED;
     Output out(STDOUT_FILENO);
-    print_tree(parsed->root, indent, out);
+    print_tree(loaded->parsed.root, indent, out);
     return finish_output(out);
 }
 
 int run_get(const std::vector<PathStep>& path, const std::string& file) {
-    const std::optional<Parsed> parsed = load_and_parse(file);
-    if (!parsed) return EXIT_FAILED;
-    const std::vector<const XMLElement*> found = select(parsed->root, path);
+    const std::optional<Loaded> loaded = load_and_parse(file);
+    if (!loaded) return EXIT_FAILED;
+    const std::vector<const XMLElement*> found = select(loaded->parsed.root, path);
     if (found.empty()) return EXIT_FAILED;
     Output out(STDOUT_FILENO);
     for (const XMLElement* element : found) {
@@ -129,16 +127,13 @@ int run_get(const std::vector<PathStep>& path, const std::string& file) {
 }
 
 int run_stats(const std::string& file) {
-    std::expected<Document, int> document = load_or_report(file);
-    if (!document) return EXIT_FAILED;
-    const std::expected<Parsed, std::string> parsed = parse_document(*document);
-    if (!parsed) {
-        report(parsed.error());
-        return EXIT_FAILED;
-    }
-    const TreeStats stats = measure(parsed->root);
-    const std::uint64_t bytes = document->text().size();
-    const ParseTiming timing_runs = time_parses(document->text(), parsed->parse_time);
+    const std::optional<Loaded> loaded = load_and_parse(file);
+    if (!loaded) return EXIT_FAILED;
+    const XMLElement& root = loaded->parsed.root;
+    const std::string_view text = loaded->document.text();
+    const TreeStats stats = measure(root);
+    const std::uint64_t bytes = text.size();
+    const ParseTiming timing_runs = time_parses(text, loaded->parsed.parse_time);
     const double seconds = std::chrono::duration<double>(timing_runs.median).count();
     // A parse too short for the clock to see still gets a finite speed.
     const double speed = static_cast<double>(bytes) / 1e6 / std::max(seconds, 1e-9);
@@ -162,8 +157,8 @@ int run_stats(const std::string& file) {
     out.write(line("max depth", number(stats.max_depth)));
     out.write(line("text bytes", number(stats.text_bytes)));
     const char* const noun = stats.widest_children == 1 ? " child)" : " children)";
-    out.write(line("widest element", path_to(parsed->root, stats.widest) + " (" +
-                                         number(stats.widest_children) + noun));
+    out.write(line("widest element",
+                   path_to(root, stats.widest) + " (" + number(stats.widest_children) + noun));
     out.write(line("parse time", std::string(timing)));
     out.write(line("parse speed", std::string(rate)));
     return finish_output(out);
