@@ -89,11 +89,13 @@ Document deep_document() {
 Document mixed_document() {
     constexpr std::size_t target_size = 50'000'000;
     static constexpr std::array<std::string_view, 24> words{
-        "alpha", "river", "stone", "quiet", "orbit",  "lantern", "maple", "copper",
-        "delta", "harbor", "pixel", "velvet", "summit", "meadow", "signal", "timber",
-        "cobalt", "ember", "glacier", "nectar", "prism", "saffron", "tundra", "zephyr"};
+        "alpha",  "river",  "stone",   "quiet",  "orbit",  "lantern", "maple",  "copper",
+        "delta",  "harbor", "pixel",   "velvet", "summit", "meadow",  "signal", "timber",
+        "cobalt", "ember",  "glacier", "nectar", "prism",  "saffron", "tundra", "zephyr"};
     std::mt19937 random(20240611);
-    auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    auto pick = [&](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
     auto sentence = [&](int count) {
         std::string out;
         for (int i = 0; i < count; ++i) {
@@ -184,15 +186,18 @@ std::uint64_t count_nodes(Node root, Children children) {
 
 std::vector<Parser> parsers() {
     std::vector<Parser> list;
-    list.push_back({"plumex",
-                    [](const std::string& text) { return plumex::parse_xml_from_text(text).has_value(); },
-                    [](const std::string& text) -> std::optional<std::uint64_t> {
-                        plumex::ParseResult root = plumex::parse_xml_from_text(text);
-                        if (!root) return std::nullopt;
-                        return count_nodes(static_cast<const plumex::XMLElement*>(&*root), [](const plumex::XMLElement* e, auto& pending) {
-                            for (const auto& child : e->children.data) pending.push_back(&child);
-                        });
-                    }});
+    list.push_back(
+        {"plumex",
+         [](const std::string& text) { return plumex::parse_xml_from_text(text).has_value(); },
+         [](const std::string& text) -> std::optional<std::uint64_t> {
+             plumex::ParseResult root = plumex::parse_xml_from_text(text);
+             if (!root) return std::nullopt;
+             return count_nodes(static_cast<const plumex::XMLElement*>(&*root),
+                                [](const plumex::XMLElement* e, auto& pending) {
+                                    for (const auto& child : e->children.data)
+                                        pending.push_back(&child);
+                                });
+         }});
 #if defined(PLUMEX_BENCH_PUGIXML)
     list.push_back({"pugixml",
                     [](const std::string& text) {
@@ -202,11 +207,12 @@ std::vector<Parser> parsers() {
                     [](const std::string& text) -> std::optional<std::uint64_t> {
                         pugi::xml_document doc;
                         if (!doc.load_buffer(text.data(), text.size())) return std::nullopt;
-                        return count_nodes(doc.document_element(), [](pugi::xml_node n, auto& pending) {
-                            for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
-                                if (c.type() == pugi::node_element) pending.push_back(c);
-                            }
-                        });
+                        return count_nodes(
+                            doc.document_element(), [](pugi::xml_node n, auto& pending) {
+                                for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
+                                    if (c.type() == pugi::node_element) pending.push_back(c);
+                                }
+                            });
                     }});
 #endif
 #if defined(PLUMEX_BENCH_RAPIDXML)
@@ -232,77 +238,82 @@ std::vector<Parser> parsers() {
                         } catch (const rapidxml::parse_error&) {
                             return std::nullopt;
                         }
-                        return count_nodes(doc.first_node(), [](rapidxml::xml_node<>* n, auto& pending) {
-                            for (auto* c = n->first_node(); c; c = c->next_sibling()) {
-                                if (c->type() == rapidxml::node_element) pending.push_back(c);
-                            }
-                        });
+                        return count_nodes(
+                            doc.first_node(), [](rapidxml::xml_node<>* n, auto& pending) {
+                                for (auto* c = n->first_node(); c; c = c->next_sibling()) {
+                                    if (c->type() == rapidxml::node_element) pending.push_back(c);
+                                }
+                            });
                     }});
 #endif
 #if defined(PLUMEX_BENCH_TINYXML2)
-    list.push_back({"TinyXML-2",
-                    [](const std::string& text) {
-                        tinyxml2::XMLDocument doc;
-                        return doc.Parse(text.data(), text.size()) == tinyxml2::XML_SUCCESS;
-                    },
-                    [](const std::string& text) -> std::optional<std::uint64_t> {
-                        tinyxml2::XMLDocument doc;
-                        if (doc.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) return std::nullopt;
-                        return count_nodes(doc.RootElement(), [](tinyxml2::XMLElement* n, auto& pending) {
-                            for (auto* c = n->FirstChildElement(); c; c = c->NextSiblingElement()) {
-                                pending.push_back(c);
-                            }
-                        });
-                    }});
+    list.push_back(
+        {"TinyXML-2",
+         [](const std::string& text) {
+             tinyxml2::XMLDocument doc;
+             return doc.Parse(text.data(), text.size()) == tinyxml2::XML_SUCCESS;
+         },
+         [](const std::string& text) -> std::optional<std::uint64_t> {
+             tinyxml2::XMLDocument doc;
+             if (doc.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) return std::nullopt;
+             return count_nodes(doc.RootElement(), [](tinyxml2::XMLElement* n, auto& pending) {
+                 for (auto* c = n->FirstChildElement(); c; c = c->NextSiblingElement()) {
+                     pending.push_back(c);
+                 }
+             });
+         }});
 #endif
 #if defined(PLUMEX_BENCH_LIBXML2)
     // XML_PARSE_HUGE lifts the default nesting limit of 256 levels.
-    list.push_back({"libxml2",
-                    [](const std::string& text) {
-                        xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "bench.xml",
-                                                      nullptr, XML_PARSE_HUGE | XML_PARSE_NONET | XML_PARSE_NOERROR |
-                                                                   XML_PARSE_NOWARNING);
-                        if (!doc) return false;
-                        xmlFreeDoc(doc);
-                        return true;
-                    },
-                    [](const std::string& text) -> std::optional<std::uint64_t> {
-                        xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "bench.xml",
-                                                      nullptr, XML_PARSE_HUGE | XML_PARSE_NONET | XML_PARSE_NOERROR |
-                                                                   XML_PARSE_NOWARNING);
-                        if (!doc) return std::nullopt;
-                        std::uint64_t n = count_nodes(xmlDocGetRootElement(doc), [](xmlNodePtr node, auto& pending) {
-                            for (xmlNodePtr c = node->children; c; c = c->next) {
-                                if (c->type == XML_ELEMENT_NODE) pending.push_back(c);
-                            }
-                        });
-                        xmlFreeDoc(doc);
-                        return n;
-                    }});
+    list.push_back(
+        {"libxml2",
+         [](const std::string& text) {
+             xmlDocPtr doc = xmlReadMemory(
+                 text.data(), static_cast<int>(text.size()), "bench.xml", nullptr,
+                 XML_PARSE_HUGE | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+             if (!doc) return false;
+             xmlFreeDoc(doc);
+             return true;
+         },
+         [](const std::string& text) -> std::optional<std::uint64_t> {
+             xmlDocPtr doc = xmlReadMemory(
+                 text.data(), static_cast<int>(text.size()), "bench.xml", nullptr,
+                 XML_PARSE_HUGE | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+             if (!doc) return std::nullopt;
+             std::uint64_t n =
+                 count_nodes(xmlDocGetRootElement(doc), [](xmlNodePtr node, auto& pending) {
+                     for (xmlNodePtr c = node->children; c; c = c->next) {
+                         if (c->type == XML_ELEMENT_NODE) pending.push_back(c);
+                     }
+                 });
+             xmlFreeDoc(doc);
+             return n;
+         }});
 #endif
 #if defined(PLUMEX_BENCH_EXPAT)
     // Events only, no tree: the floor for reading the bytes.
-    list.push_back({"Expat (SAX)",
-                    [](const std::string& text) {
-                        XML_Parser parser = XML_ParserCreate(nullptr);
-                        const bool ok = XML_Parse(parser, text.data(), static_cast<int>(text.size()), 1) ==
-                                        XML_STATUS_OK;
-                        XML_ParserFree(parser);
-                        return ok;
-                    },
-                    [](const std::string& text) -> std::optional<std::uint64_t> {
-                        std::uint64_t elements = 0;
-                        XML_Parser parser = XML_ParserCreate(nullptr);
-                        XML_SetUserData(parser, &elements);
-                        XML_SetStartElementHandler(parser, [](void* data, const XML_Char*, const XML_Char**) {
-                            ++*static_cast<std::uint64_t*>(data);
-                        });
-                        const bool ok = XML_Parse(parser, text.data(), static_cast<int>(text.size()), 1) ==
-                                        XML_STATUS_OK;
-                        XML_ParserFree(parser);
-                        if (!ok) return std::nullopt;
-                        return elements;
-                    }});
+    list.push_back(
+        {"Expat (SAX)",
+         [](const std::string& text) {
+             XML_Parser parser = XML_ParserCreate(nullptr);
+             const bool ok =
+                 XML_Parse(parser, text.data(), static_cast<int>(text.size()), 1) == XML_STATUS_OK;
+             XML_ParserFree(parser);
+             return ok;
+         },
+         [](const std::string& text) -> std::optional<std::uint64_t> {
+             std::uint64_t elements = 0;
+             XML_Parser parser = XML_ParserCreate(nullptr);
+             XML_SetUserData(parser, &elements);
+             XML_SetStartElementHandler(parser, [](void* data, const XML_Char*, const XML_Char**) {
+                 ++*static_cast<std::uint64_t*>(data);
+             });
+             const bool ok =
+                 XML_Parse(parser, text.data(), static_cast<int>(text.size()), 1) == XML_STATUS_OK;
+             XML_ParserFree(parser);
+             if (!ok) return std::nullopt;
+             return elements;
+         }});
 #endif
     return list;
 }
@@ -347,7 +358,8 @@ int main(int argc, char** argv) {
         mallopt(M_TRIM_THRESHOLD, 1 << 30);
     }
     std::printf("plumex parse throughput: median of %d runs, %u cores, heap %s\n", repetitions,
-                std::thread::hardware_concurrency(), keep_heap ? "kept (--keep-heap)" : "as the allocator decides");
+                std::thread::hardware_concurrency(),
+                keep_heap ? "kept (--keep-heap)" : "as the allocator decides");
     std::printf("ratio = plumex MB/s / parser MB/s (above 1: plumex is faster)\n\n");
 
     const std::vector<Parser> list = parsers();
@@ -358,7 +370,8 @@ int main(int argc, char** argv) {
 
     int status = 0;
     for (const Document& doc : documents) {
-        std::printf("%-6s %8.2f MB, %9llu elements\n", doc.name.c_str(), static_cast<double>(doc.text.size()) / 1e6,
+        std::printf("%-6s %8.2f MB, %9llu elements\n", doc.name.c_str(),
+                    static_cast<double>(doc.text.size()) / 1e6,
                     static_cast<unsigned long long>(doc.elements));
         std::printf("  %-12s %10s %8s\n", "parser", "MB/s", "ratio");
         std::optional<double> ours;
@@ -370,7 +383,8 @@ int main(int argc, char** argv) {
             }
             if (*counted != doc.elements) {
                 std::printf("  %-12s read %llu elements, expected %llu\n", parser.name,
-                            static_cast<unsigned long long>(*counted), static_cast<unsigned long long>(doc.elements));
+                            static_cast<unsigned long long>(*counted),
+                            static_cast<unsigned long long>(doc.elements));
                 status = 1;
                 continue;
             }

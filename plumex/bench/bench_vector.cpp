@@ -55,7 +55,8 @@ std::vector<Row> run_for(const char* type, int repetitions, Make make) {
                     median_ns_per_op(repetitions, appends,
                                      [&] {
                                          auto v = plumex::Vector<T>::create(0);
-                                         for (std::uint64_t i = 0; i < appends; ++i) v.push_back(make(i));
+                                         for (std::uint64_t i = 0; i < appends; ++i)
+                                             v.push_back(make(i));
                                          keep(v);
                                      }),
                     median_ns_per_op(repetitions, appends, [&] {
@@ -67,12 +68,14 @@ std::vector<Row> run_for(const char* type, int repetitions, Make make) {
                     median_ns_per_op(repetitions, front_inserts,
                                      [&] {
                                          auto v = plumex::Vector<T>::create(0);
-                                         for (std::uint64_t i = 0; i < front_inserts; ++i) v.push_front(make(i));
+                                         for (std::uint64_t i = 0; i < front_inserts; ++i)
+                                             v.push_front(make(i));
                                          keep(v);
                                      }),
                     median_ns_per_op(repetitions, front_inserts, [&] {
                         std::vector<T> v;
-                        for (std::uint64_t i = 0; i < front_inserts; ++i) v.insert(v.begin(), make(i));
+                        for (std::uint64_t i = 0; i < front_inserts; ++i)
+                            v.insert(v.begin(), make(i));
                         keep(v);
                     })});
     rows.push_back({"insert_at_index (middle)", middle_inserts,
@@ -87,7 +90,8 @@ std::vector<Row> run_for(const char* type, int repetitions, Make make) {
                     median_ns_per_op(repetitions, middle_inserts, [&] {
                         std::vector<T> v;
                         for (std::uint64_t i = 0; i < middle_inserts; ++i) {
-                            v.insert(v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), make(i));
+                            v.insert(v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2),
+                                     make(i));
                         }
                         keep(v);
                     })});
@@ -95,7 +99,8 @@ std::vector<Row> run_for(const char* type, int repetitions, Make make) {
                     median_ns_per_op(repetitions, appends,
                                      [&] {
                                          auto v = plumex::Vector<T>::create(appends);
-                                         for (std::uint64_t i = 0; i < appends; ++i) v.push_back(make(i));
+                                         for (std::uint64_t i = 0; i < appends; ++i)
+                                             v.push_back(make(i));
                                          while (auto value = v.pop_back()) keep(*value);
                                      }),
                     median_ns_per_op(repetitions, appends, [&] {
@@ -114,7 +119,8 @@ std::vector<Row> run_for(const char* type, int repetitions, Make make) {
 void print(const char* type, const std::vector<Row>& rows) {
     for (const Row& row : rows) {
         std::printf("%-12s %-26s %9llu %12.2f %12.2f %7.2f\n", type, row.operation,
-                    static_cast<unsigned long long>(row.size), row.ours, row.peer, row.ours / row.peer);
+                    static_cast<unsigned long long>(row.size), row.ours, row.peer,
+                    row.ours / row.peer);
     }
 }
 
@@ -122,13 +128,15 @@ void print(const char* type, const std::vector<Row>& rows) {
 
 int main(int argc, char** argv) {
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
-    std::printf("Vector<T> vs std::vector: median ns per operation over %d runs, %u cores\n", repetitions,
-                std::thread::hardware_concurrency());
+    std::printf("Vector<T> vs std::vector: median ns per operation over %d runs, %u cores\n",
+                repetitions, std::thread::hardware_concurrency());
     std::printf("ratio = Vector ns / std::vector ns (1 = same speed)\n\n");
-    std::printf("%-12s %-26s %9s %12s %12s %7s\n", "element", "operation", "count", "Vector", "std::vector",
-                "ratio");
-    print("int", run_for<int>("int", repetitions, [](std::uint64_t i) { return static_cast<int>(i); }));
-    print("std::string", run_for<std::string>("std::string", repetitions,
-                                              [](std::uint64_t i) { return std::string(i % 24, 'x'); }));
+    std::printf("%-12s %-26s %9s %12s %12s %7s\n", "element", "operation", "count", "Vector",
+                "std::vector", "ratio");
+    print("int",
+          run_for<int>("int", repetitions, [](std::uint64_t i) { return static_cast<int>(i); }));
+    print("std::string", run_for<std::string>("std::string", repetitions, [](std::uint64_t i) {
+              return std::string(i % 24, 'x');
+          }));
     return 0;
 }

@@ -8,8 +8,8 @@
 
 #include <concepts>
 #include <cstddef>
-#include <new>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <ostream>
 #include <utility>
@@ -69,9 +69,9 @@ private:
 template <class T>
 class Vector {
 public:
-    Counter capacity;    ///< How many elements the storage holds without growing.
-    Counter size;        ///< How many elements the vector holds.
-    std::vector<T> data; ///< The elements, front first.
+    Counter capacity;     ///< How many elements the storage holds without growing.
+    Counter size;         ///< How many elements the vector holds.
+    std::vector<T> data;  ///< The elements, front first.
 
     /// An empty vector without storage.
     Vector() noexcept = default;

@@ -27,32 +27,49 @@ namespace plumex {
 
 std::string_view to_string(XMLTokenType type) noexcept {
     switch (type) {
-        case XMLTokenType::BeginOpenTag: return "BeginOpenTag";
-        case XMLTokenType::BeginCloseTag: return "BeginCloseTag";
-        case XMLTokenType::EndTag: return "EndTag";
-        case XMLTokenType::Text: return "Text";
+        case XMLTokenType::BeginOpenTag:
+            return "BeginOpenTag";
+        case XMLTokenType::BeginCloseTag:
+            return "BeginCloseTag";
+        case XMLTokenType::EndTag:
+            return "EndTag";
+        case XMLTokenType::Text:
+            return "Text";
     }
     return "XMLTokenType?";
 }
 
-std::ostream& operator<<(std::ostream& out, XMLTokenType type) { return out << to_string(type); }
+std::ostream& operator<<(std::ostream& out, XMLTokenType type) {
+    return out << to_string(type);
+}
 
 std::string_view to_string(ParseState state) noexcept {
     switch (state) {
-        case ParseState::State1: return "State1";
-        case ParseState::State2: return "State2";
-        case ParseState::State3: return "State3";
-        case ParseState::State4: return "State4";
-        case ParseState::State5: return "State5";
-        case ParseState::State6: return "State6";
-        case ParseState::State7: return "State7";
-        case ParseState::State8: return "State8";
-        case ParseState::StateError: return "StateError";
+        case ParseState::State1:
+            return "State1";
+        case ParseState::State2:
+            return "State2";
+        case ParseState::State3:
+            return "State3";
+        case ParseState::State4:
+            return "State4";
+        case ParseState::State5:
+            return "State5";
+        case ParseState::State6:
+            return "State6";
+        case ParseState::State7:
+            return "State7";
+        case ParseState::State8:
+            return "State8";
+        case ParseState::StateError:
+            return "StateError";
     }
     return "ParseState?";
 }
 
-std::ostream& operator<<(std::ostream& out, ParseState state) { return out << to_string(state); }
+std::ostream& operator<<(std::ostream& out, ParseState state) {
+    return out << to_string(state);
+}
 
 // ---------------------------------------------------------------------------
 // XMLElement
@@ -87,7 +104,8 @@ XMLElement::XMLElement(const XMLElement& other)
         const auto& from = source->children.data;
         copy->children.reserve(from.size());
         for (const XMLElement& child : from) {
-            copy->children.push_back(XMLElement(std::string(child.tag_name), std::string(child.value), 0));
+            copy->children.push_back(
+                XMLElement(std::string(child.tag_name), std::string(child.value), 0));
         }
         for (std::size_t i = 0; i < from.size(); ++i) {
             if (!from[i].children.data.empty()) {
@@ -188,7 +206,8 @@ std::size_t find_markup(const char* text, std::size_t from, std::size_t end) noe
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
         const int mask = _mm_movemask_epi8(
             _mm_or_si128(_mm_cmpeq_epi8(chunk, open), _mm_cmpeq_epi8(chunk, close)));
-        if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        if (mask != 0)
+            return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
     }
 #endif
     for (; i < end; ++i) {
@@ -406,9 +425,12 @@ constexpr std::size_t INITIAL_WORK_CAPACITY = 64;
 // leaves them: names and values of the open elements, and the completed
 // elements not yet attached, each with its depth.
 void XMLParser::hand_over(WorkStacks& work, std::string_view text) {
-    const auto view = [text](std::size_t begin, std::size_t end) { return text.substr(begin, end - begin); };
+    const auto view = [text](std::size_t begin, std::size_t end) {
+        return text.substr(begin, end - begin);
+    };
     tag_stack.reserve(work.open.size());
-    for (const OpenElement& open : work.open) tag_stack.emplace_back(view(open.name.begin, open.name.end));
+    for (const OpenElement& open : work.open)
+        tag_stack.emplace_back(view(open.name.begin, open.name.end));
     value_stack.reserve(work.values.size());
     for (const Span& value : work.values) value_stack.emplace_back(view(value.begin, value.end));
 
@@ -420,9 +442,10 @@ void XMLParser::hand_over(WorkStacks& work, std::string_view text) {
         const Completed& entry = work.completed[i];
         std::vector<XMLElement> children;
         if (entry.has_children) children = std::move(*array++);
-        element_stack.emplace_back(XMLElement(XMLElement::Build(), view(entry.name.begin, entry.name.end),
-                                              view(entry.value_begin, entry.value_end), std::move(children)),
-                                   level);
+        element_stack.emplace_back(
+            XMLElement(XMLElement::Build(), view(entry.name.begin, entry.name.end),
+                       view(entry.value_begin, entry.value_end), std::move(children)),
+            level);
     }
 }
 
@@ -512,22 +535,26 @@ ParseResult XMLParser::parse_bytes(std::string_view text) try {
         if (child_count > 0) {
             std::vector<XMLElement> children;
             children.reserve(child_count);
-            auto array = work.children_arrays.begin() + static_cast<std::ptrdiff_t>(element.first_children_array);
+            auto array = work.children_arrays.begin() +
+                         static_cast<std::ptrdiff_t>(element.first_children_array);
             for (std::size_t i = element.first_child; i < work.completed.size(); ++i) {
                 const Completed& child = work.completed[i];
                 if (child.has_children) {
-                    children.emplace_back(XMLElement::Build(), view(child.name.begin, child.name.end),
-                                          view(child.value_begin, child.value_end), std::move(*array++));
+                    children.emplace_back(
+                        XMLElement::Build(), view(child.name.begin, child.name.end),
+                        view(child.value_begin, child.value_end), std::move(*array++));
                 } else {
-                    children.emplace_back(XMLElement::Build(), view(child.name.begin, child.name.end),
-                                          view(child.value_begin, child.value_end), std::vector<XMLElement>());
+                    children.emplace_back(
+                        XMLElement::Build(), view(child.name.begin, child.name.end),
+                        view(child.value_begin, child.value_end), std::vector<XMLElement>());
                 }
             }
             work.completed.resize(element.first_child);
             work.children_arrays.resize(element.first_children_array);
             work.children_arrays.push_back(std::move(children));
         }
-        work.completed.push_back(Completed{element.name, value.begin, value.end, child_count > 0 ? 1u : 0u});
+        work.completed.push_back(
+            Completed{element.name, value.begin, value.end, child_count > 0 ? 1u : 0u});
         return true;
     };
 
@@ -582,7 +609,8 @@ state_6:  // `</`
     if (!next_token()) goto finished;
     if (type != XMLTokenType::Text) goto unexpected_token;
     if (!work.open.empty()) {
-        const std::string_view expected = view(work.open.back().name.begin, work.open.back().name.end);
+        const std::string_view expected =
+            view(work.open.back().name.begin, work.open.back().name.end);
         const std::string_view found = view(token.begin, token.end);
         if (expected != found) {
             error = mismatch_error(expected, found);
@@ -618,7 +646,8 @@ finished:
 
     hand_over(work, text);
     if (error) return std::unexpected(std::move(*error));
-    if (std::optional<StackElement> last = element_stack.pop_back()) return std::move(last->element);
+    if (std::optional<StackElement> last = element_stack.pop_back())
+        return std::move(last->element);
     return std::unexpected(std::string("No root element found"));
 } catch (const std::bad_alloc&) {
     return std::unexpected(std::string("Out of memory while parsing"));

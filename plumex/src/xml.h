@@ -86,7 +86,8 @@ struct XMLElement {
     /// An element whose texts are copies of `tag_name` and `value` and which
     /// takes over `children`; for the parser, which builds each element once,
     /// in its place in the parent's children array.
-    XMLElement(Build, std::string_view tag_name, std::string_view value, std::vector<XMLElement>&& children)
+    XMLElement(Build, std::string_view tag_name, std::string_view value,
+               std::vector<XMLElement>&& children)
         : tag_name(tag_name), value(value), children(std::move(children)) {}
 
     XMLElement(const XMLElement& other);
@@ -128,13 +129,13 @@ using ParseResult = std::expected<XMLElement, std::string>;
 ///
 /// Invariant: `tag_stack` holds exactly `depth` names.
 struct XMLParser {
-    std::string input;          ///< the document of the current or last parse
-    std::uint64_t position = 0; ///< byte offset of the next unread byte of `input`
-    std::uint64_t depth = 0;    ///< number of currently open elements
+    std::string input;                      ///< the document of the current or last parse
+    std::uint64_t position = 0;             ///< byte offset of the next unread byte of `input`
+    std::uint64_t depth = 0;                ///< number of currently open elements
     ParseState state = ParseState::State1;  ///< never StateError
-    Vector<std::string> tag_stack;     ///< names of the open elements, innermost last
-    Vector<std::string> value_stack;   ///< values of the open elements whose content began
-    Vector<StackElement> element_stack;  ///< completed elements without a parent yet
+    Vector<std::string> tag_stack;          ///< names of the open elements, innermost last
+    Vector<std::string> value_stack;        ///< values of the open elements whose content began
+    Vector<StackElement> element_stack;     ///< completed elements without a parent yet
 
     /// create: an empty parser in State1, each stack with room for eight.
     static XMLParser create();

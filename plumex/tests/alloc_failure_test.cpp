@@ -49,8 +49,12 @@ void* operator new(std::size_t size) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void* memory) noexcept {
+    std::free(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept {
+    std::free(memory);
+}
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -63,7 +67,8 @@ using plumex::XMLElement;
 constexpr std::string_view DOCUMENT =
     "<library>\n"
     "  <book><title>A title longer than the short-string buffer</title><year>1999</year></book>\n"
-    "  <book><title>Short</title><authors><author>One</author><author>Two</author></authors></book>\n"
+    "  "
+    "<book><title>Short</title><authors><author>One</author><author>Two</author></authors></book>\n"
     "</library>";
 
 TEST(AllocationFailure, EveryStepOfAParseEndsInTheTreeOrTheError) {

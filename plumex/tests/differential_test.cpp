@@ -13,7 +13,8 @@
 namespace {
 
 constexpr std::array<std::string_view, 16> PIECES{
-    "<a>", "</a>", "<b>", "</b>", "<a>", "</a>", "x", "two words", " ", "\n  ", "<", ">", "</", "/", "< a >", "\v"};
+    "<a>", "</a>", "<b>", "</b>", "<a>", "</a>", "x",     "two words",
+    " ",   "\n  ", "<",   ">",    "</",  "/",    "< a >", "\v"};
 
 std::string random_document(std::mt19937& random) {
     std::string text;
@@ -73,8 +74,10 @@ void expect_same(std::string_view document) {
     EXPECT_EQ(parser.value_stack.data, left.values) << document;
     ASSERT_EQ(parser.element_stack.size, left.completed.size()) << document;
     for (std::size_t i = 0; i < left.completed.size(); ++i) {
-        EXPECT_TRUE(parser.element_stack.data[i].element == left.completed[i].first) << document << " entry " << i;
-        EXPECT_EQ(parser.element_stack.data[i].depth, left.completed[i].second) << document << " entry " << i;
+        EXPECT_TRUE(parser.element_stack.data[i].element == left.completed[i].first)
+            << document << " entry " << i;
+        EXPECT_EQ(parser.element_stack.data[i].depth, left.completed[i].second)
+            << document << " entry " << i;
     }
 }
 

@@ -38,7 +38,8 @@ std::string describe(const XMLElement& root) {
     while (!pending.empty()) {
         auto [element, depth] = pending.back();
         pending.pop_back();
-        out += std::string(2 * depth, ' ') + "<" + element->tag_name + "> \"" + element->value + "\"\n";
+        out += std::string(2 * depth, ' ') + "<" + element->tag_name + "> \"" + element->value +
+               "\"\n";
         for (std::size_t i = element->children.data.size(); i-- > 0;) {
             pending.emplace_back(&element->children.data[i], depth + 1);
         }
@@ -59,16 +60,23 @@ struct TreeCase {
 const std::vector<TreeCase> TREE_CASES = {
     {"leaf", "<a>x</a>", {"a", "x", {}}},
     {"trimmed_at_both_ends_only", "< a >  x  y  </ a >", {"a", "x  y", {}}},
-    {"children_in_document_order", "<r><p>1</p><q>2</q></r>", {"r", "", {{"p", "1", {}}, {"q", "2", {}}}}},
-    {"whitespace_between_tags_dropped", "\n <r>\n  <p>1</p>\n\t<q>2</q>\r\n</r>\n ",
+    {"children_in_document_order",
+     "<r><p>1</p><q>2</q></r>",
+     {"r", "", {{"p", "1", {}}, {"q", "2", {}}}}},
+    {"whitespace_between_tags_dropped",
+     "\n <r>\n  <p>1</p>\n\t<q>2</q>\r\n</r>\n ",
      {"r", "", {{"p", "1", {}}, {"q", "2", {}}}}},
     {"last_top_level_element_wins", "<a>x</a><b>y</b>", {"b", "y", {}}},
     {"unclosed_parent_gives_last_completed", "<a><b>x</b>", {"b", "x", {}}},
-    {"declaration_is_an_unclosed_open_tag", "<?xml version=\"1.0\"?>\n<doc>t</doc>", {"doc", "t", {}}},
+    {"declaration_is_an_unclosed_open_tag",
+     "<?xml version=\"1.0\"?>\n<doc>t</doc>",
+     {"doc", "t", {}}},
     {"nested_levels",
      "<a><b><c>1</c><d>2</d></b><e>3</e></a>",
      {"a", "", {{"b", "", {{"c", "1", {}}, {"d", "2", {}}}}, {"e", "3", {}}}}},
-    {"multibyte_text_passes_through", "<n\xC3\xA9>\xE2\x82\xAC 5</n\xC3\xA9>", {"n\xC3\xA9", "\xE2\x82\xAC 5", {}}},
+    {"multibyte_text_passes_through",
+     "<n\xC3\xA9>\xE2\x82\xAC 5</n\xC3\xA9>",
+     {"n\xC3\xA9", "\xE2\x82\xAC 5", {}}},
     {"entities_are_not_decoded", "<a>&lt;&amp;</a>", {"a", "&lt;&amp;", {}}},
     {"sample_document",
      "<programmer>\n    <name>Tovan Merel</name>\n    <languages>\n    <language>C</language>\n"
@@ -80,7 +88,9 @@ const std::vector<TreeCase> TREE_CASES = {
 };
 
 // Test names show the case's name, not its bytes.
-void PrintTo(const TreeCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const TreeCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ParserTrees : public testing::TestWithParam<TreeCase> {};
 
@@ -89,11 +99,15 @@ TEST_P(ParserTrees, BuildsTheExpectedTree) {
     const ParseResult result = plumex::parse_xml_from_text(c.document);
     ASSERT_TRUE(result) << result.error();
     const XMLElement expected = build(c.expected);
-    EXPECT_TRUE(*result == expected) << "got:\n" << describe(*result) << "expected:\n" << describe(expected);
+    EXPECT_TRUE(*result == expected) << "got:\n"
+                                     << describe(*result) << "expected:\n"
+                                     << describe(expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Documents, ParserTrees, testing::ValuesIn(TREE_CASES),
-                         [](const testing::TestParamInfo<TreeCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<TreeCase>& info) {
+                             return info.param.name;
+                         });
 
 struct ErrorCase {
     const char* name;
@@ -102,28 +116,37 @@ struct ErrorCase {
 };
 
 const std::vector<ErrorCase> ERROR_CASES = {
-    {"element_without_content", "<a></a>", "Parser error at byte position 5 (state State4, token BeginCloseTag)"},
-    {"element_with_only_space", "<a> </a>", "Parser error at byte position 6 (state State4, token BeginCloseTag)"},
+    {"element_without_content", "<a></a>",
+     "Parser error at byte position 5 (state State4, token BeginCloseTag)"},
+    {"element_with_only_space", "<a> </a>",
+     "Parser error at byte position 6 (state State4, token BeginCloseTag)"},
     {"text_alone", "hello", "Parser error at byte position 5 (state State1, token Text)"},
     {"close_alone", "</a>", "Parser error at byte position 2 (state State1, token BeginCloseTag)"},
-    {"text_then_child", "<a>text<b>y</b></a>", "Parser error at byte position 8 (state State5, token BeginOpenTag)"},
-    {"child_then_text", "<a><b>y</b>tail</a>", "Parser error at byte position 15 (state State8, token Text)"},
+    {"text_then_child", "<a>text<b>y</b></a>",
+     "Parser error at byte position 8 (state State5, token BeginOpenTag)"},
+    {"child_then_text", "<a><b>y</b>tail</a>",
+     "Parser error at byte position 15 (state State8, token Text)"},
     {"end_tag_first", ">", "Parser error at byte position 1 (state State1, token EndTag)"},
     {"empty_tag_name", "<>x</>", "Parser error at byte position 2 (state State2, token EndTag)"},
-    {"open_inside_closing_tag", "<a>x</a<", "Parser error at byte position 8 (state State7, token BeginOpenTag)"},
-    {"self_closing_tag", "<r><a/></r>", "Parser error at byte position 9 (state State4, token BeginCloseTag)"},
+    {"open_inside_closing_tag", "<a>x</a<",
+     "Parser error at byte position 8 (state State7, token BeginOpenTag)"},
+    {"self_closing_tag", "<r><a/></r>",
+     "Parser error at byte position 9 (state State4, token BeginCloseTag)"},
     {"empty_document", "", "No root element found"},
     {"whitespace_only", "  \n\t\r\n ", "No root element found"},
     {"never_completed", "<a>x", "No root element found"},
     {"open_tags_only", "<a><b><c>", "No root element found"},
     {"mismatched_close", "<a>x</b>", "Mismatched closing tag: expected </a> got </b>"},
     {"mismatched_inner_close", "<r><a>x</r></a>", "Mismatched closing tag: expected </a> got </r>"},
-    {"attribute_is_part_of_the_name", "<a k=\"v\">x</a>", "Mismatched closing tag: expected </a k=\"v\"> got </a>"},
+    {"attribute_is_part_of_the_name", "<a k=\"v\">x</a>",
+     "Mismatched closing tag: expected </a k=\"v\"> got </a>"},
     {"close_after_root", "<a>x</a></a>", "tag stack underflow while finishing element"},
 };
 
 // Test names show the case's name, not its bytes.
-void PrintTo(const ErrorCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ErrorCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ParserErrors : public testing::TestWithParam<ErrorCase> {};
 
@@ -135,7 +158,9 @@ TEST_P(ParserErrors, ReportsTheExactMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Documents, ParserErrors, testing::ValuesIn(ERROR_CASES),
-                         [](const testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<ErrorCase>& info) {
+                             return info.param.name;
+                         });
 
 TEST(Translate, AcceptsExactlyTheElementShape) {
     using S = ParseState;
@@ -152,8 +177,8 @@ TEST(Translate, AcceptsExactlyTheElementShape) {
         {S::State8, {S::State2, S::State6, E, E}},
         {S::StateError, {E, E, E, E}},
     }};
-    const std::array tokens{XMLTokenType::BeginOpenTag, XMLTokenType::BeginCloseTag, XMLTokenType::EndTag,
-                            XMLTokenType::Text};
+    const std::array tokens{XMLTokenType::BeginOpenTag, XMLTokenType::BeginCloseTag,
+                            XMLTokenType::EndTag, XMLTokenType::Text};
     for (const auto& [state, row] : table) {
         for (std::size_t t = 0; t < tokens.size(); ++t) {
             EXPECT_EQ(XMLParser::translate(state, tokens[t]), row[t]) << state << " " << tokens[t];
@@ -163,7 +188,7 @@ TEST(Translate, AcceptsExactlyTheElementShape) {
 }
 
 TEST(StateNames, AreTheIdentifiers) {
-    const std::array<std::string_view, 9> names{"State1", "State2", "State3", "State4", "State5",
+    const std::array<std::string_view, 9> names{"State1", "State2", "State3", "State4",    "State5",
                                                 "State6", "State7", "State8", "StateError"};
     for (std::size_t i = 0; i < names.size(); ++i) {
         EXPECT_EQ(plumex::to_string(static_cast<ParseState>(i)), names[i]);
@@ -212,8 +237,8 @@ TEST(ParserState, ErrorKeepsTheStateBeforeTheOffendingToken) {
 // what a fresh parser gives.
 TEST(ParserReuse, EveryParseStartsFromScratch) {
     const std::array<std::string_view, 8> documents{
-        "<a>x</a>",      "<a></a>",   "<r><p>1</p><q>2</q></r>", "<a>x</b>",
-        "<a>x</a></a>",  "<open><b>", "<r><p>1</p></r>",         "",
+        "<a>x</a>",     "<a></a>",   "<r><p>1</p><q>2</q></r>", "<a>x</b>",
+        "<a>x</a></a>", "<open><b>", "<r><p>1</p></r>",         "",
     };
     XMLParser parser = XMLParser::create();
     for (int round = 0; round < 2; ++round) {

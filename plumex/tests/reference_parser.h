@@ -41,60 +41,63 @@ inline plumex::ParseResult reference_parse(std::string_view text, Leftovers* lef
     std::vector<std::pair<XMLElement, std::uint64_t>> completed;
     const auto keep_leftovers = [&] {
         if (!leftovers) return;
-        *leftovers = Leftovers{state, tokenizer.position, depth, std::move(tags), std::move(values),
-                               std::move(completed)};
+        *leftovers = Leftovers{state,           tokenizer.position, depth,
+                               std::move(tags), std::move(values),  std::move(completed)};
     };
     const auto run = [&]() -> plumex::ParseResult {
-    while (std::optional<plumex::XMLToken> token = tokenizer.get_next_token()) {
-        const XMLTokenType type = token->token_type;
-        if (type == XMLTokenType::Text && !token->data) continue;
-        const ParseState next = plumex::XMLParser::translate(state, type);
-        if (next == ParseState::StateError) {
-            return std::unexpected("Parser error at byte position " + std::to_string(tokenizer.position) +
-                                   " (state " + std::string(plumex::to_string(state)) + ", token " +
-                                   std::string(plumex::to_string(type)) + ")");
-        }
-        switch (state) {
-            case ParseState::State2:
-                tags.push_back(*token->data);
-                ++depth;
-                break;
-            case ParseState::State4:
-                values.push_back(token->data ? *token->data : std::string());
-                break;
-            case ParseState::State6:
-                if (!tags.empty() && tags.back() != *token->data) {
-                    return std::unexpected("Mismatched closing tag: expected </" + tags.back() + "> got </" +
-                                           *token->data + ">");
-                }
-                break;
-            case ParseState::State7: {
-                if (tags.empty()) return std::unexpected(std::string("tag stack underflow while finishing element"));
-                --depth;
-                std::string tag = std::move(tags.back());
-                tags.pop_back();
-                std::string value;
-                if (!values.empty()) {
-                    value = std::move(values.back());
-                    values.pop_back();
-                }
-                XMLElement current = XMLElement::create(std::move(tag), std::move(value));
-                while (!completed.empty() && completed.back().second > depth) {
-                    current.children.push_front(std::move(completed.back().first));
-                    completed.pop_back();
-                }
-                completed.emplace_back(std::move(current), depth);
-                break;
+        while (std::optional<plumex::XMLToken> token = tokenizer.get_next_token()) {
+            const XMLTokenType type = token->token_type;
+            if (type == XMLTokenType::Text && !token->data) continue;
+            const ParseState next = plumex::XMLParser::translate(state, type);
+            if (next == ParseState::StateError) {
+                return std::unexpected("Parser error at byte position " +
+                                       std::to_string(tokenizer.position) + " (state " +
+                                       std::string(plumex::to_string(state)) + ", token " +
+                                       std::string(plumex::to_string(type)) + ")");
             }
-            default:
-                break;
+            switch (state) {
+                case ParseState::State2:
+                    tags.push_back(*token->data);
+                    ++depth;
+                    break;
+                case ParseState::State4:
+                    values.push_back(token->data ? *token->data : std::string());
+                    break;
+                case ParseState::State6:
+                    if (!tags.empty() && tags.back() != *token->data) {
+                        return std::unexpected("Mismatched closing tag: expected </" + tags.back() +
+                                               "> got </" + *token->data + ">");
+                    }
+                    break;
+                case ParseState::State7: {
+                    if (tags.empty())
+                        return std::unexpected(
+                            std::string("tag stack underflow while finishing element"));
+                    --depth;
+                    std::string tag = std::move(tags.back());
+                    tags.pop_back();
+                    std::string value;
+                    if (!values.empty()) {
+                        value = std::move(values.back());
+                        values.pop_back();
+                    }
+                    XMLElement current = XMLElement::create(std::move(tag), std::move(value));
+                    while (!completed.empty() && completed.back().second > depth) {
+                        current.children.push_front(std::move(completed.back().first));
+                        completed.pop_back();
+                    }
+                    completed.emplace_back(std::move(current), depth);
+                    break;
+                }
+                default:
+                    break;
+            }
+            state = next;
         }
-        state = next;
-    }
-    if (completed.empty()) return std::unexpected(std::string("No root element found"));
-    XMLElement last = std::move(completed.back().first);
-    completed.pop_back();
-    return last;
+        if (completed.empty()) return std::unexpected(std::string("No root element found"));
+        XMLElement last = std::move(completed.back().first);
+        completed.pop_back();
+        return last;
     };
     plumex::ParseResult result = run();
     keep_leftovers();

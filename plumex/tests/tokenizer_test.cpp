@@ -33,10 +33,24 @@ constexpr auto End = XMLTokenType::EndTag;
 constexpr auto Text = XMLTokenType::Text;
 
 const std::vector<TokenCase> TOKEN_CASES = {
-    {"element", "<a>x</a>",
-     {{Open, {}, 1}, {Text, "a", 2}, {End, {}, 3}, {Text, "x", 4}, {Close, {}, 6}, {Text, "a", 7}, {End, {}, 8}}},
-    {"whitespace_between_tags", "<a>  <b>",
-     {{Open, {}, 1}, {Text, "a", 2}, {End, {}, 3}, {Text, {}, 5}, {Open, {}, 6}, {Text, "b", 7}, {End, {}, 8}}},
+    {"element",
+     "<a>x</a>",
+     {{Open, {}, 1},
+      {Text, "a", 2},
+      {End, {}, 3},
+      {Text, "x", 4},
+      {Close, {}, 6},
+      {Text, "a", 7},
+      {End, {}, 8}}},
+    {"whitespace_between_tags",
+     "<a>  <b>",
+     {{Open, {}, 1},
+      {Text, "a", 2},
+      {End, {}, 3},
+      {Text, {}, 5},
+      {Open, {}, 6},
+      {Text, "b", 7},
+      {End, {}, 8}}},
     {"text_alone", "abc", {{Text, "abc", 3}}},
     {"empty", "", {}},
     {"spaces_around_name", "< a >", {{Open, {}, 1}, {Text, "a", 4}, {End, {}, 5}}},
@@ -49,20 +63,33 @@ const std::vector<TokenCase> TOKEN_CASES = {
     {"whitespace_kinds", "\t\n\r", {{Text, {}, 3}}},
     {"vertical_tab_is_text", "\t\v\n", {{Text, "\v", 3}}},
     {"form_feed_trimmed", "\fx y\f", {{Text, "x y", 5}}},
-    {"inner_whitespace_kept", ">  Objective  C \n<",
+    {"inner_whitespace_kept",
+     ">  Objective  C \n<",
      {{End, {}, 1}, {Text, "Objective  C", 17}, {Open, {}, 18}}},
-    {"multibyte_text", "<\xC3\xA9>\xE2\x82\xAC</",
-     {{Open, {}, 1}, {Text, "\xC3\xA9", 3}, {End, {}, 4}, {Text, "\xE2\x82\xAC", 7}, {Close, {}, 9}}},
+    {"multibyte_text",
+     "<\xC3\xA9>\xE2\x82\xAC</",
+     {{Open, {}, 1},
+      {Text, "\xC3\xA9", 3},
+      {End, {}, 4},
+      {Text, "\xE2\x82\xAC", 7},
+      {Close, {}, 9}}},
     {"nul_byte_is_text", std::string_view("a\0b", 3), {{Text, std::string("a\0b", 3), 3}}},
     {"gt_alone", ">", {{End, {}, 1}}},
-    {"long_text_run", "<a>0123456789abcdefghijklmnopqrstuvwxyz  </a>",
-     {{Open, {}, 1}, {Text, "a", 2}, {End, {}, 3},
+    {"long_text_run",
+     "<a>0123456789abcdefghijklmnopqrstuvwxyz  </a>",
+     {{Open, {}, 1},
+      {Text, "a", 2},
+      {End, {}, 3},
       {Text, "0123456789abcdefghijklmnopqrstuvwxyz", 41},
-      {Close, {}, 43}, {Text, "a", 44}, {End, {}, 45}}},
+      {Close, {}, 43},
+      {Text, "a", 44},
+      {End, {}, 45}}},
 };
 
 // Test names show the case's name, not its bytes.
-void PrintTo(const TokenCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const TokenCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class TokenizerCases : public testing::TestWithParam<TokenCase> {};
 
@@ -83,7 +110,9 @@ TEST_P(TokenizerCases, YieldsTheTokensThenNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Documents, TokenizerCases, testing::ValuesIn(TOKEN_CASES),
-                         [](const testing::TestParamInfo<TokenCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<TokenCase>& info) {
+                             return info.param.name;
+                         });
 
 TEST(TextToken, TrimsWithinTheRangeAndLeavesThePosition) {
     XMLParser parser = XMLParser::create();

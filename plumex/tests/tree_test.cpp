@@ -34,7 +34,8 @@ void on_small_stack(const std::function<void()>& body) {
         (*static_cast<const std::function<void()>*>(argument))();
         return nullptr;
     };
-    ASSERT_EQ(pthread_create(&thread, &attributes, start, const_cast<std::function<void()>*>(&body)), 0);
+    ASSERT_EQ(
+        pthread_create(&thread, &attributes, start, const_cast<std::function<void()>*>(&body)), 0);
     pthread_attr_destroy(&attributes);
     ASSERT_EQ(pthread_join(thread, nullptr), 0);
 }

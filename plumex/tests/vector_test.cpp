@@ -20,7 +20,9 @@ void expect_counters_mirror_storage(const Vector<T>& v) {
     EXPECT_EQ(v.capacity(), v.data.capacity());
 }
 
-std::vector<int> contents(const Vector<int>& v) { return v.data; }
+std::vector<int> contents(const Vector<int>& v) {
+    return v.data;
+}
 
 TEST(VectorCreate, ReservesExactlyTheRequestedCapacity) {
     for (std::uint64_t requested : {0u, 1u, 8u, 100u}) {
@@ -147,7 +149,8 @@ TEST(VectorGrowth, AppendsGrowGeometricallyAndRemovalsKeepStorage) {
     EXPECT_LE(regrowths, 5u);
 
     const std::uint64_t grown = v.capacity;
-    while (v.pop_back()) {}
+    while (v.pop_back()) {
+    }
     (void)v.remove_at_index(0);
     EXPECT_EQ(v.capacity, grown);
 }
@@ -245,7 +248,8 @@ TEST(VectorModel, RandomOperationsMatchTheModel) {
                 break;
             case 3:
                 v.insert_at_index(value, index);
-                model.insert(model.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(index, model.size())),
+                model.insert(model.begin() + static_cast<std::ptrdiff_t>(
+                                                 std::min<std::uint64_t>(index, model.size())),
                              value);
                 break;
             case 4: {

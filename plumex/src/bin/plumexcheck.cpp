@@ -141,11 +141,15 @@ constexpr checkrun::Location name_at(unsigned line, std::string_view name) {
 }
 
 constexpr std::array checks{
-    checkrun::Check{"test_vector", name_at(TEST_VECTOR_LINE, "test_vector"), true, true, test_vector},
-    checkrun::Check{"test_vector2", name_at(TEST_VECTOR2_LINE, "test_vector2"), true, true, test_vector2},
+    checkrun::Check{"test_vector", name_at(TEST_VECTOR_LINE, "test_vector"), true, true,
+                    test_vector},
+    checkrun::Check{"test_vector2", name_at(TEST_VECTOR2_LINE, "test_vector2"), true, true,
+                    test_vector2},
     checkrun::Check{"test_xml", name_at(TEST_XML_LINE, "test_xml"), true, true, test_xml},
 };
 
 }  // namespace
 
-int main(int argc, char** argv) { return checkrun::run(checks, argc, argv); }
+int main(int argc, char** argv) {
+    return checkrun::run(checks, argc, argv);
+}

@@ -10,7 +10,8 @@ int main() {
         return 1;
     }
     plumex::ParseResult error = plumex::parse_xml_from_text("<a></a>");
-    if (error || error.error() != "Parser error at byte position 5 (state State4, token BeginCloseTag)") {
+    if (error ||
+        error.error() != "Parser error at byte position 5 (state State4, token BeginCloseTag)") {
         std::fputs("unexpected error result\n", stderr);
         return 1;
     }
