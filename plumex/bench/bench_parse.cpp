@@ -62,33 +62,33 @@ struct Document {
 };
 
 Document wide_document() {
-    constexpr int children = 1'000'000;
+    constexpr int CHILDREN = 1'000'000;
     Document doc{"wide", "<root>", 1};
-    doc.text.reserve(static_cast<std::size_t>(children) * 32);
-    for (int i = 0; i < children; ++i) {
+    doc.text.reserve(static_cast<std::size_t>(CHILDREN) * 32);
+    for (int i = 0; i < CHILDREN; ++i) {
         doc.text += "\n  <item>value ";
         doc.text += std::to_string(i);
         doc.text += "</item>";
     }
     doc.text += "\n</root>\n";
-    doc.elements += children;
+    doc.elements += CHILDREN;
     return doc;
 }
 
 Document deep_document() {
-    constexpr int levels = 10'000;
-    Document doc{"deep", "", levels};
-    for (int i = 0; i < levels; ++i) doc.text += "<level>";
+    constexpr int LEVELS = 10'000;
+    Document doc{"deep", "", LEVELS};
+    for (int i = 0; i < LEVELS; ++i) doc.text += "<level>";
     doc.text += "bottom";
-    for (int i = 0; i < levels; ++i) doc.text += "</level>";
+    for (int i = 0; i < LEVELS; ++i) doc.text += "</level>";
     return doc;
 }
 
 // A catalogue of records with indentation, short and long texts, lists and
 // nested lists: the shape of a typical data file.
 Document mixed_document() {
-    constexpr std::size_t target_size = 50'000'000;
-    static constexpr std::array<std::string_view, 24> words{
+    constexpr std::size_t TARGET_SIZE = 50'000'000;
+    static constexpr std::array<std::string_view, 24> WORDS{
         "alpha",  "river",  "stone",   "quiet",  "orbit",  "lantern", "maple",  "copper",
         "delta",  "harbor", "pixel",   "velvet", "summit", "meadow",  "signal", "timber",
         "cobalt", "ember",  "glacier", "nectar", "prism",  "saffron", "tundra", "zephyr"};
@@ -100,13 +100,13 @@ Document mixed_document() {
         std::string out;
         for (int i = 0; i < count; ++i) {
             if (i) out += ' ';
-            out += words[static_cast<std::size_t>(pick(0, static_cast<int>(words.size()) - 1))];
+            out += WORDS[static_cast<std::size_t>(pick(0, static_cast<int>(WORDS.size()) - 1))];
         }
         return out;
     };
 
     Document doc{"mixed", "<catalog>\n", 1};
-    doc.text.reserve(target_size + 4096);
+    doc.text.reserve(TARGET_SIZE + 4096);
     auto leaf = [&](int indent, std::string_view tag, const std::string& value) {
         doc.text.append(static_cast<std::size_t>(indent), ' ');
         doc.text += '<';
@@ -132,7 +132,7 @@ Document mixed_document() {
         doc.text += ">\n";
     };
 
-    for (int id = 0; doc.text.size() < target_size; ++id) {
+    for (int id = 0; doc.text.size() < TARGET_SIZE; ++id) {
         open(2, "book");
         leaf(4, "id", std::to_string(id));
         leaf(4, "title", sentence(pick(2, 6)));
@@ -324,10 +324,10 @@ std::vector<Parser> parsers() {
 using Clock = std::chrono::steady_clock;
 
 // Median MB/s over `repetitions` runs; each run parses the document often
-// enough to cover at least `min_bytes`.
+// enough to cover at least `MIN_BYTES`.
 std::optional<double> measure(const Parser& parser, const Document& doc, int repetitions) {
-    constexpr std::size_t min_bytes = 20'000'000;
-    const std::size_t rounds = std::max<std::size_t>(1, min_bytes / doc.text.size());
+    constexpr std::size_t MIN_BYTES = 20'000'000;
+    const std::size_t rounds = std::max<std::size_t>(1, MIN_BYTES / doc.text.size());
     std::vector<double> speeds;
     for (int r = 0; r < repetitions; ++r) {
         const auto start = Clock::now();

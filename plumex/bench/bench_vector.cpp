@@ -45,68 +45,68 @@ struct Row {
 
 template <class T, class Make>
 std::vector<Row> run_for(const char* type, int repetitions, Make make) {
-    constexpr std::uint64_t appends = 1'000'000;
-    constexpr std::uint64_t front_inserts = 20'000;
-    constexpr std::uint64_t middle_inserts = 20'000;
+    constexpr std::uint64_t APPENDS = 1'000'000;
+    constexpr std::uint64_t FRONT_INSERTS = 20'000;
+    constexpr std::uint64_t MIDDLE_INSERTS = 20'000;
     std::vector<Row> rows;
     (void)type;
 
-    rows.push_back({"push_back", appends,
-                    median_ns_per_op(repetitions, appends,
+    rows.push_back({"push_back", APPENDS,
+                    median_ns_per_op(repetitions, APPENDS,
                                      [&] {
                                          auto v = plumex::Vector<T>::create(0);
-                                         for (std::uint64_t i = 0; i < appends; ++i)
+                                         for (std::uint64_t i = 0; i < APPENDS; ++i)
                                              v.push_back(make(i));
                                          keep(v);
                                      }),
-                    median_ns_per_op(repetitions, appends, [&] {
+                    median_ns_per_op(repetitions, APPENDS, [&] {
                         std::vector<T> v;
-                        for (std::uint64_t i = 0; i < appends; ++i) v.push_back(make(i));
+                        for (std::uint64_t i = 0; i < APPENDS; ++i) v.push_back(make(i));
                         keep(v);
                     })});
-    rows.push_back({"push_front", front_inserts,
-                    median_ns_per_op(repetitions, front_inserts,
+    rows.push_back({"push_front", FRONT_INSERTS,
+                    median_ns_per_op(repetitions, FRONT_INSERTS,
                                      [&] {
                                          auto v = plumex::Vector<T>::create(0);
-                                         for (std::uint64_t i = 0; i < front_inserts; ++i)
+                                         for (std::uint64_t i = 0; i < FRONT_INSERTS; ++i)
                                              v.push_front(make(i));
                                          keep(v);
                                      }),
-                    median_ns_per_op(repetitions, front_inserts, [&] {
+                    median_ns_per_op(repetitions, FRONT_INSERTS, [&] {
                         std::vector<T> v;
-                        for (std::uint64_t i = 0; i < front_inserts; ++i)
+                        for (std::uint64_t i = 0; i < FRONT_INSERTS; ++i)
                             v.insert(v.begin(), make(i));
                         keep(v);
                     })});
-    rows.push_back({"insert_at_index (middle)", middle_inserts,
-                    median_ns_per_op(repetitions, middle_inserts,
+    rows.push_back({"insert_at_index (middle)", MIDDLE_INSERTS,
+                    median_ns_per_op(repetitions, MIDDLE_INSERTS,
                                      [&] {
                                          auto v = plumex::Vector<T>::create(0);
-                                         for (std::uint64_t i = 0; i < middle_inserts; ++i) {
+                                         for (std::uint64_t i = 0; i < MIDDLE_INSERTS; ++i) {
                                              v.insert_at_index(make(i), v.size / 2);
                                          }
                                          keep(v);
                                      }),
-                    median_ns_per_op(repetitions, middle_inserts, [&] {
+                    median_ns_per_op(repetitions, MIDDLE_INSERTS, [&] {
                         std::vector<T> v;
-                        for (std::uint64_t i = 0; i < middle_inserts; ++i) {
+                        for (std::uint64_t i = 0; i < MIDDLE_INSERTS; ++i) {
                             v.insert(v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2),
                                      make(i));
                         }
                         keep(v);
                     })});
-    rows.push_back({"pop_back", appends,
-                    median_ns_per_op(repetitions, appends,
+    rows.push_back({"pop_back", APPENDS,
+                    median_ns_per_op(repetitions, APPENDS,
                                      [&] {
-                                         auto v = plumex::Vector<T>::create(appends);
-                                         for (std::uint64_t i = 0; i < appends; ++i)
+                                         auto v = plumex::Vector<T>::create(APPENDS);
+                                         for (std::uint64_t i = 0; i < APPENDS; ++i)
                                              v.push_back(make(i));
                                          while (auto value = v.pop_back()) keep(*value);
                                      }),
-                    median_ns_per_op(repetitions, appends, [&] {
+                    median_ns_per_op(repetitions, APPENDS, [&] {
                         std::vector<T> v;
-                        v.reserve(appends);
-                        for (std::uint64_t i = 0; i < appends; ++i) v.push_back(make(i));
+                        v.reserve(APPENDS);
+                        for (std::uint64_t i = 0; i < APPENDS; ++i) v.push_back(make(i));
                         while (!v.empty()) {
                             T value = std::move(v.back());
                             v.pop_back();

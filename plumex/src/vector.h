@@ -203,7 +203,7 @@ public:
     }
 
 private:
-    // Copies the storage's length and capacity into the public counters.
+    /// sync: copies the storage's length and capacity into the public counters.
     void sync() noexcept {
         size = Counter(data.size());
         capacity = Counter(data.capacity());

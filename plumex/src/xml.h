@@ -104,7 +104,7 @@ struct XMLElement {
 private:
     friend struct XMLParser;
 
-    // An element whose children vector has room for exactly `child_capacity`.
+    /// An element whose children vector has room for exactly `child_capacity`.
     XMLElement(std::string&& tag_name, std::string&& value, std::uint64_t child_capacity);
     void swap(XMLElement& other) noexcept;
     void destroy_descendants() noexcept;
@@ -166,30 +166,16 @@ struct XMLParser {
     void release() noexcept;
 
 private:
-    // A token as a range of `input`: [begin, end) is the trimmed text of a
-    // Text token, empty when nothing is left after trimming, and always
-    // empty for the markup kinds.
-    struct TokenSpan {
-        XMLTokenType type;
-        std::size_t begin;
-        std::size_t end;
-    };
-
-    // get_next_token without making a string of the text.
-    std::optional<TokenSpan> next_token_span() noexcept;
-    // get_text_token without making a string of the text.
-    TokenSpan trimmed(std::uint64_t from, std::uint64_t to) const noexcept;
-    XMLToken to_token(const TokenSpan& span) const;
-
-    // The compact stacks a parse works with (xml.cpp).
+    /// WorkStacks: the compact stacks a parse works with (parser.cpp).
     struct WorkStacks;
-    // Moves what the work stacks hold into the public stacks; their byte
-    // ranges are ranges of `text`.
+    /// hand_over: moves what the work stacks hold into the public stacks;
+    /// their byte ranges are ranges of `text`.
     void hand_over(WorkStacks& work, std::string_view text);
 
-    // parse without copying the document into `input`: reads `text`, which
-    // must stay valid and unchanged during the call, and leaves `input` as it
-    // is. For parse_xml_from_text, whose parser nobody else sees.
+    /// parse_bytes: parse without copying the document into `input`: reads
+    /// `text`, which must stay valid and unchanged during the call, and leaves
+    /// `input` as it is. For parse_xml_from_text, whose parser nobody else
+    /// sees.
     ParseResult parse_bytes(std::string_view text);
     friend ParseResult parse_xml_from_text(std::string_view text);
 };

@@ -49,8 +49,8 @@ std::string random_tree(std::mt19937& random) {
     }
     while (!open.empty() && random() % 16 != 0) close_one();
     if (!text.empty() && random() % 4 == 0) {
-        constexpr std::string_view replacements = "<>/x \t";
-        text[random() % text.size()] = replacements[random() % replacements.size()];
+        constexpr std::string_view REPLACEMENTS = "<>/x \t";
+        text[random() % text.size()] = REPLACEMENTS[random() % REPLACEMENTS.size()];
     }
     return text;
 }

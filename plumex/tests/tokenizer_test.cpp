@@ -27,63 +27,63 @@ struct TokenCase {
     std::vector<Expected> tokens;
 };
 
-constexpr auto Open = XMLTokenType::BeginOpenTag;
-constexpr auto Close = XMLTokenType::BeginCloseTag;
-constexpr auto End = XMLTokenType::EndTag;
-constexpr auto Text = XMLTokenType::Text;
+constexpr auto OPEN = XMLTokenType::BeginOpenTag;
+constexpr auto CLOSE = XMLTokenType::BeginCloseTag;
+constexpr auto END = XMLTokenType::EndTag;
+constexpr auto TEXT = XMLTokenType::Text;
 
 const std::vector<TokenCase> TOKEN_CASES = {
     {"element",
      "<a>x</a>",
-     {{Open, {}, 1},
-      {Text, "a", 2},
-      {End, {}, 3},
-      {Text, "x", 4},
-      {Close, {}, 6},
-      {Text, "a", 7},
-      {End, {}, 8}}},
+     {{OPEN, {}, 1},
+      {TEXT, "a", 2},
+      {END, {}, 3},
+      {TEXT, "x", 4},
+      {CLOSE, {}, 6},
+      {TEXT, "a", 7},
+      {END, {}, 8}}},
     {"whitespace_between_tags",
      "<a>  <b>",
-     {{Open, {}, 1},
-      {Text, "a", 2},
-      {End, {}, 3},
-      {Text, {}, 5},
-      {Open, {}, 6},
-      {Text, "b", 7},
-      {End, {}, 8}}},
-    {"text_alone", "abc", {{Text, "abc", 3}}},
+     {{OPEN, {}, 1},
+      {TEXT, "a", 2},
+      {END, {}, 3},
+      {TEXT, {}, 5},
+      {OPEN, {}, 6},
+      {TEXT, "b", 7},
+      {END, {}, 8}}},
+    {"text_alone", "abc", {{TEXT, "abc", 3}}},
     {"empty", "", {}},
-    {"spaces_around_name", "< a >", {{Open, {}, 1}, {Text, "a", 4}, {End, {}, 5}}},
-    {"open_then_end", "<>", {{Open, {}, 1}, {End, {}, 2}}},
-    {"close_alone", "</", {{Close, {}, 2}}},
-    {"lone_open_at_end", "x<", {{Text, "x", 1}, {Open, {}, 2}}},
-    {"text_before_open", "a<", {{Text, "a", 1}, {Open, {}, 2}}},
-    {"slash_only_after_open", "a/>", {{Text, "a/", 2}, {End, {}, 3}}},
-    {"self_closing_stays_text", "<a/>", {{Open, {}, 1}, {Text, "a/", 3}, {End, {}, 4}}},
-    {"whitespace_kinds", "\t\n\r", {{Text, {}, 3}}},
-    {"vertical_tab_is_text", "\t\v\n", {{Text, "\v", 3}}},
-    {"form_feed_trimmed", "\fx y\f", {{Text, "x y", 5}}},
+    {"spaces_around_name", "< a >", {{OPEN, {}, 1}, {TEXT, "a", 4}, {END, {}, 5}}},
+    {"open_then_end", "<>", {{OPEN, {}, 1}, {END, {}, 2}}},
+    {"close_alone", "</", {{CLOSE, {}, 2}}},
+    {"lone_open_at_end", "x<", {{TEXT, "x", 1}, {OPEN, {}, 2}}},
+    {"text_before_open", "a<", {{TEXT, "a", 1}, {OPEN, {}, 2}}},
+    {"slash_only_after_open", "a/>", {{TEXT, "a/", 2}, {END, {}, 3}}},
+    {"self_closing_stays_text", "<a/>", {{OPEN, {}, 1}, {TEXT, "a/", 3}, {END, {}, 4}}},
+    {"whitespace_kinds", "\t\n\r", {{TEXT, {}, 3}}},
+    {"vertical_tab_is_text", "\t\v\n", {{TEXT, "\v", 3}}},
+    {"form_feed_trimmed", "\fx y\f", {{TEXT, "x y", 5}}},
     {"inner_whitespace_kept",
      ">  Objective  C \n<",
-     {{End, {}, 1}, {Text, "Objective  C", 17}, {Open, {}, 18}}},
+     {{END, {}, 1}, {TEXT, "Objective  C", 17}, {OPEN, {}, 18}}},
     {"multibyte_text",
      "<\xC3\xA9>\xE2\x82\xAC</",
-     {{Open, {}, 1},
-      {Text, "\xC3\xA9", 3},
-      {End, {}, 4},
-      {Text, "\xE2\x82\xAC", 7},
-      {Close, {}, 9}}},
-    {"nul_byte_is_text", std::string_view("a\0b", 3), {{Text, std::string("a\0b", 3), 3}}},
-    {"gt_alone", ">", {{End, {}, 1}}},
+     {{OPEN, {}, 1},
+      {TEXT, "\xC3\xA9", 3},
+      {END, {}, 4},
+      {TEXT, "\xE2\x82\xAC", 7},
+      {CLOSE, {}, 9}}},
+    {"nul_byte_is_text", std::string_view("a\0b", 3), {{TEXT, std::string("a\0b", 3), 3}}},
+    {"gt_alone", ">", {{END, {}, 1}}},
     {"long_text_run",
      "<a>0123456789abcdefghijklmnopqrstuvwxyz  </a>",
-     {{Open, {}, 1},
-      {Text, "a", 2},
-      {End, {}, 3},
-      {Text, "0123456789abcdefghijklmnopqrstuvwxyz", 41},
-      {Close, {}, 43},
-      {Text, "a", 44},
-      {End, {}, 45}}},
+     {{OPEN, {}, 1},
+      {TEXT, "a", 2},
+      {END, {}, 3},
+      {TEXT, "0123456789abcdefghijklmnopqrstuvwxyz", 41},
+      {CLOSE, {}, 43},
+      {TEXT, "a", 44},
+      {END, {}, 45}}},
 };
 
 // Test names show the case's name, not its bytes.
@@ -135,10 +135,10 @@ TEST(TextToken, RangesOutsideTheInputReadNothingOutsideIt) {
 }
 
 TEST(TokenTypeNames, AreTheIdentifiers) {
-    EXPECT_EQ(plumex::to_string(Open), "BeginOpenTag");
-    EXPECT_EQ(plumex::to_string(Close), "BeginCloseTag");
-    EXPECT_EQ(plumex::to_string(End), "EndTag");
-    EXPECT_EQ(plumex::to_string(Text), "Text");
+    EXPECT_EQ(plumex::to_string(OPEN), "BeginOpenTag");
+    EXPECT_EQ(plumex::to_string(CLOSE), "BeginCloseTag");
+    EXPECT_EQ(plumex::to_string(END), "EndTag");
+    EXPECT_EQ(plumex::to_string(TEXT), "Text");
 }
 
 // Long runs cross the block-wise scan's 16-byte steps: a `<` or `>` at every

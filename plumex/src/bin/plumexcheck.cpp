@@ -73,9 +73,9 @@ void test_vector() {
 
 constexpr unsigned TEST_VECTOR2_LINE = __LINE__ + 1;
 void test_vector2() {
-    constexpr int count = 100000;
+    constexpr int COUNT = 100000;
     auto v = Vector<XMLElement>::create(8);
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < COUNT; ++i) {
         v.push_back(XMLElement::create("tag " + std::to_string(i), "value " + std::to_string(i)));
     }
     for (std::uint64_t i = 0; i < v.size(); ++i) {
@@ -140,7 +140,7 @@ constexpr checkrun::Location name_at(unsigned line, std::string_view name) {
     return {__FILE__, line, first, line, first + static_cast<unsigned>(name.size()) - 1};
 }
 
-constexpr std::array checks{
+constexpr std::array CHECKS{
     checkrun::Check{"test_vector", name_at(TEST_VECTOR_LINE, "test_vector"), true, true,
                     test_vector},
     checkrun::Check{"test_vector2", name_at(TEST_VECTOR2_LINE, "test_vector2"), true, true,
@@ -151,5 +151,5 @@ constexpr std::array checks{
 }  // namespace
 
 int main(int argc, char** argv) {
-    return checkrun::run(checks, argc, argv);
+    return checkrun::run(CHECKS, argc, argv);
 }
