@@ -1,11 +1,17 @@
-// Parse throughput of plumex against other XML parsers, in one run, on three
+// Parse throughput of plumex against other XML parsers, in one run, on four
 // generated documents in the subset plumex accepts: a wide one (one root,
-// 1 000 000 leaf children), a deep one (10 000 levels) and a mixed one of
-// about 50 MB. Every DOM parser builds its tree and frees it inside the timed
-// region; the SAX parser only reports events and marks the floor.
+// 1 000 000 leaf children), a deep one (10 000 levels), a mixed one of about
+// 50 MB, and a data export of small records. Every DOM parser builds its tree
+// and frees it inside the timed region; the SAX parser only reports events
+// and marks the floor.
 //
-// Usage: bench_plumex_parse [repetitions] [--keep-heap]
+// Beside the speed, each parser's peak heap use while it parses a document
+// and walks the tree is shown per input byte ("peak B/B"): the most bytes it
+// held at once, counted by the malloc family below, over the document's size.
+//
+// Usage: bench_plumex_parse [repetitions] [--keep-heap] [document...]
 //   repetitions: runs per parser and document (default 7; the median is shown)
+//   document:    wide, deep, mixed or records; all four when none is named
 //   --keep-heap: the C allocator keeps freed memory instead of returning it to
 //                the system, for every parser alike. Where page faults are
 //                costly (virtual machines), this separates parsing from them.
@@ -37,18 +43,94 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <variant>
 #include <vector>
+
+// ---------------------------------------------------------------------------
+// Peak heap use. The malloc family is replaced for the whole program (the
+// peers' shared libraries included) by thin wrappers over the C library's own
+// functions; while a measurement is on, they count the usable size of every
+// block held and remember the most held at once. Off, they only forward.
+
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* block, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+void __libc_free(void* block);
+}
+
+namespace {
+
+struct HeapCount {
+    bool on = false;
+    std::int64_t held = 0;  // may dip below zero when blocks from before are freed
+    std::int64_t peak = 0;
+};
+HeapCount heap_count;
+
+void note_taken(void* block) noexcept {
+    if (!heap_count.on || block == nullptr) return;
+    heap_count.held += static_cast<std::int64_t>(malloc_usable_size(block));
+    heap_count.peak = std::max(heap_count.peak, heap_count.held);
+}
+
+void note_given_back(void* block) noexcept {
+    if (!heap_count.on || block == nullptr) return;
+    heap_count.held -= static_cast<std::int64_t>(malloc_usable_size(block));
+}
+
+}  // namespace
+
+extern "C" {
+void* malloc(std::size_t size) {
+    void* block = __libc_malloc(size);
+    note_taken(block);
+    return block;
+}
+void* calloc(std::size_t count, std::size_t size) {
+    void* block = __libc_calloc(count, size);
+    note_taken(block);
+    return block;
+}
+void* realloc(void* block, std::size_t size) {
+    note_given_back(block);
+    void* moved = __libc_realloc(block, size);
+    note_taken(moved != nullptr ? moved : (size == 0 ? nullptr : block));
+    return moved;
+}
+void free(void* block) {
+    note_given_back(block);
+    __libc_free(block);
+}
+void* memalign(std::size_t alignment, std::size_t size) {
+    void* block = __libc_memalign(alignment, size);
+    note_taken(block);
+    return block;
+}
+void* aligned_alloc(std::size_t alignment, std::size_t size) {
+    return memalign(alignment, size);
+}
+int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
+    void* block = memalign(alignment, size);
+    if (block == nullptr) return ENOMEM;
+    *out = block;
+    return 0;
+}
+}
 
 namespace {
 
@@ -160,6 +242,72 @@ Document mixed_document() {
     return doc;
 }
 
+// An export of many small records, each with 3 to 8 fields of text, numbers
+// and dates, one field a line: the shape of data dumped from a table.
+Document records_document() {
+    constexpr std::size_t TARGET_SIZE = 30'000'000;
+    static constexpr std::array<std::string_view, 12> NAMES{"Avery",   "Blake",  "Casey",  "Devon",
+                                                            "Emery",   "Finley", "Harper", "Jordan",
+                                                            "Kendall", "Morgan", "Quinn",  "Rowan"};
+    static constexpr std::array<std::string_view, 8> CITIES{"Northfield", "Lakeside",  "Riverton",
+                                                            "Ashford",    "Brookvale", "Elmstead",
+                                                            "Fairhaven",  "Glenmoor"};
+    std::mt19937 random(20250101);
+    auto pick = [&](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
+    auto two_digits = [](int n) {
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%02d", n);
+        return std::string(digits);
+    };
+
+    Document doc{"records", "<export>\n", 1};
+    doc.text.reserve(TARGET_SIZE + 4096);
+    auto field = [&](std::string_view tag, const std::string& value) {
+        doc.text += "    <";
+        doc.text += tag;
+        doc.text += '>';
+        doc.text += value;
+        doc.text += "</";
+        doc.text += tag;
+        doc.text += ">\n";
+        ++doc.elements;
+    };
+    // The fields a record may carry, in the order it carries them; a record
+    // takes the first three and a random number of the others.
+    const std::array<std::function<void()>, 8> fields{
+        [&] { field("id", std::to_string(pick(1, 9'999'999))); },
+        [&] {
+            field("created", std::to_string(pick(2000, 2025)) + "-" + two_digits(pick(1, 12)) +
+                                 "-" + two_digits(pick(1, 28)) + "T" + two_digits(pick(0, 23)) +
+                                 ":" + two_digits(pick(0, 59)) + ":" + two_digits(pick(0, 59)) +
+                                 "Z");
+        },
+        [&] {
+            field("name", std::string(NAMES[static_cast<std::size_t>(pick(0, 11))]) + " " +
+                              std::string(NAMES[static_cast<std::size_t>(pick(0, 11))]));
+        },
+        [&] { field("amount", std::to_string(pick(0, 99'999)) + "." + two_digits(pick(0, 99))); },
+        [&] { field("city", std::string(CITIES[static_cast<std::size_t>(pick(0, 7))])); },
+        [&] { field("active", pick(0, 1) != 0 ? "true" : "false"); },
+        [&] { field("email", "user" + std::to_string(pick(1, 999'999)) + "@example.org"); },
+        [&] {
+            field("note",
+                  "order " + std::to_string(pick(1, 99'999)) + " shipped to the main warehouse");
+        },
+    };
+    while (doc.text.size() < TARGET_SIZE) {
+        doc.text += "  <record>\n";
+        ++doc.elements;
+        const int count = pick(3, 8);
+        for (int f = 0; f < count; ++f) fields[static_cast<std::size_t>(f)]();
+        doc.text += "  </record>\n";
+    }
+    doc.text += "</export>\n";
+    return doc;
+}
+
 // ---------------------------------------------------------------------------
 // Parsers. `parse` builds and frees a tree; `count` parses once and counts
 // the elements, to check that the parser read the whole document.
@@ -184,6 +332,83 @@ std::uint64_t count_nodes(Node root, Children children) {
     return total;
 }
 
+// The cost of the public types alone: a tree of the same layout as
+// plumex::XMLElement (two strings and a Vector of children), built in the
+// parser's order with exactly sized children arrays from an element list
+// made beforehand, then destroyed. No tokenizing and no state machine: the
+// part of plumex's time that its tree types fix, whatever the parser does.
+struct FloorNode {
+    std::string tag_name;
+    std::string value;
+    [[no_unique_address]] std::monostate parent;
+    plumex::Vector<FloorNode> children;
+
+    FloorNode(std::string_view name, std::string_view text, std::vector<FloorNode>&& nodes)
+        : tag_name(name), value(text), children(std::move(nodes)) {}
+};
+
+// A document's elements in the order their closing tags come (children
+// before parents), each with its number of children; views into `tree`.
+struct ElementList {
+    plumex::XMLElement tree;
+    struct Entry {
+        std::string_view name;
+        std::string_view value;
+        std::size_t child_count;
+    };
+    std::vector<Entry> closing_order;
+};
+
+const ElementList& element_list(const std::string& text) {
+    static std::map<const char*, ElementList> lists;
+    auto found = lists.find(text.data());
+    if (found != lists.end()) return found->second;
+    ElementList list{*plumex::parse_xml_from_text(text), {}};
+    // Pre-order with children reversed, then reversed: children before parents.
+    std::vector<const plumex::XMLElement*> pending{&list.tree};
+    while (!pending.empty()) {
+        const plumex::XMLElement* element = pending.back();
+        pending.pop_back();
+        list.closing_order.push_back(
+            {element->tag_name, element->value, element->children.data.size()});
+        for (const plumex::XMLElement& child : element->children.data) pending.push_back(&child);
+    }
+    std::reverse(list.closing_order.begin(), list.closing_order.end());
+    return lists.emplace(text.data(), std::move(list)).first->second;
+}
+
+// Builds and frees the floor tree of `text`; the number of elements built.
+std::uint64_t build_floor_tree(const std::string& text) {
+    const ElementList& list = element_list(text);
+    std::vector<const ElementList::Entry*> completed;
+    std::vector<std::vector<FloorNode>> children_arrays;
+    for (const ElementList::Entry& entry : list.closing_order) {
+        std::vector<FloorNode> children;
+        if (entry.child_count > 0) {
+            children.reserve(entry.child_count);
+            std::size_t with_children = 0;
+            for (std::size_t i = completed.size() - entry.child_count; i < completed.size(); ++i) {
+                if (completed[i]->child_count > 0) ++with_children;
+            }
+            auto array = children_arrays.end() - static_cast<std::ptrdiff_t>(with_children);
+            for (std::size_t i = completed.size() - entry.child_count; i < completed.size(); ++i) {
+                const ElementList::Entry* child = completed[i];
+                children.emplace_back(
+                    child->name, child->value,
+                    child->child_count > 0 ? std::move(*array++) : std::vector<FloorNode>());
+            }
+            completed.resize(completed.size() - entry.child_count);
+            children_arrays.resize(children_arrays.size() - with_children);
+            children_arrays.push_back(std::move(children));
+        }
+        completed.push_back(&entry);
+    }
+    const FloorNode root(completed.back()->name, completed.back()->value,
+                         completed.back()->child_count > 0 ? std::move(children_arrays.back())
+                                                           : std::vector<FloorNode>());
+    return list.closing_order.size();
+}
+
 std::vector<Parser> parsers() {
     std::vector<Parser> list;
     list.push_back(
@@ -198,6 +423,11 @@ std::vector<Parser> parsers() {
                                         pending.push_back(&child);
                                 });
          }});
+    list.push_back({"types floor",
+                    [](const std::string& text) { return build_floor_tree(text) > 0; },
+                    [](const std::string& text) -> std::optional<std::uint64_t> {
+                        return build_floor_tree(text);
+                    }});
 #if defined(PLUMEX_BENCH_PUGIXML)
     list.push_back({"pugixml",
                     [](const std::string& text) {
@@ -344,11 +574,15 @@ std::optional<double> measure(const Parser& parser, const Document& doc, int rep
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as soon as it is measured
     int repetitions = 7;
     bool keep_heap = false;
+    std::vector<std::string> only;  // document names to run; all when empty
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--keep-heap") == 0) {
             keep_heap = true;
+        } else if (argv[i][0] < '0' || argv[i][0] > '9') {
+            only.emplace_back(argv[i]);
         } else {
             repetitions = std::max(1, std::atoi(argv[i]));
         }
@@ -360,25 +594,40 @@ int main(int argc, char** argv) {
     std::printf("plumex parse throughput: median of %d runs, %u cores, heap %s\n", repetitions,
                 std::thread::hardware_concurrency(),
                 keep_heap ? "kept (--keep-heap)" : "as the allocator decides");
-    std::printf("ratio = plumex MB/s / parser MB/s (above 1: plumex is faster)\n\n");
+    std::printf("ratio = plumex MB/s / parser MB/s (above 1: plumex is faster)\n");
+    std::printf(
+        "peak B/B = most heap bytes held at once while parsing and walking, per input byte\n\n");
 
     const std::vector<Parser> list = parsers();
     std::vector<Document> documents;
     documents.push_back(wide_document());
     documents.push_back(deep_document());
     documents.push_back(mixed_document());
+    documents.push_back(records_document());
+    if (!only.empty()) {
+        std::erase_if(documents, [&](const Document& doc) {
+            return std::find(only.begin(), only.end(), doc.name) == only.end();
+        });
+    }
+
+    // The floor's element lists are made once, outside every measurement.
+    for (const Document& doc : documents) element_list(doc.text);
 
     int status = 0;
     for (const Document& doc : documents) {
         std::printf("%-6s %8.2f MB, %9llu elements\n", doc.name.c_str(),
                     static_cast<double>(doc.text.size()) / 1e6,
                     static_cast<unsigned long long>(doc.elements));
-        std::printf("  %-12s %10s %8s\n", "parser", "MB/s", "ratio");
+        std::printf("  %-12s %10s %8s %10s\n", "parser", "MB/s", "ratio", "peak B/B");
         std::optional<double> ours;
         for (const Parser& parser : list) {
+            heap_count = HeapCount{true, 0, 0};
             const std::optional<std::uint64_t> counted = parser.count(doc.text);
+            heap_count.on = false;
+            const double peak_per_byte =
+                static_cast<double>(heap_count.peak) / static_cast<double>(doc.text.size());
             if (!counted) {
-                std::printf("  %-12s %10s %8s\n", parser.name, "fails", "-");
+                std::printf("  %-12s %10s %8s %10s\n", parser.name, "fails", "-", "-");
                 continue;
             }
             if (*counted != doc.elements) {
@@ -390,14 +639,15 @@ int main(int argc, char** argv) {
             }
             const std::optional<double> speed = measure(parser, doc, repetitions);
             if (!speed) {
-                std::printf("  %-12s %10s %8s\n", parser.name, "fails", "-");
+                std::printf("  %-12s %10s %8s %10.2f\n", parser.name, "fails", "-", peak_per_byte);
                 continue;
             }
             if (std::string_view(parser.name) == "plumex") ours = speed;
             if (ours) {
-                std::printf("  %-12s %10.1f %8.2f\n", parser.name, *speed, *ours / *speed);
+                std::printf("  %-12s %10.1f %8.2f %10.2f\n", parser.name, *speed, *ours / *speed,
+                            peak_per_byte);
             } else {
-                std::printf("  %-12s %10.1f %8s\n", parser.name, *speed, "-");
+                std::printf("  %-12s %10.1f %8s %10.2f\n", parser.name, *speed, "-", peak_per_byte);
             }
         }
         std::printf("\n");
