@@ -132,6 +132,9 @@ TEST(TextToken, RangesOutsideTheInputReadNothingOutsideIt) {
     parser.input = "ab";
     EXPECT_EQ(parser.get_text_token(1, 0).data, std::nullopt);
     EXPECT_EQ(parser.get_text_token(0, 99).data, "ab");
+    // Starting past the end leaves nothing once the end is cut to the input.
+    EXPECT_EQ(parser.get_text_token(5, 9).data, std::nullopt);
+    EXPECT_EQ(parser.get_text_token(2, 2).data, std::nullopt);
 }
 
 TEST(TokenTypeNames, AreTheIdentifiers) {
