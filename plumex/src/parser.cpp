@@ -2,6 +2,7 @@
 // it builds the tree with, and the public stacks it leaves behind.
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <ostream>
@@ -81,6 +82,17 @@ struct TokenReader {
     }
 
     XMLTokenType type() const noexcept { return token.type; }
+
+    // Reads `name` and a `>` when they stand exactly at the position: the
+    // rest of the usual closing tag, which next() would read as a Text token
+    // equal to `name` (a name has no whitespace at its ends and no markup)
+    // and an EndTag. False, reading nothing, when the bytes differ.
+    PLUMEX_ALWAYS_INLINE bool take_name_and_end(std::string_view name) noexcept {
+        if (length - at <= name.size() || bytes[at + name.size()] != '>') return false;
+        if (std::memcmp(bytes + at, name.data(), name.size()) != 0) return false;
+        at += name.size() + 1;
+        return true;
+    }
 };
 
 // The bytes of `range` in `text`.
@@ -329,6 +341,11 @@ state_5:  // an element's text
 
 state_6:  // `</`
     current = ParseState::State6;
+    // The innermost element's own name and `>`, as States 6 and 7 would
+    // read them, go straight to finishing it.
+    if (!work.open.empty() && tokens.take_name_and_end(view(text.data(), work.open.back().name))) {
+        goto finish_element;
+    }
     if (!tokens.next()) goto finished;
     if (tokens.type() != XMLTokenType::Text) goto unexpected_token;
     if (!work.closes_innermost(text.data(), tokens.token.text)) {
@@ -342,6 +359,7 @@ state_7:  // a closing tag's name
     current = ParseState::State7;
     if (!tokens.next()) goto finished;
     if (tokens.type() != XMLTokenType::EndTag) goto unexpected_token;
+finish_element:
     if (!work.finish_element(text.data())) {
         error = "tag stack underflow while finishing element";
         goto finished;

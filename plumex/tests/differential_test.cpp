@@ -23,6 +23,10 @@ std::string random_document(std::mt19937& random) {
     return text;
 }
 
+// Names that are prefixes of each other or hold a space, so that closing
+// tags near the right one are tried too.
+constexpr std::array<std::string_view, 6> NAMES{"p", "q", "r", "pq", "pqr", "p q"};
+
 // Mostly well-formed: nested elements with text leaves and whitespace, and
 // now and then one byte changed to a markup or whitespace byte.
 std::string random_tree(std::mt19937& random) {
@@ -43,7 +47,7 @@ std::string random_tree(std::mt19937& random) {
             close_one();
         } else {
             if (!open.empty()) open.back().has_children = true;
-            open.push_back({std::string(1, static_cast<char>('p' + random() % 4)), false});
+            open.push_back({std::string(NAMES[random() % NAMES.size()]), false});
             text += " <" + open.back().name + ">";
         }
     }

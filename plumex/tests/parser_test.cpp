@@ -78,6 +78,7 @@ const std::vector<TreeCase> TREE_CASES = {
      "<n\xC3\xA9>\xE2\x82\xAC 5</n\xC3\xA9>",
      {"n\xC3\xA9", "\xE2\x82\xAC 5", {}}},
     {"entities_are_not_decoded", "<a>&lt;&amp;</a>", {"a", "&lt;&amp;", {}}},
+    {"space_inside_a_name", "<r><a b>x</a b></r>", {"r", "", {{"a b", "x", {}}}}},
     {"sample_document",
      "<programmer>\n    <name>Tovan Merel</name>\n    <languages>\n    <language>C</language>\n"
      "    <language>Objective C</language>\n    </languages>\n    </programmer>",
@@ -141,6 +142,10 @@ const std::vector<ErrorCase> ERROR_CASES = {
     {"attribute_is_part_of_the_name", "<a k=\"v\">x</a>",
      "Mismatched closing tag: expected </a k=\"v\"> got </a>"},
     {"close_after_root", "<a>x</a></a>", "tag stack underflow while finishing element"},
+    {"close_names_a_prefix", "<ab>x</a>", "Mismatched closing tag: expected </ab> got </a>"},
+    {"close_extends_the_name", "<a>x</ab>", "Mismatched closing tag: expected </a> got </ab>"},
+    {"close_without_its_end", "<a>x</a", "No root element found"},
+    {"end_after_root", "<a>x</a>>", "Parser error at byte position 9 (state State8, token EndTag)"},
 };
 
 // Test names show the case's name, not its bytes.
