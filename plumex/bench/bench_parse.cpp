@@ -553,23 +553,31 @@ std::vector<Parser> parsers() {
 
 using Clock = std::chrono::steady_clock;
 
-// Median MB/s over `repetitions` runs; each run parses the document often
-// enough to cover at least `MIN_BYTES`.
-std::optional<double> measure(const Parser& parser, const Document& doc, int repetitions) {
+// MB/s of one run that parses the document often enough to cover at least
+// `MIN_BYTES`; absent when a parse fails.
+std::optional<double> time_one_run(const Parser& parser, const Document& doc) {
     constexpr std::size_t MIN_BYTES = 20'000'000;
     const std::size_t rounds = std::max<std::size_t>(1, MIN_BYTES / doc.text.size());
-    std::vector<double> speeds;
-    for (int r = 0; r < repetitions; ++r) {
-        const auto start = Clock::now();
-        for (std::size_t i = 0; i < rounds; ++i) {
-            if (!parser.parse(doc.text)) return std::nullopt;
-        }
-        const std::chrono::duration<double> seconds = Clock::now() - start;
-        speeds.push_back(static_cast<double>(doc.text.size() * rounds) / 1e6 / seconds.count());
+    const auto start = Clock::now();
+    for (std::size_t i = 0; i < rounds; ++i) {
+        if (!parser.parse(doc.text)) return std::nullopt;
     }
-    std::sort(speeds.begin(), speeds.end());
-    return speeds[speeds.size() / 2];
+    const std::chrono::duration<double> seconds = Clock::now() - start;
+    return static_cast<double>(doc.text.size() * rounds) / 1e6 / seconds.count();
 }
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// One parser's figures for one document.
+struct Row {
+    const Parser* parser;
+    double peak_per_byte;
+    std::vector<double> speeds;  // MB/s, one per round
+    bool failed = false;
+};
 
 }  // namespace
 
@@ -594,7 +602,10 @@ int main(int argc, char** argv) {
     std::printf("plumex parse throughput: median of %d runs, %u cores, heap %s\n", repetitions,
                 std::thread::hardware_concurrency(),
                 keep_heap ? "kept (--keep-heap)" : "as the allocator decides");
-    std::printf("ratio = plumex MB/s / parser MB/s (above 1: plumex is faster)\n");
+    std::printf(
+        "MB/s = median over the rounds; ratio = median over the rounds of plumex MB/s / parser "
+        "MB/s\n");
+    std::printf("(above 1: plumex is faster); every round runs each parser once, in turn\n");
     std::printf(
         "peak B/B = most heap bytes held at once while parsing and walking, per input byte\n\n");
 
@@ -619,13 +630,11 @@ int main(int argc, char** argv) {
                     static_cast<double>(doc.text.size()) / 1e6,
                     static_cast<unsigned long long>(doc.elements));
         std::printf("  %-12s %10s %8s %10s\n", "parser", "MB/s", "ratio", "peak B/B");
-        std::optional<double> ours;
+        std::vector<Row> rows;
         for (const Parser& parser : list) {
             heap_count = HeapCount{true, 0, 0};
             const std::optional<std::uint64_t> counted = parser.count(doc.text);
             heap_count.on = false;
-            const double peak_per_byte =
-                static_cast<double>(heap_count.peak) / static_cast<double>(doc.text.size());
             if (!counted) {
                 std::printf("  %-12s %10s %8s %10s\n", parser.name, "fails", "-", "-");
                 continue;
@@ -637,18 +646,41 @@ int main(int argc, char** argv) {
                 status = 1;
                 continue;
             }
-            const std::optional<double> speed = measure(parser, doc, repetitions);
-            if (!speed) {
-                std::printf("  %-12s %10s %8s %10.2f\n", parser.name, "fails", "-", peak_per_byte);
+            rows.push_back(
+                {&parser,
+                 static_cast<double>(heap_count.peak) / static_cast<double>(doc.text.size()),
+                 {}});
+        }
+        // Round by round, every parser once, so that a change in the machine's
+        // load reaches all parsers alike instead of the one measured then.
+        for (int round = 0; round < repetitions; ++round) {
+            for (Row& row : rows) {
+                if (row.failed) continue;
+                const std::optional<double> speed = time_one_run(*row.parser, doc);
+                row.failed = !speed;
+                if (speed) row.speeds.push_back(*speed);
+            }
+        }
+        const Row* ours = nullptr;
+        for (const Row& row : rows) {
+            if (std::string_view(row.parser->name) == "plumex" && !row.failed) ours = &row;
+        }
+        for (const Row& row : rows) {
+            if (row.failed) {
+                std::printf("  %-12s %10s %8s %10.2f\n", row.parser->name, "fails", "-",
+                            row.peak_per_byte);
                 continue;
             }
-            if (std::string_view(parser.name) == "plumex") ours = speed;
-            if (ours) {
-                std::printf("  %-12s %10.1f %8.2f %10.2f\n", parser.name, *speed, *ours / *speed,
-                            peak_per_byte);
-            } else {
-                std::printf("  %-12s %10.1f %8s %10.2f\n", parser.name, *speed, "-", peak_per_byte);
+            if (ours == nullptr) {
+                std::printf("  %-12s %10.1f %8s %10.2f\n", row.parser->name, median(row.speeds),
+                            "-", row.peak_per_byte);
+                continue;
             }
+            std::vector<double> ratios;
+            for (std::size_t i = 0; i < row.speeds.size(); ++i)
+                ratios.push_back(ours->speeds[i] / row.speeds[i]);
+            std::printf("  %-12s %10.1f %8.2f %10.2f\n", row.parser->name, median(row.speeds),
+                        median(ratios), row.peak_per_byte);
         }
         std::printf("\n");
     }
