@@ -10,7 +10,7 @@
 #include <string>
 
 #include "lambda/config.h"
-#include "test_support.hpp"
+#include "test_support.h"
 
 namespace {
 

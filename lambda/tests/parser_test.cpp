@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "lambda/typechecker.h"
-#include "test_support.hpp"
+#include "test_support.h"
 
 namespace {
 

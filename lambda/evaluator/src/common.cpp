@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "table.hpp"
+#include "table.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <new>
 
-#include "table.hpp"
+#include "table.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "table.hpp"
+#include "table.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "table.hpp"
+#include "table.h"
 
 namespace {
 
