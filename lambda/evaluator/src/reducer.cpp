@@ -1,22 +1,9 @@
-// The reducer works on its own term representation, apart from the syntax
-// tree: bound variables are de Bruijn indices (0 = the nearest enclosing
-// abstraction) and free variables keep their names. Substitution then cannot
-// capture anything, and names are chosen again, capture-free, only when the
-// result is turned back into a syntax tree.
-//
-// Terms are immutable and shared. Each one caches three facts about itself,
-// kept by the make_* functions and nowhere else:
-//   open      1 + the largest index that escapes the term (0: none escapes),
-//             so substitution and shifting skip subterms they cannot change;
-//   reducible whether it holds a beta redex or a defined free name, so the
-//             search for the next redex walks one path from the root;
-//   size      its node count as a tree, saturated, for the size limit.
+// The reducer: contracts redexes on the terms of the term store (terms.h),
+// where bound variables are de Bruijn indices, and turns the result back into
+// a syntax tree, choosing binder names again so that none captures.
 //
 // Every walk over a term is a loop with an explicit stack: input controls the
-// depth. Terms made during reduction live in a work region that is compacted
-// (the live term copied out, the rest dropped) whenever it has grown well past
-// the live size; the expansions of definitions live in a region of their own
-// that compaction leaves alone.
+// depth.
 #include "lambda/reducer.h"
 
 #include <algorithm>
@@ -31,57 +18,21 @@
 #include <vector>
 
 #include "table.h"
+#include "terms.h"
 
 namespace {
 
+using lambda_detail::SizeExceeded;
+using lambda_detail::Term;
+using lambda_detail::TermKind;
+using lambda_detail::TermStore;
+using lambda_detail::WorkExceeded;
+
 reduction_order_t configured_order = NORMAL;
 
-enum class Kind : uint8_t { Abstraction, Application, Bound, Free };
-
-struct Term {
-    Kind kind;
-    bool persistent;  // lives in the definitions region
-    bool reducible;
-    uint32_t index;  // Bound: de Bruijn index
-    uint32_t open;
-    uint64_t size;
-    const char* name;  // Free: the variable; Abstraction: the binder's name, kept for printing
-    Term* left;        // Abstraction: body; Application: function
-    Term* right;       // Application: argument
-    Term* forward;     // during compaction: the copy in the new region
-};
-
-// Reasons to stop that unwind the reducer's loops; caught in reduce_term.
-struct SizeExceeded {};
-struct WorkExceeded {};
+// A tree that the parser cannot have made; unwinds the reducer's loops up to
+// reduce_term, like the store's limits.
 struct BadTree {};
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
-}
-
-class Region {
-public:
-    Term* allocate() {
-        if (used_ == capacity_) {
-            // Chunks grow from small to large, so that small reductions stay cheap.
-            capacity_ = chunks_.empty() ? FIRST_CHUNK : std::min(capacity_ * 2, LARGEST_CHUNK);
-            chunks_.push_back(std::make_unique<Term[]>(capacity_));
-            used_ = 0;
-        }
-        ++count_;
-        return &chunks_.back()[used_++];
-    }
-    size_t count() const { return count_; }
-
-private:
-    static constexpr size_t FIRST_CHUNK = 64;
-    static constexpr size_t LARGEST_CHUNK = 8192;
-    std::vector<std::unique_ptr<Term[]>> chunks_;
-    size_t capacity_ = 0;
-    size_t used_ = 0;
-    size_t count_ = 0;
-};
 
 class Reducer {
 public:
@@ -89,21 +40,20 @@ public:
         : table_(table),
           options_(options),
           order_(options.order == APPLICATIVE ? APPLICATIVE : NORMAL),
-          work_budget_(options.max_nodes > UINT64_MAX / 100 ? UINT64_MAX : options.max_nodes * 100),
-          work_(std::make_unique<Region>()) {}
+          store_(table, options.max_nodes) {}
 
     ReduceResult run(const AstNode* tree) {
         ReduceResult result{REDUCE_DONE, 0, nullptr};
         try {
             const AstNode* expression = bind_definitions(tree);
-            made_this_step_ = 0;
+            store_.start_step();
             Term* root = convert(expression);
             while (root->reducible) {
                 if (result.steps >= options_.max_steps) {
                     result.status = REDUCE_STEP_LIMIT;
                     break;
                 }
-                made_this_step_ = 0;
+                store_.start_step();
                 root = contract_next(root);
                 ++result.steps;
                 if (root->size > options_.max_nodes) {
@@ -112,8 +62,8 @@ public:
                 if (options_.on_step != nullptr) {
                     report_step(root, result.steps);
                 }
-                if (work_->count() > compaction_threshold_) {
-                    compact(root);
+                if (store_.needs_compaction()) {
+                    store_.compact(root);
                 }
             }
             result.term = to_tree(root, table_);
@@ -133,68 +83,6 @@ public:
     }
 
 private:
-    // ---- making terms -------------------------------------------------------
-
-    Term* allocate() {
-        if (++made_this_step_ > options_.max_nodes) {
-            // Every node made during one step belongs to the new term, so the new
-            // term is already too large.
-            throw SizeExceeded{};
-        }
-        if (++made_in_all_ > work_budget_) {
-            throw WorkExceeded{};
-        }
-        Term* term = building_definition_ ? definitions_.allocate() : work_->allocate();
-        term->persistent = building_definition_;
-        return term;
-    }
-
-    Term* make_bound(uint64_t index) {
-        if (index >= UINT32_MAX) {
-            throw SizeExceeded{};
-        }
-        Term* term = allocate();
-        term->kind = Kind::Bound;
-        term->index = static_cast<uint32_t>(index);
-        term->open = term->index + 1;
-        term->size = 1;
-        term->reducible = false;
-        return term;
-    }
-
-    Term* make_free(const char* name) {
-        Term* term = allocate();
-        term->kind = Kind::Free;
-        term->name = name;
-        term->open = 0;
-        term->size = 1;
-        term->reducible = hash_table_lookup(&table_, name) != nullptr;
-        return term;
-    }
-
-    Term* make_abstraction(const char* name, Term* body) {
-        Term* term = allocate();
-        term->kind = Kind::Abstraction;
-        term->name = name;
-        term->left = body;
-        term->open = body->open > 0 ? body->open - 1 : 0;
-        term->size = saturating_add(body->size, 1);
-        term->reducible = body->reducible;
-        return term;
-    }
-
-    Term* make_application(Term* function, Term* argument) {
-        Term* term = allocate();
-        term->kind = Kind::Application;
-        term->left = function;
-        term->right = argument;
-        term->open = std::max(function->open, argument->open);
-        term->size = saturating_add(saturating_add(function->size, argument->size), 1);
-        term->reducible =
-            function->kind == Kind::Abstraction || function->reducible || argument->reducible;
-        return term;
-    }
-
     // ---- from syntax trees --------------------------------------------------
 
     // Binds the program's definitions and gives its expression.
@@ -235,9 +123,10 @@ private:
                 case VAR: {
                     const auto found = binder_depths.find(node->name);
                     if (found != binder_depths.end() && !found->second.empty()) {
-                        results.push_back(make_bound(frame.depth - 1 - found->second.back()));
+                        results.push_back(
+                            store_.make_bound(frame.depth - 1 - found->second.back()));
                     } else {
-                        results.push_back(make_free(node->name));
+                        results.push_back(store_.make_free(node->name));
                     }
                     frames.pop_back();
                     break;
@@ -250,7 +139,7 @@ private:
                     } else {
                         binder_depths[node->name].pop_back();
                         Term* body = results.back();
-                        results.back() = make_abstraction(node->name, body);
+                        results.back() = store_.make_abstraction(node->name, body);
                         frames.pop_back();
                     }
                     break;
@@ -262,7 +151,7 @@ private:
                     } else {
                         Term* argument = results.back();
                         results.pop_back();
-                        results.back() = make_application(results.back(), argument);
+                        results.back() = store_.make_application(results.back(), argument);
                         frames.pop_back();
                     }
                     break;
@@ -283,12 +172,9 @@ private:
         if (value == nullptr) {
             throw BadTree{};
         }
-        building_definition_ = true;
-        const uint64_t made_before = made_this_step_;
-        made_this_step_ = 0;  // a definition may be as large as a term
+        const uint64_t made_before = store_.begin_definition();
         Term* term = convert(value);
-        made_this_step_ = made_before;
-        building_definition_ = false;
+        store_.end_definition(made_before);
         expansions_.emplace(name, term);
         return term;
     }
@@ -316,26 +202,26 @@ private:
                 continue;
             }
             switch (term->kind) {
-                case Kind::Bound:
+                case TermKind::BOUND:
                     results.push_back(replace(term, frame.depth));
                     frames.pop_back();
                     break;
-                case Kind::Free:  // never open, so kept above
+                case TermKind::FREE:  // never open, so kept above
                     results.push_back(term);
                     frames.pop_back();
                     break;
-                case Kind::Abstraction:
+                case TermKind::ABSTRACTION:
                     if (!frame.children_done) {
                         frames.back().children_done = true;
                         frames.push_back({term->left, frame.depth + 1, false});
                     } else {
                         Term* body = results.back();
                         results.back() =
-                            body == term->left ? term : make_abstraction(term->name, body);
+                            body == term->left ? term : store_.make_abstraction(term->name, body);
                         frames.pop_back();
                     }
                     break;
-                case Kind::Application:
+                case TermKind::APPLICATION:
                     if (!frame.children_done) {
                         frames.back().children_done = true;
                         frames.push_back({term->right, frame.depth, false});
@@ -346,7 +232,7 @@ private:
                         Term* function = results.back();
                         results.back() = function == term->left && argument == term->right
                                              ? term
-                                             : make_application(function, argument);
+                                             : store_.make_application(function, argument);
                         frames.pop_back();
                     }
                     break;
@@ -360,8 +246,9 @@ private:
         if (by == 0 || term->open == 0) {
             return term;
         }
-        return rebuild(term,
-                       [&](Term* variable, uint64_t) { return make_bound(variable->index + by); });
+        return rebuild(term, [&](Term* variable, uint64_t) {
+            return store_.make_bound(variable->index + by);
+        });
     }
 
     // body[0 := argument]: the body of an abstraction applied to argument.
@@ -370,7 +257,8 @@ private:
             shifted;  // the argument as seen at each depth, made once
         return rebuild(body, [&](Term* variable, uint64_t depth) -> Term* {
             if (variable->index > depth) {
-                return make_bound(variable->index - 1);  // bound outside the contracted abstraction
+                return store_.make_bound(variable->index -
+                                         1);  // bound outside the contracted abstraction
             }
             auto [slot, inserted] = shifted.try_emplace(depth, nullptr);
             if (inserted) {
@@ -391,17 +279,17 @@ private:
         // Loop invariant: term is reducible and path_ leads from root to term.
         while (replacement == nullptr) {
             switch (term->kind) {
-                case Kind::Free:
+                case TermKind::FREE:
                     replacement = expansion(term->name);
                     break;
-                case Kind::Abstraction:
+                case TermKind::ABSTRACTION:
                     path_.push_back({term, false});
                     term = term->left;
                     break;
-                case Kind::Application: {
+                case TermKind::APPLICATION: {
                     Term* function = term->left;
                     const bool contract_here =
-                        order_ == NORMAL ? function->kind == Kind::Abstraction
+                        order_ == NORMAL ? function->kind == TermKind::ABSTRACTION
                                          : !function->reducible && !term->right->reducible;
                     if (contract_here) {
                         replacement = substitute(function->left, term->right);
@@ -412,71 +300,21 @@ private:
                     }
                     break;
                 }
-                case Kind::Bound:
+                case TermKind::BOUND:
                     throw BadTree{};  // not reducible: the cached facts are broken
             }
         }
         for (auto step = path_.rbegin(); step != path_.rend(); ++step) {
             Term* parent = step->parent;
-            if (parent->kind == Kind::Abstraction) {
-                replacement = make_abstraction(parent->name, replacement);
+            if (parent->kind == TermKind::ABSTRACTION) {
+                replacement = store_.make_abstraction(parent->name, replacement);
             } else if (step->went_right) {
-                replacement = make_application(parent->left, replacement);
+                replacement = store_.make_application(parent->left, replacement);
             } else {
-                replacement = make_application(replacement, parent->right);
+                replacement = store_.make_application(replacement, parent->right);
             }
         }
         return replacement;
-    }
-
-    // ---- compaction ---------------------------------------------------------
-
-    // Copies the live term into a fresh work region and drops the old one.
-    // Forward pointers keep shared subterms shared.
-    void compact(Term*& root) {
-        auto fresh = std::make_unique<Region>();
-        struct Frame {
-            Term* term;
-            bool children_done;
-        };
-        std::vector<Frame> frames{{root, false}};
-        std::vector<Term*> results;
-        while (!frames.empty()) {
-            const Frame frame = frames.back();
-            Term* term = frame.term;
-            if (term->persistent || term->forward != nullptr) {
-                results.push_back(term->persistent ? term : term->forward);
-                frames.pop_back();
-                continue;
-            }
-            const bool has_children =
-                term->kind == Kind::Abstraction || term->kind == Kind::Application;
-            if (has_children && !frame.children_done) {
-                frames.back().children_done = true;
-                if (term->kind == Kind::Application) {
-                    frames.push_back({term->right, false});
-                }
-                frames.push_back({term->left, false});
-                continue;
-            }
-            Term* copy = fresh->allocate();
-            *copy = *term;
-            copy->forward = nullptr;
-            if (term->kind == Kind::Application) {
-                copy->right = results.back();
-                results.pop_back();
-            }
-            if (has_children) {
-                copy->left = results.back();
-                results.pop_back();
-            }
-            term->forward = copy;
-            results.push_back(copy);
-            frames.pop_back();
-        }
-        root = results.back();
-        work_ = std::move(fresh);
-        compaction_threshold_ = std::max<size_t>(MIN_COMPACTION_THRESHOLD, 4 * work_->count());
     }
 
     // ---- back to syntax trees -----------------------------------------------
@@ -509,7 +347,7 @@ private:
             const Frame frame = frames.back();
             Term* term = frame.term;
             switch (term->kind) {
-                case Kind::Bound:
+                case TermKind::BOUND:
                     if (term->index >= binders.size()) {
                         throw BadTree{};
                     }
@@ -517,12 +355,12 @@ private:
                         target, VAR, binders[binders.size() - 1 - term->index], nullptr, nullptr));
                     frames.pop_back();
                     break;
-                case Kind::Free:
+                case TermKind::FREE:
                     results.push_back(lambda_detail::make_node(
                         target, VAR, lambda_detail::intern(target, term->name), nullptr, nullptr));
                     frames.pop_back();
                     break;
-                case Kind::Abstraction:
+                case TermKind::ABSTRACTION:
                     if (!frame.children_done) {
                         frames.back().children_done = true;
                         const uint64_t level = binders.size();
@@ -550,7 +388,7 @@ private:
                         frames.pop_back();
                     }
                     break;
-                case Kind::Application:
+                case TermKind::APPLICATION:
                     if (!frame.children_done) {
                         frames.back().children_done = true;
                         frames.push_back({term->right, false});
@@ -578,11 +416,11 @@ private:
             if (!seen.insert(term).second) {
                 continue;
             }
-            if (term->kind == Kind::Free) {
+            if (term->kind == TermKind::FREE) {
                 names.insert(term->name);
-            } else if (term->kind == Kind::Abstraction) {
+            } else if (term->kind == TermKind::ABSTRACTION) {
                 pending.push_back(term->left);
-            } else if (term->kind == Kind::Application) {
+            } else if (term->kind == TermKind::APPLICATION) {
                 pending.push_back(term->left);
                 pending.push_back(term->right);
             }
@@ -596,31 +434,16 @@ private:
         options_.on_step(options_.context, step, text.c_str());
     }
 
-    // The work region is never compacted below this many terms. Tests build the
-    // library a second time with a tiny threshold so that compaction happens
-    // in the middle of every reduction they check.
-#ifdef LAMBDA_MIN_COMPACTION_THRESHOLD
-    static constexpr size_t MIN_COMPACTION_THRESHOLD = LAMBDA_MIN_COMPACTION_THRESHOLD;
-#else
-    static constexpr size_t MIN_COMPACTION_THRESHOLD = 1 << 16;
-#endif
-
     HashTable& table_;
     const ReduceOptions& options_;
     const reduction_order_t order_;
-    const uint64_t work_budget_;
-    std::unique_ptr<Region> work_;
-    Region definitions_;
+    TermStore store_;
     std::unordered_map<const char*, Term*> expansions_;
     struct PathStep {
         Term* parent;
         bool went_right;
     };
     std::vector<PathStep> path_;
-    bool building_definition_ = false;
-    uint64_t made_this_step_ = 0;
-    uint64_t made_in_all_ = 0;
-    size_t compaction_threshold_ = MIN_COMPACTION_THRESHOLD;
 };
 
 void print_step(void*, unsigned long step, const char* term) {
