@@ -16,7 +16,7 @@ struct TableDeleter {
 };
 using Table = std::unique_ptr<HashTable, TableDeleter>;
 
-// A one-line, ASCII rendering of a test input, for test names and reports.
+/// printable: a one-line, ASCII rendering of a test input, for test names and reports.
 inline std::string printable(std::string_view text) {
     static const char HEX[] = "0123456789ABCDEF";
     std::string out;

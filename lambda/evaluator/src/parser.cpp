@@ -17,7 +17,7 @@
 
 namespace {
 
-enum class TokenKind { Name, Lambda, Dot, Open, Close, Equals, Semicolon, End, Bad };
+enum class TokenKind { NAME, LAMBDA, DOT, OPEN, CLOSE, EQUALS, SEMICOLON, END, BAD };
 
 struct Token {
     TokenKind kind;
@@ -44,7 +44,7 @@ public:
 
     Token next() {
         skip_blanks_and_comments();
-        Token token{TokenKind::End, {}, line_, column_};
+        Token token{TokenKind::END, {}, line_, column_};
         if (position_ == end_) {
             return token;
         }
@@ -54,35 +54,35 @@ public:
             while (position_ != end_ && is_name_char(static_cast<unsigned char>(*position_))) {
                 advance();
             }
-            token.kind = TokenKind::Name;
+            token.kind = TokenKind::NAME;
         } else if (std::string_view(position_, static_cast<size_t>(end_ - position_))
                        .starts_with(GREEK_LAMBDA)) {
             advance();
             advance();
-            token.kind = TokenKind::Lambda;
+            token.kind = TokenKind::LAMBDA;
         } else {
             advance();
             switch (c) {
                 case '\\':
-                    token.kind = TokenKind::Lambda;
+                    token.kind = TokenKind::LAMBDA;
                     break;
                 case '.':
-                    token.kind = TokenKind::Dot;
+                    token.kind = TokenKind::DOT;
                     break;
                 case '(':
-                    token.kind = TokenKind::Open;
+                    token.kind = TokenKind::OPEN;
                     break;
                 case ')':
-                    token.kind = TokenKind::Close;
+                    token.kind = TokenKind::CLOSE;
                     break;
                 case '=':
-                    token.kind = TokenKind::Equals;
+                    token.kind = TokenKind::EQUALS;
                     break;
                 case ';':
-                    token.kind = TokenKind::Semicolon;
+                    token.kind = TokenKind::SEMICOLON;
                     break;
                 default:
-                    token.kind = TokenKind::Bad;
+                    token.kind = TokenKind::BAD;
                     break;
             }
         }
@@ -135,14 +135,14 @@ public:
         for (;;) {
             const Lexer before = lexer_;
             const Token first = lexer_.next();
-            if (first.kind == TokenKind::Name && lexer_.next().kind == TokenKind::Equals) {
+            if (first.kind == TokenKind::NAME && lexer_.next().kind == TokenKind::EQUALS) {
                 Token end{};
                 AstNode* value = parse_term(end);
                 if (value == nullptr) {
                     return nullptr;
                 }
                 const std::string name(first.text);
-                if (end.kind != TokenKind::Semicolon) {
+                if (end.kind != TokenKind::SEMICOLON) {
                     return fail(end, "expected ';' after the definition of '%s'", name.c_str());
                 }
                 AstNode* definition = lambda_detail::make_node(
@@ -160,9 +160,9 @@ public:
             if (expression == nullptr) {
                 return nullptr;
             }
-            if (end.kind == TokenKind::Semicolon) {
+            if (end.kind == TokenKind::SEMICOLON) {
                 const Token after = lexer_.next();
-                if (after.kind != TokenKind::End) {
+                if (after.kind != TokenKind::END) {
                     return fail(after,
                                 "nothing may follow the expression (definitions come before it)");
                 }
@@ -174,31 +174,31 @@ public:
 
 private:
     struct Frame {
-        enum Kind { Top, Paren, Abstraction } kind;
+        enum Kind { TOP, PAREN, ABSTRACTION } kind;
         AstNode* term;       // the application built so far in this frame, or null
-        const char* binder;  // Abstraction: the bound name
-        Token opening;       // Paren: the '(' token
+        const char* binder;  // ABSTRACTION: the bound name
+        Token opening;       // PAREN: the '(' token
     };
 
     // Parses one term up to ';' or the end of the text, which *end receives.
     AstNode* parse_term(Token& end) {
-        std::vector<Frame> frames{{Frame::Top, nullptr, nullptr, {}}};
+        std::vector<Frame> frames{{Frame::TOP, nullptr, nullptr, {}}};
         for (;;) {
             const Token token = lexer_.next();
             switch (token.kind) {
-                case TokenKind::Name:
+                case TokenKind::NAME:
                     append(frames, lambda_detail::make_node(
                                        table_, VAR, lambda_detail::intern(table_, token.text),
                                        nullptr, nullptr));
                     break;
-                case TokenKind::Open:
-                    frames.push_back({Frame::Paren, nullptr, nullptr, token});
+                case TokenKind::OPEN:
+                    frames.push_back({Frame::PAREN, nullptr, nullptr, token});
                     break;
-                case TokenKind::Close: {
+                case TokenKind::CLOSE: {
                     if (!close_abstractions(frames, token)) {
                         return nullptr;
                     }
-                    if (frames.back().kind == Frame::Top) {
+                    if (frames.back().kind == Frame::TOP) {
                         return fail(token, "')' without a matching '('");
                     }
                     AstNode* inner = frames.back().term;
@@ -209,17 +209,17 @@ private:
                     append(frames, inner);
                     break;
                 }
-                case TokenKind::Lambda:
+                case TokenKind::LAMBDA:
                     if (!open_abstractions(frames)) {
                         return nullptr;
                     }
                     break;
-                case TokenKind::Semicolon:
-                case TokenKind::End:
+                case TokenKind::SEMICOLON:
+                case TokenKind::END:
                     if (!close_abstractions(frames, token)) {
                         return nullptr;
                     }
-                    if (frames.back().kind == Frame::Paren) {
+                    if (frames.back().kind == Frame::PAREN) {
                         const Token& open = frames.back().opening;
                         return fail(token, "the '(' at line %d, column %d is never closed",
                                     open.line, open.column);
@@ -229,13 +229,13 @@ private:
                     }
                     end = token;
                     return frames.back().term;
-                case TokenKind::Dot:
+                case TokenKind::DOT:
                     return fail(token, "unexpected '.'");
-                case TokenKind::Equals:
+                case TokenKind::EQUALS:
                     return fail(
                         token,
                         "unexpected '=' (a definition is NAME = term; before the expression)");
-                case TokenKind::Bad: {
+                case TokenKind::BAD: {
                     const auto c = static_cast<unsigned char>(token.text.front());
                     if (c >= 0x20 && c < 0x7F) {
                         return fail(token, "unexpected character '%c'", c);
@@ -249,17 +249,17 @@ private:
     // After '\': one or more names, then '.'; each name opens an abstraction.
     bool open_abstractions(std::vector<Frame>& frames) {
         Token token = lexer_.next();
-        if (token.kind != TokenKind::Name) {
+        if (token.kind != TokenKind::NAME) {
             return fail(token, "expected a variable name after the lambda") != nullptr;
         }
         for (;;) {
             frames.push_back(
-                {Frame::Abstraction, nullptr, lambda_detail::intern(table_, token.text), {}});
+                {Frame::ABSTRACTION, nullptr, lambda_detail::intern(table_, token.text), {}});
             token = lexer_.next();
-            if (token.kind == TokenKind::Dot) {
+            if (token.kind == TokenKind::DOT) {
                 return true;
             }
-            if (token.kind != TokenKind::Name) {
+            if (token.kind != TokenKind::NAME) {
                 return fail(token, "expected '.' after the abstraction's variables") != nullptr;
             }
         }
@@ -267,7 +267,7 @@ private:
 
     // An abstraction's body ends where its enclosing parenthesis or term ends.
     bool close_abstractions(std::vector<Frame>& frames, const Token& at) {
-        while (frames.back().kind == Frame::Abstraction) {
+        while (frames.back().kind == Frame::ABSTRACTION) {
             const Frame frame = frames.back();
             if (frame.term == nullptr) {
                 return fail(at, "expected the body of the abstraction over '%s'", frame.binder) !=
