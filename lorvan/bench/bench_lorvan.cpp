@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr std::size_t key_count = 1'000'000;
+constexpr std::size_t KEY_COUNT = 1'000'000;
 
 using Clock = std::chrono::steady_clock;
 
@@ -28,7 +28,7 @@ struct Timings {
 };
 
 double nanoseconds_per_key(Clock::time_point start, Clock::time_point end) {
-    return std::chrono::duration<double, std::nano>(end - start).count() / key_count;
+    return std::chrono::duration<double, std::nano>(end - start).count() / KEY_COUNT;
 }
 
 double median(std::vector<double> values) {
@@ -51,7 +51,7 @@ void run_lorvan(const std::vector<std::int32_t>& inserts, const std::vector<std:
     auto searched = Clock::now();
     for (std::int32_t key : erases) tree.erase(tree.lorvan_find(key));
     auto erased = Clock::now();
-    if (tree.size() != 0 || found != static_cast<std::int64_t>(key_count)) std::abort();
+    if (tree.size() != 0 || found != static_cast<std::int64_t>(KEY_COUNT)) std::abort();
     sink = found;
     timings.insert.push_back(nanoseconds_per_key(start, inserted));
     timings.find.push_back(nanoseconds_per_key(inserted, searched));
@@ -69,7 +69,7 @@ void run_multiset(const std::vector<std::int32_t>& inserts, const std::vector<st
     auto searched = Clock::now();
     for (std::int32_t key : erases) set.erase(set.find(key));
     auto erased = Clock::now();
-    if (!set.empty() || found != static_cast<std::int64_t>(key_count)) std::abort();
+    if (!set.empty() || found != static_cast<std::int64_t>(KEY_COUNT)) std::abort();
     sink = found;
     timings.insert.push_back(nanoseconds_per_key(start, inserted));
     timings.find.push_back(nanoseconds_per_key(inserted, searched));
@@ -80,7 +80,7 @@ void print_row(const char* operation, const std::vector<double>& ours,
                const std::vector<double>& peer) {
     double our_median = median(ours);
     double peer_median = median(peer);
-    std::printf("| %-9s | %9zu | %13.1f | %14.1f | %5.2f |\n", operation, key_count, our_median,
+    std::printf("| %-9s | %9zu | %13.1f | %14.1f | %5.2f |\n", operation, KEY_COUNT, our_median,
                 peer_median, our_median / peer_median);
 }
 
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     if (repetitions < 1) repetitions = 1;
 
     std::mt19937 random(20260101);
-    std::vector<std::int32_t> inserts(key_count);
+    std::vector<std::int32_t> inserts(KEY_COUNT);
     for (std::int32_t& key : inserts) key = static_cast<std::int32_t>(random());
     std::vector<std::int32_t> finds = inserts;
     std::vector<std::int32_t> erases = inserts;
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
     }
 
     std::printf("lorvan vs std::multiset<int32_t>: %zu random keys, median of %d runs, %u cores\n",
-                key_count, repetitions, std::thread::hardware_concurrency());
+                KEY_COUNT, repetitions, std::thread::hardware_concurrency());
     std::printf("| operation | keys      | lorvan ns/op  | multiset ns/op | ratio |\n");
     std::printf("|-----------|-----------|---------------|----------------|-------|\n");
     print_row("insert", ours.insert, peer.insert);

@@ -31,7 +31,7 @@ namespace {
 
 // No tree that fits in memory is taller: the height of a tree of n nodes is
 // below 2 * log2(n + 1), and n fits in 64 bits.
-constexpr std::size_t max_height = 2 * 64;
+constexpr std::size_t MAX_HEIGHT = 2 * 64;
 
 bool is_red(const Node* node) {
     return node != nullptr && node->color == Color::Red;
@@ -43,7 +43,7 @@ bool is_black(const Node* node) {
 }
 
 // The links to a node's children, indexed by "goes right".
-constexpr NodeHandle Node::*child_link[2] = {&Node::left, &Node::right};
+constexpr NodeHandle Node::* CHILD_LINK[2] = {&Node::left, &Node::right};
 
 Node* leftmost(Node* node) {
     while (node->left) node = node->left.get();
@@ -110,7 +110,7 @@ NodeHandle Lorvan::lorvan_insert(std::int32_t key) noexcept {
     Node* parent = nullptr;
     for (Node* node = root.get(); node != nullptr;) {
         parent = node;
-        node = (node->*child_link[key >= node->key]).get();
+        node = (node->*CHILD_LINK[key >= node->key]).get();
     }
     NodeHandle z = NodeHandle::make(key);
     if (!z) return z;
@@ -121,7 +121,7 @@ NodeHandle Lorvan::lorvan_insert(std::int32_t key) noexcept {
         (key < parent->key ? parent->left : parent->right) = z;
     }
     ++size_;
-    insert_fixup(z.get());
+    restore_after_insert(z.get());
     return z;
 }
 
@@ -130,7 +130,7 @@ NodeHandle Lorvan::lorvan_find(std::int32_t key) const noexcept {
     // Equal keys are rare on the way down, so only the direction is chosen
     // without a branch, as in lorvan_insert.
     while (node != nullptr && node->key != key) {
-        node = (node->*child_link[key > node->key]).get();
+        node = (node->*CHILD_LINK[key > node->key]).get();
     }
     return NodeHandle::share(node);
 }
@@ -146,7 +146,7 @@ NodeHandle Lorvan::lorvan_max() const noexcept {
 // A node belongs to this tree when its parent links lead up to the root.
 // The walk costs no more than the descent that found the node.
 bool Lorvan::contains(const Node* node) const noexcept {
-    for (std::size_t steps = 0; node != nullptr && steps <= max_height; ++steps) {
+    for (std::size_t steps = 0; node != nullptr && steps <= MAX_HEIGHT; ++steps) {
         if (!node->parent) return node == root.get();
         node = node->parent.get();
     }
@@ -174,7 +174,7 @@ void Lorvan::transplant(const NodeHandle& u, const NodeHandle& v) noexcept {
     replace_subtree(u.get(), v);
 }
 
-void Lorvan::rotate_left(Node* x) noexcept {
+void Lorvan::raise_right_child(Node* x) noexcept {
     Node* y = x->right.get();
     assert(y != nullptr && "a left rotation needs a right child");
     NodeHandle y_handle = std::move(x->right);
@@ -188,7 +188,7 @@ void Lorvan::rotate_left(Node* x) noexcept {
     x->parent = NodeHandle::share(y);
 }
 
-void Lorvan::rotate_right(Node* x) noexcept {
+void Lorvan::raise_left_child(Node* x) noexcept {
     Node* y = x->left.get();
     assert(y != nullptr && "a right rotation needs a left child");
     NodeHandle y_handle = std::move(x->left);
@@ -203,20 +203,20 @@ void Lorvan::rotate_right(Node* x) noexcept {
 }
 
 void Lorvan::left_rotate(const NodeHandle& x) noexcept {
-    if (contains(x.get()) && x->right) rotate_left(x.get());
+    if (contains(x.get()) && x->right) raise_right_child(x.get());
 }
 
 void Lorvan::right_rotate(const NodeHandle& x) noexcept {
-    if (contains(x.get()) && x->left) rotate_right(x.get());
+    if (contains(x.get()) && x->left) raise_left_child(x.get());
 }
 
 void Lorvan::lorvan_insert_fixup(const NodeHandle& z) noexcept {
-    if (contains(z.get())) insert_fixup(z.get());
+    if (contains(z.get())) restore_after_insert(z.get());
 }
 
 // Loop invariant: z is red, and the only property that may be broken is 4,
 // between z and its parent (or 2, when z is the root).
-void Lorvan::insert_fixup(Node* z) noexcept {
+void Lorvan::restore_after_insert(Node* z) noexcept {
     while (is_red(z->parent.get())) {
         assert(is_red(z) && "loop invariant: z is red");
         Node* parent = z->parent.get();
@@ -237,12 +237,12 @@ void Lorvan::insert_fixup(Node* z) noexcept {
             if (z == parent->right.get()) {
                 // Turn the zig-zag into a straight line on the left.
                 z = parent;
-                rotate_left(z);
+                raise_right_child(z);
                 parent = z->parent.get();
             }
             parent->color = Color::Black;
             grandparent->color = Color::Red;
-            rotate_right(grandparent);
+            raise_left_child(grandparent);
         } else {
             Node* uncle = grandparent->left.get();
             if (is_red(uncle)) {
@@ -254,12 +254,12 @@ void Lorvan::insert_fixup(Node* z) noexcept {
             }
             if (z == parent->left.get()) {
                 z = parent;
-                rotate_right(z);
+                raise_left_child(z);
                 parent = z->parent.get();
             }
             parent->color = Color::Black;
             grandparent->color = Color::Red;
-            rotate_left(grandparent);
+            raise_right_child(grandparent);
         }
         // z's parent is black now, which ends the loop.
     }
@@ -313,14 +313,14 @@ bool Lorvan::erase(NodeHandle p) noexcept {
     assert((size_ == 0) == !root && "an empty tree has no root");
 
     // Removing a red node changes no black height.
-    if (removed_color == Color::Black) erase_fixup(x, x_parent);
+    if (removed_color == Color::Black) restore_after_erase(x, x_parent);
     return true;
 }
 
 void Lorvan::delete_fixup(const NodeHandle& x, const NodeHandle& x_parent) noexcept {
     Node* parent = x ? x->parent.get() : x_parent.get();
     if (x ? !contains(x.get()) : (parent != nullptr && !contains(parent))) return;
-    erase_fixup(x.get(), parent);
+    restore_after_erase(x.get(), parent);
 }
 
 // Loop invariant: every path through x's place (x may be absent) has one
@@ -328,7 +328,7 @@ void Lorvan::delete_fixup(const NodeHandle& x, const NodeHandle& x_parent) noexc
 // property holds. x_parent is the parent of x's place; it is absent exactly
 // when x's place is the root, where one black node fewer on every path
 // breaks nothing.
-void Lorvan::erase_fixup(Node* x, Node* x_parent) noexcept {
+void Lorvan::restore_after_erase(Node* x, Node* x_parent) noexcept {
     while (x_parent != nullptr && is_black(x)) {
         assert((x == nullptr || x->parent.get() == x_parent) && "x_parent is x's parent");
         assert((x == x_parent->left.get() || x == x_parent->right.get()) &&
@@ -343,7 +343,7 @@ void Lorvan::erase_fixup(Node* x, Node* x_parent) noexcept {
                 // Make the sibling black, keeping x's parent above x.
                 w->color = Color::Black;
                 x_parent->color = Color::Red;
-                rotate_left(x_parent);
+                raise_right_child(x_parent);
                 w = x_parent->right.get();
             }
             if (is_black(w->left.get()) && is_black(w->right.get())) {
@@ -356,14 +356,14 @@ void Lorvan::erase_fixup(Node* x, Node* x_parent) noexcept {
                 if (is_black(w->right.get())) {
                     w->left->color = Color::Black;
                     w->color = Color::Red;
-                    rotate_right(w);
+                    raise_left_child(w);
                     w = x_parent->right.get();
                 }
                 // The sibling's red far child pays for the missing black.
                 w->color = x_parent->color;
                 x_parent->color = Color::Black;
                 w->right->color = Color::Black;
-                rotate_left(x_parent);
+                raise_right_child(x_parent);
                 x = root.get();
                 x_parent = nullptr;
             }
@@ -374,7 +374,7 @@ void Lorvan::erase_fixup(Node* x, Node* x_parent) noexcept {
             if (is_red(w)) {
                 w->color = Color::Black;
                 x_parent->color = Color::Red;
-                rotate_right(x_parent);
+                raise_left_child(x_parent);
                 w = x_parent->left.get();
             }
             if (is_black(w->right.get()) && is_black(w->left.get())) {
@@ -385,13 +385,13 @@ void Lorvan::erase_fixup(Node* x, Node* x_parent) noexcept {
                 if (is_black(w->left.get())) {
                     w->right->color = Color::Black;
                     w->color = Color::Red;
-                    rotate_left(w);
+                    raise_right_child(w);
                     w = x_parent->left.get();
                 }
                 w->color = x_parent->color;
                 x_parent->color = Color::Black;
                 w->left->color = Color::Black;
-                rotate_right(x_parent);
+                raise_left_child(x_parent);
                 x = root.get();
                 x_parent = nullptr;
             }
@@ -462,7 +462,7 @@ std::optional<Lorvan::Violation> Lorvan::find_violation() const noexcept {
         const Node* node;
         std::size_t blacks;  // black nodes from the root down to node, node included
     };
-    Frame stack[max_height + 1];
+    Frame stack[MAX_HEIGHT + 1];
     std::size_t depth = 0;
     std::size_t black_height = 0;  // of the first path to an absent child
     bool black_height_known = false;
@@ -494,7 +494,7 @@ std::optional<Lorvan::Violation> Lorvan::find_violation() const noexcept {
                     return Violation{"paths pass unequal numbers of black nodes (5)", node->key};
                 }
             }
-            if (depth == max_height + 1) return Violation{"the tree is too tall", node->key};
+            if (depth == MAX_HEIGHT + 1) return Violation{"the tree is too tall", node->key};
             stack[depth++] = Frame{node, blacks};
             blacks_above = blacks;
         }

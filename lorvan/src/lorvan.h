@@ -219,13 +219,28 @@ public:
     static void free_node(NodeHandle node) noexcept;
 
 private:
+    // The unchecked work behind the building blocks: these trust that their
+    // nodes belong to this tree and have the children they move.
+
+    /// contains: whether `node` is a node of this tree.
     bool contains(const Node* node) const noexcept;
+    /// slot_of: the link that holds `node`: the root or its parent's child link.
     NodeHandle& slot_of(const Node* node) noexcept;
+    /// replace_subtree: puts `v` in the place of `u` and returns the handle
+    /// that held `u` there.
     NodeHandle replace_subtree(Node* u, NodeHandle v) noexcept;
-    void rotate_left(Node* x) noexcept;
-    void rotate_right(Node* x) noexcept;
-    void insert_fixup(Node* z) noexcept;
-    void erase_fixup(Node* x, Node* x_parent) noexcept;
+    /// raise_right_child: the right child of `x` takes its place, with `x` as
+    /// its left child (the work of left_rotate).
+    void raise_right_child(Node* x) noexcept;
+    /// raise_left_child: the left child of `x` takes its place, with `x` as
+    /// its right child (the work of right_rotate).
+    void raise_left_child(Node* x) noexcept;
+    /// restore_after_insert: recolours and rotates upwards from the new red
+    /// leaf `z` until the red-black properties hold again.
+    void restore_after_insert(Node* z) noexcept;
+    /// restore_after_erase: pays back the black node missing on every path
+    /// through the place of `x`, whose parent is `x_parent`.
+    void restore_after_erase(Node* x, Node* x_parent) noexcept;
 
     std::size_t size_ = 0;
 };

@@ -20,9 +20,9 @@ using lorvan_testing::make_tree;
 using lorvan_testing::shape;
 
 // Inserting 4 2 6 1 3 5 7 gives the full tree (((1 2 3) 4 (5 6 7))).
-constexpr std::string_view full_tree = "((1 2 3) 4 (5 6 7))";
+constexpr std::string_view FULL_TREE = "((1 2 3) 4 (5 6 7))";
 
-enum class Step { left_rotate, right_rotate, transplant_absent, transplant_right_child };
+enum class Step { LEFT_ROTATE, RIGHT_ROTATE, TRANSPLANT_ABSENT, TRANSPLANT_RIGHT_CHILD };
 
 struct RewireCase {
     const char* name;
@@ -31,42 +31,49 @@ struct RewireCase {
     std::string_view expected;
 };
 
-constexpr std::array rewire_cases{
-    RewireCase{"left rotation at the root", Step::left_rotate, 4, "(((1 2 3) 4 5) 6 7)"},
-    RewireCase{"right rotation at the root", Step::right_rotate, 4, "(1 2 (3 4 (5 6 7)))"},
-    RewireCase{"left rotation of a left child", Step::left_rotate, 2, "(((1 2 .) 3 .) 4 (5 6 7))"},
-    RewireCase{"right rotation of a left child", Step::right_rotate, 2,
+constexpr std::array REWIRE_CASES{
+    RewireCase{"left rotation at the root", Step::LEFT_ROTATE, 4, "(((1 2 3) 4 5) 6 7)"},
+    RewireCase{"right rotation at the root", Step::RIGHT_ROTATE, 4, "(1 2 (3 4 (5 6 7)))"},
+    RewireCase{"left rotation of a left child", Step::LEFT_ROTATE, 2, "(((1 2 .) 3 .) 4 (5 6 7))"},
+    RewireCase{"right rotation of a left child", Step::RIGHT_ROTATE, 2,
                "((. 1 (. 2 3)) 4 (5 6 7))"},
-    RewireCase{"left rotation of a right child", Step::left_rotate, 6, "((1 2 3) 4 ((5 6 .) 7 .))"},
-    RewireCase{"right rotation of a right child", Step::right_rotate, 6,
+    RewireCase{"left rotation of a right child", Step::LEFT_ROTATE, 6, "((1 2 3) 4 ((5 6 .) 7 .))"},
+    RewireCase{"right rotation of a right child", Step::RIGHT_ROTATE, 6,
                "((1 2 3) 4 (. 5 (. 6 7)))"},
-    RewireCase{"left rotation without a right child", Step::left_rotate, 1, full_tree},
-    RewireCase{"right rotation without a left child", Step::right_rotate, 7, full_tree},
-    RewireCase{"transplant of nothing over a subtree", Step::transplant_absent, 2,
-               "(. 4 (5 6 7))"},
-    RewireCase{"transplant of the root's right subtree over the root",
-               Step::transplant_right_child, 4, "(5 6 7)"},
+    RewireCase{"left rotation without a right child", Step::LEFT_ROTATE, 1, FULL_TREE},
+    RewireCase{"right rotation without a left child", Step::RIGHT_ROTATE, 7, FULL_TREE},
+    RewireCase{"transplant of nothing over a subtree", Step::TRANSPLANT_ABSENT, 2, "(. 4 (5 6 7))"},
+    RewireCase{"transplant of the root's right subtree over the root", Step::TRANSPLANT_RIGHT_CHILD,
+               4, "(5 6 7)"},
 };
 
 TEST(LorvanBuildingBlocks, RewireLinksAsDrawn) {
-    for (const RewireCase& test : rewire_cases) {
+    for (const RewireCase& test : REWIRE_CASES) {
         SCOPED_TRACE(test.name);
         Lorvan tree = make_tree({4, 2, 6, 1, 3, 5, 7});
-        ASSERT_EQ(shape(tree.root), full_tree);
+        ASSERT_EQ(shape(tree.root), FULL_TREE);
         NodeHandle node = tree.lorvan_find(test.at);
         ASSERT_NE(node, nullptr);
         switch (test.step) {
-            case Step::left_rotate: tree.left_rotate(node); break;
-            case Step::right_rotate: tree.right_rotate(node); break;
-            case Step::transplant_absent: tree.transplant(node, nullptr); break;
-            case Step::transplant_right_child: tree.transplant(node, node->right); break;
+            case Step::LEFT_ROTATE:
+                tree.left_rotate(node);
+                break;
+            case Step::RIGHT_ROTATE:
+                tree.right_rotate(node);
+                break;
+            case Step::TRANSPLANT_ABSENT:
+                tree.transplant(node, nullptr);
+                break;
+            case Step::TRANSPLANT_RIGHT_CHILD:
+                tree.transplant(node, node->right);
+                break;
         }
         EXPECT_EQ(shape(tree.root), test.expected);
         EXPECT_TRUE(links_consistent(tree));
         // A transplanted-out node keeps its links, cycles included; they
         // are the caller's to release (its right child is back in the tree).
-        if (test.step == Step::transplant_right_child) node->right.reset();
-        if (test.step == Step::transplant_absent || test.step == Step::transplant_right_child) {
+        if (test.step == Step::TRANSPLANT_RIGHT_CHILD) node->right.reset();
+        if (test.step == Step::TRANSPLANT_ABSENT || test.step == Step::TRANSPLANT_RIGHT_CHILD) {
             Lorvan::free_node(node);
         }
     }
@@ -87,7 +94,7 @@ TEST(LorvanBuildingBlocks, IgnoreNodesOfAnotherTree) {
     tree.delete_fixup(nullptr, foreign);
     tree.left_rotate(nullptr);
     tree.transplant(nullptr, lone);
-    EXPECT_EQ(shape(tree.root), full_tree);
+    EXPECT_EQ(shape(tree.root), FULL_TREE);
     EXPECT_EQ(shape(other.root), "(10 20 30)");
     EXPECT_TRUE(is_sound(tree));
     EXPECT_TRUE(is_sound(other));
@@ -101,13 +108,13 @@ TEST(LorvanBuildingBlocks, RotationsUndoEachOther) {
     NodeHandle new_root = tree.root;
     tree.right_rotate(new_root);
     EXPECT_EQ(tree.root, root);
-    EXPECT_EQ(shape(tree.root), full_tree);
+    EXPECT_EQ(shape(tree.root), FULL_TREE);
     EXPECT_TRUE(is_sound(tree));
 }
 
 // After a step done by hand the tree holds one node more or fewer than it
 // counts; every other property must hold, so the count is the only report.
-constexpr std::string_view count_only = "the node count differs from the tree's size";
+constexpr std::string_view COUNT_ONLY = "the node count differs from the tree's size";
 
 TEST(LorvanBuildingBlocks, InsertFixupRepairsARedLeafUnderARedParent) {
     Lorvan tree = make_tree({2, 1, 3});  // a black root with two red children
@@ -119,7 +126,7 @@ TEST(LorvanBuildingBlocks, InsertFixupRepairsARedLeafUnderARedParent) {
     tree.lorvan_insert_fixup(leaf);
     auto violation = tree.find_violation();
     ASSERT_TRUE(violation.has_value());
-    EXPECT_EQ(violation->what, count_only);
+    EXPECT_EQ(violation->what, COUNT_ONLY);
     EXPECT_EQ(shape(tree.root), "(1 2 (. 3 4))");
     EXPECT_EQ(leaf->color, Color::Red);
     EXPECT_EQ(parent->color, Color::Black);
@@ -138,12 +145,12 @@ TEST(LorvanBuildingBlocks, DeleteFixupWorksFromAnAbsentNodeGivenItsParent) {
     tree.delete_fixup(nullptr);  // without the parent the place is taken for the root
     auto unrepaired = tree.find_violation();
     ASSERT_TRUE(unrepaired.has_value());
-    EXPECT_NE(unrepaired->what, count_only);
+    EXPECT_NE(unrepaired->what, COUNT_ONLY);
 
     tree.delete_fixup(nullptr, parent);
     auto violation = tree.find_violation();
     ASSERT_TRUE(violation.has_value());
-    EXPECT_EQ(violation->what, count_only);
+    EXPECT_EQ(violation->what, COUNT_ONLY);
     EXPECT_EQ(shape(tree.root), "(2 3 4)");
 }
 

@@ -78,12 +78,12 @@ TEST(LorvanRelease, FreeNodeClearsASubtreeAndItsRoot) {
 
 // A million nodes linked by hand into one chain: releasing it recursively
 // would overflow the stack.
-constexpr int chain_length = 1'000'000;
+constexpr int CHAIN_LENGTH = 1'000'000;
 
 TEST(LorvanRelease, DroppingALongChainDoesNotRecurse) {
     NodeHandle head = NodeHandle::make(0);
     NodeHandle tail = head;
-    for (int i = 1; i < chain_length; ++i) {
+    for (int i = 1; i < CHAIN_LENGTH; ++i) {
         NodeHandle next = NodeHandle::make(i);
         ASSERT_NE(next, nullptr);
         tail->left = next;
@@ -96,7 +96,7 @@ TEST(LorvanRelease, DroppingALongChainDoesNotRecurse) {
 
 TEST(LorvanRelease, DroppingALongChainOfParentLinksDoesNotRecurse) {
     NodeHandle tail = NodeHandle::make(0);
-    for (int i = 1; i < chain_length; ++i) {
+    for (int i = 1; i < CHAIN_LENGTH; ++i) {
         NodeHandle next = NodeHandle::make(i);
         ASSERT_NE(next, nullptr);
         next->parent = std::move(tail);
@@ -109,7 +109,7 @@ TEST(LorvanRelease, DroppingALongChainOfParentLinksDoesNotRecurse) {
 TEST(LorvanRelease, FreeingALongChainWithParentLinksDoesNotRecurse) {
     NodeHandle head = NodeHandle::make(0);
     NodeHandle tail = head;
-    for (int i = 1; i < chain_length; ++i) {
+    for (int i = 1; i < CHAIN_LENGTH; ++i) {
         NodeHandle next = NodeHandle::make(i);
         ASSERT_NE(next, nullptr);
         next->parent = tail;

@@ -77,13 +77,13 @@ TEST(LorvanTree, DuplicatesAreKeptAndErasedOneAtATime) {
 }
 
 TEST(LorvanTree, ExtremeKeysAndNegativesSort) {
-    constexpr std::int32_t lowest = std::numeric_limits<std::int32_t>::min();
-    constexpr std::int32_t highest = std::numeric_limits<std::int32_t>::max();
-    Lorvan tree = make_tree({0, highest, -1, lowest, 1, highest, lowest});
+    constexpr std::int32_t LOWEST = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int32_t HIGHEST = std::numeric_limits<std::int32_t>::max();
+    Lorvan tree = make_tree({0, HIGHEST, -1, LOWEST, 1, HIGHEST, LOWEST});
     EXPECT_EQ(tree.to_array(7),
-              (std::vector<std::int32_t>{lowest, lowest, -1, 0, 1, highest, highest}));
-    EXPECT_EQ(tree.lorvan_min()->key, lowest);
-    EXPECT_EQ(tree.lorvan_max()->key, highest);
+              (std::vector<std::int32_t>{LOWEST, LOWEST, -1, 0, 1, HIGHEST, HIGHEST}));
+    EXPECT_EQ(tree.lorvan_min()->key, LOWEST);
+    EXPECT_EQ(tree.lorvan_max()->key, HIGHEST);
 }
 
 struct ToArrayCase {
@@ -107,8 +107,7 @@ TEST_P(LorvanToArray, GivesTheFirstNKeysOrAllWhenFewer) {
 
 INSTANTIATE_TEST_SUITE_P(Lengths, LorvanToArray,
                          testing::Values(ToArrayCase{0, 0}, ToArrayCase{1, 1}, ToArrayCase{4, 4},
-                                         ToArrayCase{7, 7}, ToArrayCase{8, 7},
-                                         ToArrayCase{1000, 7},
+                                         ToArrayCase{7, 7}, ToArrayCase{8, 7}, ToArrayCase{1000, 7},
                                          ToArrayCase{std::numeric_limits<std::uint64_t>::max(),
                                                      7}));
 
@@ -151,12 +150,11 @@ struct ForeignNodeCase {
     NodeHandle (*pick)(Lorvan& tree, Lorvan& other);
 };
 
-constexpr std::array foreign_nodes{
+constexpr std::array FOREIGN_NODES{
     ForeignNodeCase{"absent", [](Lorvan&, Lorvan&) { return NodeHandle(); }},
     ForeignNodeCase{"lone node", [](Lorvan&, Lorvan&) { return NodeHandle::make(5); }},
     ForeignNodeCase{"other tree's root", [](Lorvan&, Lorvan& other) { return other.root; }},
-    ForeignNodeCase{"other tree's leaf",
-                    [](Lorvan&, Lorvan& other) { return other.lorvan_min(); }},
+    ForeignNodeCase{"other tree's leaf", [](Lorvan&, Lorvan& other) { return other.lorvan_min(); }},
     ForeignNodeCase{"already erased",
                     [](Lorvan& tree, Lorvan&) {
                         NodeHandle node = tree.lorvan_find(3);
@@ -166,7 +164,7 @@ constexpr std::array foreign_nodes{
 };
 
 TEST(LorvanTree, EraseRefusesNodesOfNoOrAnotherTree) {
-    for (const ForeignNodeCase& test : foreign_nodes) {
+    for (const ForeignNodeCase& test : FOREIGN_NODES) {
         SCOPED_TRACE(test.name);
         Lorvan tree = make_tree({5, 3, 8, 1, 4});
         Lorvan other = make_tree({5, 3, 8, 1, 4});
@@ -216,14 +214,14 @@ TEST(LorvanTree, InsertionOrdersKeepTheTreeSound) {
         const char* name;
         std::int32_t (*key)(std::int32_t i);
     };
-    constexpr std::array orders{
+    constexpr std::array ORDERS{
         Order{"ascending", [](std::int32_t i) { return i; }},
         Order{"descending", [](std::int32_t i) { return -i; }},
         Order{"all equal", [](std::int32_t) { return 42; }},
         Order{"zig-zag", [](std::int32_t i) { return i % 2 == 0 ? i : -i; }},
         Order{"sawtooth", [](std::int32_t i) { return i % 17; }},
     };
-    for (const Order& order : orders) {
+    for (const Order& order : ORDERS) {
         SCOPED_TRACE(order.name);
         Lorvan tree;
         std::vector<std::int32_t> expected;

@@ -22,7 +22,7 @@ struct DamageCase {
     std::string_view reported;
 };
 
-constexpr std::array damage_cases{
+constexpr std::array DAMAGE_CASES{
     DamageCase{"red root", [](Lorvan& tree) { tree.root->color = Color::Red; },
                "the root is not black (2)"},
     DamageCase{"colour out of range",
@@ -35,8 +35,7 @@ constexpr std::array damage_cases{
                    tree.root->right->right = leaf;
                },
                "a red node has a red child (4)"},
-    DamageCase{"unequal black heights",
-               [](Lorvan& tree) { tree.root->left->color = Color::Black; },
+    DamageCase{"unequal black heights", [](Lorvan& tree) { tree.root->left->color = Color::Black; },
                "paths pass unequal numbers of black nodes (5)"},
     DamageCase{"parent link elsewhere",
                [](Lorvan& tree) { tree.root->left->parent = tree.root->right; },
@@ -44,8 +43,7 @@ constexpr std::array damage_cases{
     DamageCase{"child linked back to the root",
                [](Lorvan& tree) { tree.root->left->left = tree.root; },
                "a child's parent link does not lead back"},
-    DamageCase{"root with a parent",
-               [](Lorvan& tree) { tree.root->parent = NodeHandle::make(0); },
+    DamageCase{"root with a parent", [](Lorvan& tree) { tree.root->parent = NodeHandle::make(0); },
                "the root has a parent"},
     DamageCase{"keys out of order", [](Lorvan& tree) { tree.root->left->key = 5; },
                "keys are out of order"},
@@ -65,7 +63,7 @@ constexpr std::array damage_cases{
 };
 
 TEST(LorvanValidator, ReportsEachKindOfDamage) {
-    for (const DamageCase& test : damage_cases) {
+    for (const DamageCase& test : DAMAGE_CASES) {
         SCOPED_TRACE(test.name);
         Lorvan tree = make_tree({2, 1, 3});
         ASSERT_FALSE(tree.find_violation().has_value());

@@ -15,8 +15,9 @@ namespace {
 
 using lorvan::Lorvan;
 
-constexpr std::array<std::int32_t, 14> many_keys{10, 5, 8, 34, 67, 23, 156, 24, 2, 12, 24, 36, 990, 25};
-constexpr std::array<std::int32_t, 5> few_keys{4, 8, 10, 5, 3};
+constexpr std::array<std::int32_t, 14> MANY_KEYS{10, 5, 8,  34, 67, 23,  156,
+                                                 24, 2, 12, 24, 36, 990, 25};
+constexpr std::array<std::int32_t, 5> FEW_KEYS{4, 8, 10, 5, 3};
 
 // Where a check's name stands: each check is defined as `void NAME() {` on
 // the line after its location, so the name spans columns 6 to 5 + its length.
@@ -36,13 +37,13 @@ std::vector<std::int32_t> sorted_copy(std::span<const std::int32_t> arr) {
     return sorted;
 }
 
-constexpr checkrun::Location test_init_at = name_at(__LINE__ + 1, "test_init");
+constexpr checkrun::Location TEST_INIT_AT = name_at(__LINE__ + 1, "test_init");
 void test_init() {
     Lorvan t = Lorvan::new_lorvan();
     CHECK_ASSERT(t.root == nullptr);
 }
 
-constexpr checkrun::Location test_insert_single_at = name_at(__LINE__ + 1, "test_insert_single");
+constexpr checkrun::Location TEST_INSERT_SINGLE_AT = name_at(__LINE__ + 1, "test_insert_single");
 void test_insert_single() {
     const std::int32_t key = 1024;
     Lorvan t = Lorvan::new_lorvan();
@@ -56,7 +57,7 @@ void test_insert_single() {
     CHECK_ASSERT(node.parent == nullptr);
 }
 
-constexpr checkrun::Location test_find_single_at = name_at(__LINE__ + 1, "test_find_single");
+constexpr checkrun::Location TEST_FIND_SINGLE_AT = name_at(__LINE__ + 1, "test_find_single");
 void test_find_single() {
     const std::int32_t key = 512;
     const std::int32_t wrong_key = 1024;
@@ -70,7 +71,7 @@ void test_find_single() {
     CHECK_ASSERT(q == nullptr);
 }
 
-constexpr checkrun::Location test_erase_root_at = name_at(__LINE__ + 1, "test_erase_root");
+constexpr checkrun::Location TEST_ERASE_ROOT_AT = name_at(__LINE__ + 1, "test_erase_root");
 void test_erase_root() {
     const std::int32_t key = 128;
     Lorvan t = Lorvan::new_lorvan();
@@ -81,10 +82,10 @@ void test_erase_root() {
     CHECK_ASSERT(t.root == nullptr);
 }
 
-constexpr checkrun::Location test_to_array_at = name_at(__LINE__ + 1, "test_to_array");
+constexpr checkrun::Location TEST_TO_ARRAY_AT = name_at(__LINE__ + 1, "test_to_array");
 void test_to_array() {
     Lorvan t = Lorvan::new_lorvan();
-    std::span<const std::int32_t> arr = many_keys;
+    std::span<const std::int32_t> arr = MANY_KEYS;
     const std::uint64_t n = arr.size();
     insert_arr(t, arr);
     std::vector<std::int32_t> sorted_arr = sorted_copy(arr);
@@ -92,17 +93,17 @@ void test_to_array() {
     for (std::size_t i = 0; i < n; ++i) CHECK_ASSERT_EQ(sorted_arr.at(i), res.at(i));
 }
 
-constexpr checkrun::Location test_multi_instance_at = name_at(__LINE__ + 1, "test_multi_instance");
+constexpr checkrun::Location TEST_MULTI_INSTANCE_AT = name_at(__LINE__ + 1, "test_multi_instance");
 void test_multi_instance() {
     Lorvan t1 = Lorvan::new_lorvan();
     Lorvan t2 = Lorvan::new_lorvan();
 
-    std::span<const std::int32_t> arr1 = many_keys;
+    std::span<const std::int32_t> arr1 = MANY_KEYS;
     const std::uint64_t n1 = arr1.size();
     insert_arr(t1, arr1);
     std::vector<std::int32_t> sorted_arr1 = sorted_copy(arr1);
 
-    std::span<const std::int32_t> arr2 = few_keys;
+    std::span<const std::int32_t> arr2 = FEW_KEYS;
     const std::uint64_t n2 = arr2.size();
     insert_arr(t2, arr2);
     std::vector<std::int32_t> sorted_arr2 = sorted_copy(arr2);
@@ -114,17 +115,17 @@ void test_multi_instance() {
 }
 
 // In ascending order of name; every check runs and is expected to finish.
-constexpr std::array checks{
-    checkrun::Check{"test_erase_root", test_erase_root_at, true, true, test_erase_root},
-    checkrun::Check{"test_find_single", test_find_single_at, true, true, test_find_single},
-    checkrun::Check{"test_init", test_init_at, true, true, test_init},
-    checkrun::Check{"test_insert_single", test_insert_single_at, true, true, test_insert_single},
-    checkrun::Check{"test_multi_instance", test_multi_instance_at, true, true, test_multi_instance},
-    checkrun::Check{"test_to_array", test_to_array_at, true, true, test_to_array},
+constexpr std::array CHECKS{
+    checkrun::Check{"test_erase_root", TEST_ERASE_ROOT_AT, true, true, test_erase_root},
+    checkrun::Check{"test_find_single", TEST_FIND_SINGLE_AT, true, true, test_find_single},
+    checkrun::Check{"test_init", TEST_INIT_AT, true, true, test_init},
+    checkrun::Check{"test_insert_single", TEST_INSERT_SINGLE_AT, true, true, test_insert_single},
+    checkrun::Check{"test_multi_instance", TEST_MULTI_INSTANCE_AT, true, true, test_multi_instance},
+    checkrun::Check{"test_to_array", TEST_TO_ARRAY_AT, true, true, test_to_array},
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    return checkrun::run(checks, argc, argv);
+    return checkrun::run(CHECKS, argc, argv);
 }
