@@ -78,10 +78,10 @@ public:
 private:
     friend class Lorvan;
 
-    // share: a further handle to a node that some handle already holds.
+    /// share: a further handle to a node that some handle already holds.
     static NodeHandle share(Node* node) noexcept;
-    // destroy: frees `dying`, whose count reached zero, and every node that
-    // its links were the last holders of.
+    /// destroy: frees `dying`, whose count reached zero, and every node that
+    /// its links were the last holders of.
     static void destroy(Node* dying) noexcept;
 
     Node* node_ = nullptr;
@@ -97,8 +97,8 @@ struct Node {
 private:
     friend class NodeHandle;
 
-    // Handles that share this node. It comes first so that it shares a
-    // cache line with the key and the child links, which every search reads.
+    /// Handles that share this node. It comes first so that it shares a
+    /// cache line with the key and the child links, which every search reads.
     std::uint32_t references_;
 
 public:
