@@ -18,7 +18,9 @@ namespace trelm_test {
 
 using ByteArray = std::vector<std::uint8_t>;
 
-inline ByteArray bytes(std::string_view text) { return ByteArray(text.begin(), text.end()); }
+inline ByteArray bytes(std::string_view text) {
+    return ByteArray(text.begin(), text.end());
+}
 
 inline std::string text(const std::vector<std::uint8_t>& bytes) {
     return std::string(bytes.begin(), bytes.end());
@@ -29,7 +31,7 @@ inline std::uint32_t hash_of(std::string_view key) {
         std::span(reinterpret_cast<const std::uint8_t*>(key.data()), key.size()), key.size());
 }
 
-// The map's order: by hash, then by key bytes.
+/// The map's order: by hash, then by key bytes.
 inline bool hash_order_less(std::string_view a, std::string_view b) {
     std::uint32_t ha = hash_of(a);
     std::uint32_t hb = hash_of(b);
@@ -37,8 +39,8 @@ inline bool hash_order_less(std::string_view a, std::string_view b) {
     return a < b;
 }
 
-// sort_in_map_order: sorts `items` by the map's order of `key_of(item)`,
-// hashing each key once.
+/// sort_in_map_order: sorts `items` by the map's order of `key_of(item)`,
+/// hashing each key once.
 template <class Item, class KeyOf>
 void sort_in_map_order(std::vector<Item>& items, KeyOf key_of) {
     std::vector<std::pair<std::uint32_t, std::size_t>> order;
@@ -46,7 +48,8 @@ void sort_in_map_order(std::vector<Item>& items, KeyOf key_of) {
     for (std::size_t i = 0; i < items.size(); ++i) order.emplace_back(hash_of(key_of(items[i])), i);
     std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
         if (a.first != b.first) return a.first < b.first;
-        return std::string_view(key_of(items[a.second])) < std::string_view(key_of(items[b.second]));
+        return std::string_view(key_of(items[a.second])) <
+               std::string_view(key_of(items[b.second]));
     });
     std::vector<Item> sorted;
     sorted.reserve(items.size());
@@ -68,7 +71,7 @@ inline std::uint32_t stored_height(const std::shared_ptr<trelm::Node>& node) {
     return node ? node->height : 0;
 }
 
-// inspect: walks the tree under `root` without recursion.
+/// inspect: walks the tree under `root` without recursion.
 inline Shape inspect(const std::shared_ptr<trelm::Node>& root) {
     Shape shape;
     // Per node: stored hash, key length, height and balance; depth.
@@ -123,7 +126,7 @@ inline Shape inspect(const std::shared_ptr<trelm::Node>& root) {
     return shape;
 }
 
-// The greatest depth a balanced tree of `count` nodes may have.
+/// The greatest depth a balanced tree of `count` nodes may have.
 inline std::uint32_t balanced_depth_bound(std::uint64_t count) {
     return static_cast<std::uint32_t>(1.4405 * std::log2(static_cast<double>(count) + 2.0));
 }

@@ -40,7 +40,9 @@ struct Bytes {
 };
 
 // A new byte array holding the bytes of `text`, without terminator.
-ByteArray text(std::string_view text) { return ByteArray(text.begin(), text.end()); }
+ByteArray text(std::string_view text) {
+    return ByteArray(text.begin(), text.end());
+}
 
 // Raw-byte records: two little-endian 32-bit fields with no gap between them.
 struct CustomKey {
@@ -62,8 +64,8 @@ ByteArray raw_bytes(const Record& record) {
 
 constexpr std::array<std::string_view, 5> ENTRY_KEYS{"entry_1", "entry_2", "entry_3", "entry_4",
                                                      "entry_5"};
-constexpr std::array<std::string_view, 5> ENTRY_VALUES{"value_1", "value_2", "value_3",
-                                                       "value_4", "value_5"};
+constexpr std::array<std::string_view, 5> ENTRY_VALUES{"value_1", "value_2", "value_3", "value_4",
+                                                       "value_5"};
 
 // A map holding "entry_1" → "value_1" to "entry_5" → "value_5", added in that order.
 trelm::BTree five_entries() {
@@ -105,11 +107,11 @@ void test_remove_entry() {
     map.remove_entry(text("entry_3"), 7);
     trelm::EntryList list = map.list_entries();
     CHECK_ASSERT_EQ(list.len, std::uint64_t{4});
-    constexpr std::array<std::size_t, 4> kept{0, 1, 3, 4};
-    for (std::size_t position = 0; position < kept.size(); ++position) {
+    constexpr std::array<std::size_t, 4> KEPT{0, 1, 3, 4};
+    for (std::size_t position = 0; position < KEPT.size(); ++position) {
         const trelm::Entry& entry = list.entries.at(position);
-        CHECK_ASSERT_EQ(Bytes{entry.key.key}, Bytes{text(ENTRY_KEYS[kept[position]])});
-        CHECK_ASSERT_EQ(Bytes{entry.value.value}, Bytes{text(ENTRY_VALUES[kept[position]])});
+        CHECK_ASSERT_EQ(Bytes{entry.key.key}, Bytes{text(ENTRY_KEYS[KEPT[position]])});
+        CHECK_ASSERT_EQ(Bytes{entry.value.value}, Bytes{text(ENTRY_VALUES[KEPT[position]])});
     }
 }
 
@@ -179,4 +181,6 @@ constexpr std::array CHECKS{
 
 }  // namespace
 
-int main(int argc, char** argv) { return checkrun::run(CHECKS, argc, argv); }
+int main(int argc, char** argv) {
+    return checkrun::run(CHECKS, argc, argv);
+}
