@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int32_t kAlphabet = 256;
+constexpr int32_t ALPHABET = 256;
 
 struct Edge {
     int32_t parent;
@@ -41,7 +41,8 @@ std::vector<Edge> random_tree(size_t count, std::mt19937_64& rng) {
     std::unordered_set<uint64_t> seen;
     seen.reserve(count);
     while (edges.size() < count) {
-        Edge e{static_cast<int32_t>(rng() % (edges.size() + 1)), static_cast<int32_t>(rng() % kAlphabet)};
+        Edge e{static_cast<int32_t>(rng() % (edges.size() + 1)),
+               static_cast<int32_t>(rng() % ALPHABET)};
         if (seen.insert(peer_key(e)).second) edges.push_back(e);
     }
     return edges;
@@ -51,7 +52,9 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-size_t heap_in_use() { return mallinfo2().uordblks; }
+size_t heap_in_use() {
+    return mallinfo2().uordblks;
+}
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -72,7 +75,7 @@ Sample run_wisp(const std::vector<Edge>& build, const std::vector<Edge>& shuffle
     double n = static_cast<double>(build.size());
     size_t heap_before = heap_in_use();
     auto start = std::chrono::steady_clock::now();
-    wisp* trie = wisp_alloc(build.size() + 1, kAlphabet);
+    wisp* trie = wisp_alloc(build.size() + 1, ALPHABET);
     if (trie == nullptr) {
         std::perror("wisp_alloc");
         std::exit(1);
@@ -155,7 +158,7 @@ int main(int argc, char** argv) {
     std::vector<Edge> absent(edges);  // symbols past the alphabet: never made
     for (size_t i = 0; i < edges; ++i) {
         absent[i] = {static_cast<int32_t>(rng() % (edges + 1)),
-                     kAlphabet + static_cast<int32_t>(rng() % kAlphabet)};
+                     ALPHABET + static_cast<int32_t>(rng() % ALPHABET)};
     }
 
     std::vector<Sample> ours, peers;
@@ -170,14 +173,14 @@ int main(int argc, char** argv) {
         }
     }
 
-    auto column = [](const std::vector<Sample>& samples, double Sample::*field) {
+    auto column = [](const std::vector<Sample>& samples, double Sample::* field) {
         std::vector<double> values;
         for (const Sample& s : samples) values.push_back(s.*field);
         return median(values);
     };
     struct Row {
         const char* operation;
-        double Sample::*field;
+        double Sample::* field;
         const char* unit;
     };
     const Row rows[] = {
@@ -188,9 +191,10 @@ int main(int argc, char** argv) {
         {"heap bytes per edge", &Sample::bytes_per_edge, "bytes"},
     };
 
-    std::printf("wisp vs std::unordered_map<uint64_t, int32_t>: %zu edges, alphabet %d, "
-                "median of %d runs, %u cores\n",
-                edges, kAlphabet, repetitions, std::thread::hardware_concurrency());
+    std::printf(
+        "wisp vs std::unordered_map<uint64_t, int32_t>: %zu edges, alphabet %d, "
+        "median of %d runs, %u cores\n",
+        edges, ALPHABET, repetitions, std::thread::hardware_concurrency());
     std::printf("| %-30s | %9s | %5s | %9s | %13s | %11s |\n", "operation", "edges", "unit", "wisp",
                 "unordered_map", "wisp / peer");
     std::printf("|%s|%s|%s|%s|%s|%s|\n", "--------------------------------", "-----------",

@@ -5,7 +5,7 @@
 // Input: byte 0 picks the capacity (0..63, so 0 and 1 give a root-only trie),
 // byte 1 the alphabet size (0..7); then 3 bytes per operation: the kind, the
 // parent and the symbol (both signed, so negative keys occur), at most
-// kMaxOperations of them.
+// MAX_OPERATIONS of them.
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -19,10 +19,10 @@
 
 namespace {
 
-constexpr int kUntouched = 4242;
+constexpr int UNTOUCHED = 4242;
 // Longer inputs add little once capacity and reuse have been exercised, and
 // the full comparison after each operation is what costs.
-constexpr size_t kMaxOperations = 256;
+constexpr size_t MAX_OPERATIONS = 256;
 
 [[noreturn]] void fail(const char* what, size_t operation) {
     std::fprintf(stderr, "fuzz_wisp: %s at operation %zu\n", what, operation);
@@ -38,18 +38,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t alphabet_size = data[1] % 8;
     wisp* trie = wisp_alloc(max_nodes, alphabet_size);
     if (trie == nullptr) fail("wisp_alloc failed", 0);
-    wisp_model::Model model(trie->max_nodes, kUntouched);
+    wisp_model::Model model(trie->max_nodes, UNTOUCHED);
 
-    for (size_t at = 2, operation = 0; at + 3 <= size && operation < kMaxOperations;
+    for (size_t at = 2, operation = 0; at + 3 <= size && operation < MAX_OPERATIONS;
          at += 3, ++operation) {
         uint8_t kind = data[at] % 8;
         auto parent = static_cast<int32_t>(static_cast<int8_t>(data[at + 1]));
         auto symbol = static_cast<int32_t>(static_cast<int8_t>(data[at + 2]));
-        errno = kUntouched;
+        errno = UNTOUCHED;
         if (kind < 3) {
             wisp_del(trie, parent, symbol);
             model.del(parent, symbol);
-            if (errno != kUntouched) fail("wisp_del set errno", operation);
+            if (errno != UNTOUCHED) fail("wisp_del set errno", operation);
         } else {
             bool create = kind >= 5;
             bool failing = kind == 7;  // the edge allocation fails

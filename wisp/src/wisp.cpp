@@ -15,7 +15,7 @@
 namespace {
 
 // Capacities and alphabet sizes must fit a signed 32-bit id, so stay below 2^31.
-constexpr uint64_t kSizeLimit = uint64_t{1} << 31;
+constexpr uint64_t SIZE_LIMIT = uint64_t{1} << 31;
 
 void* allocate(size_t size) {
 #ifdef WISP_TESTING
@@ -68,12 +68,12 @@ extern "C" {
 wisp* wisp_alloc(size_t max_nodes, size_t alphabet_size) {
     if (max_nodes == 0) max_nodes = 1;
     if (alphabet_size == 0) alphabet_size = 1;
-    if (max_nodes >= kSizeLimit || alphabet_size >= kSizeLimit) {
+    if (max_nodes >= SIZE_LIMIT || alphabet_size >= SIZE_LIMIT) {
         errno = ERANGE;
         return nullptr;
     }
     // The bucket count, (max_nodes - 1) * 4 / 3, must stay below 2^31 too.
-    if (kSizeLimit - max_nodes < (max_nodes - 1) / 3) {
+    if (SIZE_LIMIT - max_nodes < (max_nodes - 1) / 3) {
         errno = ERANGE;
         return nullptr;
     }

@@ -19,10 +19,11 @@ using Edges = std::map<Key, int32_t>;     // key -> child
 
 inline size_t expected_chain(const wisp* trie, int32_t parent, int32_t symbol) {
     int64_t h = int64_t{parent} * trie->alphabet_size + symbol;
-    return static_cast<size_t>(static_cast<uint64_t>(h) % static_cast<uint64_t>(trie->bucket_count));
+    return static_cast<size_t>(static_cast<uint64_t>(h) %
+                               static_cast<uint64_t>(trie->bucket_count));
 }
 
-// Every edge of the trie, by key.
+/// Every edge of the trie, by key.
 inline Edges edges_of(const wisp* trie) {
     Edges edges;
     for (int32_t chain = 0; chain < trie->bucket_count; ++chain) {
@@ -33,12 +34,12 @@ inline Edges edges_of(const wisp* trie) {
     return edges;
 }
 
-// The free-id stack, bottom first.
+/// The free-id stack, bottom first.
 inline std::vector<int32_t> free_ids_of(const wisp* trie) {
     return std::vector<int32_t>(trie->free_ids, trie->free_top);
 }
 
-// Empty when every invariant holds, else a description of the first broken one.
+/// Empty when every invariant holds, else a description of the first broken one.
 inline std::string violation(const wisp* trie) {
     int32_t possible_edges = trie->max_nodes - 1;
     if (trie->bucket_count != possible_edges + possible_edges / 3) return "bucket count";

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int kUntouched = 4242;
+constexpr int UNTOUCHED = 4242;
 struct Scenario {
     const char* name;
     int32_t max_nodes;
@@ -28,7 +28,9 @@ struct Scenario {
     int check_every;  // full comparison every so many operations; results always
     uint32_t seed;
 };
-void PrintTo(const Scenario& s, std::ostream* out) { *out << s.name; }
+void PrintTo(const Scenario& s, std::ostream* out) {
+    *out << s.name;
+}
 
 class WispDifferentialTest : public ::testing::TestWithParam<Scenario> {};
 
@@ -37,7 +39,7 @@ TEST_P(WispDifferentialTest, TrieMatchesModelAfterEveryOperation) {
     fault::Reset allocations;
     wisp* trie = wisp_alloc(static_cast<size_t>(s.max_nodes), static_cast<size_t>(s.alphabet_size));
     ASSERT_NE(trie, nullptr);
-    wisp_model::Model model(s.max_nodes, kUntouched);
+    wisp_model::Model model(s.max_nodes, UNTOUCHED);
 
     std::mt19937 rng(s.seed);
     std::uniform_int_distribution<int32_t> parent_of(-2, s.parent_span - 1);
@@ -48,11 +50,11 @@ TEST_P(WispDifferentialTest, TrieMatchesModelAfterEveryOperation) {
         int32_t parent = parent_of(rng);
         int32_t symbol = symbol_of(rng);
         int roll = percent(rng);
-        errno = kUntouched;
+        errno = UNTOUCHED;
         if (roll < 30) {
             wisp_del(trie, parent, symbol);
             model.del(parent, symbol);
-            ASSERT_EQ(errno, kUntouched) << "step " << step;
+            ASSERT_EQ(errno, UNTOUCHED) << "step " << step;
         } else {
             bool create = roll >= 45;
             bool failing = create && roll >= 97;  // the next allocation fails
@@ -60,8 +62,8 @@ TEST_P(WispDifferentialTest, TrieMatchesModelAfterEveryOperation) {
             int32_t got = wisp_walk(trie, parent, symbol, create ? 1 : 0);
             fault::fail_at(-1);
             auto [expected, expected_errno] = model.walk(parent, symbol, create, failing);
-            ASSERT_EQ(got, expected) << "step " << step << " walk(" << parent << ", " << symbol
-                                     << ", " << create << ")";
+            ASSERT_EQ(got, expected)
+                << "step " << step << " walk(" << parent << ", " << symbol << ", " << create << ")";
             ASSERT_EQ(errno, expected_errno) << "step " << step;
         }
         if (step % s.check_every != 0) continue;

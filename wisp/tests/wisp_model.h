@@ -12,13 +12,13 @@
 
 namespace wisp_model {
 
-// What the trie should do, written as plainly as possible.
+/// What the trie should do, written as plainly as possible.
 class Model {
 public:
-    // untouched is the errno a walk leaves alone in the caller's setting.
+    /// untouched is the errno a walk leaves alone in the caller's setting.
     Model(int32_t max_nodes, int untouched) : max_nodes_(max_nodes), untouched_(untouched) {}
 
-    // Result and errno of a walk; edge_allocation_fails plays an exhausted heap.
+    /// Result and errno of a walk; edge_allocation_fails plays an exhausted heap.
     std::pair<int32_t, int> walk(int32_t parent, int32_t symbol, bool create,
                                  bool edge_allocation_fails) {
         auto found = edges_.find({parent, symbol});

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int kUntouched = 4242;  // an errno value no operation sets
+constexpr int UNTOUCHED = 4242;  // an errno value no operation sets
 
 class WispTest : public ::testing::Test {
 protected:
@@ -43,9 +43,9 @@ TEST_F(WispTest, CreatesNumbersAndFindsEdges) {
     EXPECT_EQ(find(0, 3), 1);
     EXPECT_EQ(create(0, 4), 2);
     EXPECT_EQ(create(2, 3), 3);  // same symbol, other parent: another edge
-    errno = kUntouched;
+    errno = UNTOUCHED;
     EXPECT_EQ(find(0, 5), -1);
-    EXPECT_EQ(errno, kUntouched);
+    EXPECT_EQ(errno, UNTOUCHED);
     EXPECT_EQ(trie_->next_id, 4);
 }
 
@@ -86,7 +86,9 @@ struct ChainRemoval {
     const char* name;
     int32_t removed_symbol;
 };
-void PrintTo(const ChainRemoval& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ChainRemoval& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class WispChainRemovalTest : public WispTest, public ::testing::WithParamInterface<ChainRemoval> {};
 
@@ -129,8 +131,10 @@ TEST_F(WispTest, KeysAreComparedNotJustHashed) {
 
 TEST_F(WispTest, ExtremeKeysAndAlphabetHashWithoutOverflow) {
     make(10, 0x7fffffff);
-    const std::array<std::pair<int32_t, int32_t>, 4> keys = {
-        {{INT32_MAX, INT32_MAX}, {INT32_MIN, INT32_MIN}, {INT32_MAX, INT32_MIN}, {INT32_MIN, INT32_MAX}}};
+    const std::array<std::pair<int32_t, int32_t>, 4> keys = {{{INT32_MAX, INT32_MAX},
+                                                              {INT32_MIN, INT32_MIN},
+                                                              {INT32_MAX, INT32_MIN},
+                                                              {INT32_MIN, INT32_MAX}}};
     for (size_t i = 0; i < keys.size(); ++i) {
         EXPECT_EQ(create(keys[i].first, keys[i].second), static_cast<int32_t>(i + 1));
     }
@@ -152,10 +156,10 @@ TEST_F(WispTest, RemovingOneEdgeLeavesTheChildsEdgesToItsIdsNextOwner) {
 TEST_F(WispTest, RemovingAMissingEdgeChangesNothing) {
     make(10, 26);
     ASSERT_EQ(create(0, 1), 1);
-    errno = kUntouched;
+    errno = UNTOUCHED;
     wisp_del(trie_, 0, 2);
     wisp_del(trie_, 1, 1);
-    EXPECT_EQ(errno, kUntouched);
+    EXPECT_EQ(errno, UNTOUCHED);
     EXPECT_EQ(wisp_check::edges_of(trie_).size(), 1u);
     EXPECT_TRUE(wisp_check::free_ids_of(trie_).empty());
     EXPECT_EQ(create(0, 2), 2);
@@ -169,14 +173,14 @@ TEST_P(WispRootOnlyTest, FindsNothingAndCreatesNothing) {
     EXPECT_EQ(trie_->max_nodes, 1);
     EXPECT_EQ(trie_->bucket_count, 0);
     fault::fail_at(-1);
-    errno = kUntouched;
+    errno = UNTOUCHED;
     EXPECT_EQ(find(0, 0), -1);
-    EXPECT_EQ(errno, kUntouched);
+    EXPECT_EQ(errno, UNTOUCHED);
     EXPECT_EQ(create(0, 0), -1);
     EXPECT_EQ(errno, ENOMEM);
-    errno = kUntouched;
+    errno = UNTOUCHED;
     wisp_del(trie_, 0, 0);
-    EXPECT_EQ(errno, kUntouched);
+    EXPECT_EQ(errno, UNTOUCHED);
     EXPECT_TRUE(fault::requests().empty());  // no edge was even allocated
 }
 
@@ -212,8 +216,7 @@ INSTANTIATE_TEST_SUITE_P(Table, WispSizeTest,
                          ::testing::Values(Sizes{0, 0, 1, 1, 0}, Sizes{1, 26, 1, 26, 0},
                                            Sizes{2, 26, 2, 26, 1}, Sizes{3, 26, 3, 26, 2},
                                            Sizes{4, 26, 4, 26, 4}, Sizes{5, 26, 5, 26, 5},
-                                           Sizes{10, 26, 10, 26, 12},
-                                           Sizes{100, 26, 100, 26, 132},
+                                           Sizes{10, 26, 10, 26, 12}, Sizes{100, 26, 100, 26, 132},
                                            Sizes{2, 0x7fffffff, 2, 0x7fffffff, 1}));
 
 struct OutOfRange {
@@ -221,7 +224,9 @@ struct OutOfRange {
     size_t max_nodes;
     size_t alphabet_size;
 };
-void PrintTo(const OutOfRange& o, std::ostream* out) { *out << o.name; }
+void PrintTo(const OutOfRange& o, std::ostream* out) {
+    *out << o.name;
+}
 
 class WispOutOfRangeTest : public WispTest, public ::testing::WithParamInterface<OutOfRange> {};
 
@@ -233,15 +238,14 @@ TEST_P(WispOutOfRangeTest, FailsWithERANGEBeforeAllocating) {
     EXPECT_TRUE(fault::requests().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, WispOutOfRangeTest,
-    ::testing::Values(OutOfRange{"buckets_past_int32", 0x60000001, 26},
-                      OutOfRange{"capacity_just_below_2_31", 0x7fffffff, 26},
-                      OutOfRange{"capacity_2_31", 0x80000000, 26},
-                      OutOfRange{"capacity_max", SIZE_MAX, 26},
-                      OutOfRange{"alphabet_2_31", 10, 0x80000000},
-                      OutOfRange{"alphabet_max", 10, SIZE_MAX}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, WispOutOfRangeTest,
+                         ::testing::Values(OutOfRange{"buckets_past_int32", 0x60000001, 26},
+                                           OutOfRange{"capacity_just_below_2_31", 0x7fffffff, 26},
+                                           OutOfRange{"capacity_2_31", 0x80000000, 26},
+                                           OutOfRange{"capacity_max", SIZE_MAX, 26},
+                                           OutOfRange{"alphabet_2_31", 10, 0x80000000},
+                                           OutOfRange{"alphabet_max", 10, SIZE_MAX}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The largest capacity passes the size checks; the test stops it at its first
 // or second allocation rather than asking for 22 GiB.
@@ -305,10 +309,10 @@ TEST(WispNull, OperationsOnNoTrieAreHarmless) {
     errno = 0;
     EXPECT_EQ(wisp_walk(nullptr, 0, 0, 1), -1);
     EXPECT_EQ(errno, EINVAL);
-    errno = kUntouched;
+    errno = UNTOUCHED;
     wisp_del(nullptr, 0, 0);
     wisp_free(nullptr);
-    EXPECT_EQ(errno, kUntouched);
+    EXPECT_EQ(errno, UNTOUCHED);
 }
 
 TEST_F(WispTest, FreeReleasesAFullTrie) {
@@ -325,6 +329,8 @@ TEST_F(WispTest, FreeReleasesAFullTrie) {
 
 extern "C" int wisp_c_api_round_trip(void);
 
-TEST(WispFromC, HeaderAndOperationsWorkFromC) { EXPECT_EQ(wisp_c_api_round_trip(), 0); }
+TEST(WispFromC, HeaderAndOperationsWorkFromC) {
+    EXPECT_EQ(wisp_c_api_round_trip(), 0);
+}
 
 }  // namespace
