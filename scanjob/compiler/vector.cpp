@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr size_t kFirstCapacity = 8;
+constexpr size_t FIRST_CAPACITY = 8;
 
 void* allocate(size_t size) {
 #ifdef COMPILER_TESTING
@@ -32,7 +32,7 @@ void* reallocate(void* memory, size_t size) {
 
 // Makes room for one more element. Leaves the vector as it was on failure.
 int grow(vector* v) {
-    size_t capacity = v->capacity == 0 ? kFirstCapacity : v->capacity;
+    size_t capacity = v->capacity == 0 ? FIRST_CAPACITY : v->capacity;
     if (v->capacity != 0) {
         if (capacity > SIZE_MAX / 2) {
             errno = ENOMEM;
@@ -78,7 +78,8 @@ int vector_push(vector* v, const void* element) {
         // storage it lies in: note its offset first and copy from its new place.
         const auto address = reinterpret_cast<uintptr_t>(element);
         const auto start = reinterpret_cast<uintptr_t>(v->data);
-        const bool own = v->data != nullptr && address >= start && address - start < v->size * v->element_size;
+        const bool own =
+            v->data != nullptr && address >= start && address - start < v->size * v->element_size;
         if (grow(v) != 0) return -1;
         if (own) element = v->data + (address - start);
     }
@@ -92,6 +93,8 @@ void* vector_at(const vector* v, size_t index) {
     return v->data + index * v->element_size;
 }
 
-size_t vector_size(const vector* v) { return v->size; }
+size_t vector_size(const vector* v) {
+    return v->size;
+}
 
 }  // extern "C"

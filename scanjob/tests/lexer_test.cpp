@@ -36,7 +36,7 @@ protected:
 TEST_F(ScanjobLexerTest, TokensCarryKindTextAndPosition) {
     start("(add 12\n  (neg x_1))");
     process_->pos.filename = "sample.expr";  // the caller's text; the state only points at it
-    ASSERT_EQ(tiny_lexer::lex_all(process_), Result::ok);
+    ASSERT_EQ(tiny_lexer::lex_all(process_), Result::OK);
 
     struct Expected {
         int32_t kind;
@@ -44,10 +44,10 @@ TEST_F(ScanjobLexerTest, TokensCarryKindTextAndPosition) {
         int32_t line, col;
     };
     const Expected expected[] = {
-        {tiny_lexer::kOpen, "(", 1, 1},       {tiny_lexer::kIdentifier, "add", 1, 2},
-        {tiny_lexer::kNumber, "12", 1, 6},    {tiny_lexer::kOpen, "(", 2, 3},
-        {tiny_lexer::kIdentifier, "neg", 2, 4}, {tiny_lexer::kIdentifier, "x_1", 2, 8},
-        {tiny_lexer::kClose, ")", 2, 11},     {tiny_lexer::kClose, ")", 2, 12},
+        {tiny_lexer::OPEN, "(", 1, 1},         {tiny_lexer::IDENTIFIER, "add", 1, 2},
+        {tiny_lexer::NUMBER, "12", 1, 6},      {tiny_lexer::OPEN, "(", 2, 3},
+        {tiny_lexer::IDENTIFIER, "neg", 2, 4}, {tiny_lexer::IDENTIFIER, "x_1", 2, 8},
+        {tiny_lexer::CLOSE, ")", 2, 11},       {tiny_lexer::CLOSE, ")", 2, 12},
     };
     ASSERT_EQ(token_count(), std::size(expected));
     for (size_t i = 0; i < std::size(expected); ++i) {
@@ -65,7 +65,7 @@ TEST_F(ScanjobLexerTest, TokensCarryKindTextAndPosition) {
 
 TEST_F(ScanjobLexerTest, GivingBackANewlineRestoresTheLine) {
     start("7\n8");
-    ASSERT_EQ(tiny_lexer::lex_all(process_), Result::ok);
+    ASSERT_EQ(tiny_lexer::lex_all(process_), Result::OK);
     ASSERT_EQ(token_count(), 2u);
     EXPECT_EQ(token(1).line, 2);
     EXPECT_EQ(token(1).col, 1);
@@ -77,9 +77,12 @@ struct Failure {
     Result result;
     size_t tokens_kept;
 };
-void PrintTo(const Failure& f, std::ostream* out) { *out << f.name; }
+void PrintTo(const Failure& f, std::ostream* out) {
+    *out << f.name;
+}
 
-class ScanjobLexerFailureTest : public ScanjobLexerTest, public ::testing::WithParamInterface<Failure> {};
+class ScanjobLexerFailureTest : public ScanjobLexerTest,
+                                public ::testing::WithParamInterface<Failure> {};
 
 TEST_P(ScanjobLexerFailureTest, StopsAndKeepsTheTokensBefore) {
     start(GetParam().text);
@@ -89,26 +92,26 @@ TEST_P(ScanjobLexerFailureTest, StopsAndKeepsTheTokensBefore) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ScanjobLexerFailureTest,
-    ::testing::Values(Failure{"close_first", ")", Result::unbalanced, 0},
-                      Failure{"never_closed", "((a)", Result::unbalanced, 4},
-                      Failure{"bad_character", "(a $)", Result::bad_character, 2},
+    ::testing::Values(Failure{"close_first", ")", Result::UNBALANCED, 0},
+                      Failure{"never_closed", "((a)", Result::UNBALANCED, 4},
+                      Failure{"bad_character", "(a $)", Result::BAD_CHARACTER, 2},
                       Failure{"identifier_too_long", "a abcdefghijklmnopqrstuvwxyz0123456789",
-                              Result::too_long, 1}),
+                              Result::TOO_LONG, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ScanjobLexerTest, ManyTokensGrowTheVector) {
     std::string text;
     for (int i = 0; i < 500; ++i) text += "(" + std::to_string(i) + ") ";
     start(text);
-    ASSERT_EQ(tiny_lexer::lex_all(process_), Result::ok);
+    ASSERT_EQ(tiny_lexer::lex_all(process_), Result::OK);
     ASSERT_EQ(token_count(), 1500u);
     EXPECT_EQ(std::string(token(3 * 499 + 1).text), "499");
 }
 
 TEST_F(ScanjobLexerTest, ExhaustedHeapWhileLexingKeepsWhatWasMade) {
     start("a b c d e f g h i j");  // ten tokens: the storage for eight, then its doubling
-    fault::fail_at(1);    // the doubling fails
-    EXPECT_EQ(tiny_lexer::lex_all(process_), Result::no_memory);
+    fault::fail_at(1);             // the doubling fails
+    EXPECT_EQ(tiny_lexer::lex_all(process_), Result::NO_MEMORY);
     EXPECT_EQ(token_count(), 8u);
     EXPECT_EQ(std::string(token(7).text), "h");
 }

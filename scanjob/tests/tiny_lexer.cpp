@@ -57,7 +57,9 @@ private:
     pos before_last_{};
 };
 
-bool is_identifier_char(int c) { return c != EOF && (std::isalnum(c) || c == '_'); }
+bool is_identifier_char(int c) {
+    return c != EOF && (std::isalnum(c) || c == '_');
+}
 
 }  // namespace
 
@@ -74,39 +76,41 @@ Result lex_all(scanjob* process) {
         if (c == EOF) break;
 
         if (c == '(') {
-            token.kind = kOpen;
+            token.kind = OPEN;
             ++process->current_expression_count;
         } else if (c == ')') {
-            if (process->current_expression_count == 0) return Result::unbalanced;
-            token.kind = kClose;
+            if (process->current_expression_count == 0) return Result::UNBALANCED;
+            token.kind = CLOSE;
             --process->current_expression_count;
         } else if (std::isdigit(c)) {
             // Numbers read one character too far and give it back.
-            token.kind = kNumber;
+            token.kind = NUMBER;
             while (std::isdigit(c)) {
-                if (token.length + 1 >= static_cast<int32_t>(sizeof token.text)) return Result::too_long;
+                if (token.length + 1 >= static_cast<int32_t>(sizeof token.text))
+                    return Result::TOO_LONG;
                 token.text[token.length++] = static_cast<char>(c);
                 c = reader.take();
             }
             reader.give_back(c);
         } else if (is_identifier_char(c)) {
             // Identifiers look ahead instead.
-            token.kind = kIdentifier;
+            token.kind = IDENTIFIER;
             token.text[token.length++] = static_cast<char>(c);
             while (is_identifier_char(reader.peek())) {
-                if (token.length + 1 >= static_cast<int32_t>(sizeof token.text)) return Result::too_long;
+                if (token.length + 1 >= static_cast<int32_t>(sizeof token.text))
+                    return Result::TOO_LONG;
                 token.text[token.length++] = static_cast<char>(reader.take());
             }
         } else {
-            return Result::bad_character;
+            return Result::BAD_CHARACTER;
         }
-        if (token.kind == kOpen || token.kind == kClose) {
+        if (token.kind == OPEN || token.kind == CLOSE) {
             token.text[0] = static_cast<char>(c);
             token.length = 1;
         }
-        if (vector_push(scanjob_tokens(process), &token) != 0) return Result::no_memory;
+        if (vector_push(scanjob_tokens(process), &token) != 0) return Result::NO_MEMORY;
     }
-    return process->current_expression_count == 0 ? Result::ok : Result::unbalanced;
+    return process->current_expression_count == 0 ? Result::OK : Result::UNBALANCED;
 }
 
 }  // namespace tiny_lexer

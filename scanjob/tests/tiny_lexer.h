@@ -13,31 +13,31 @@
 
 namespace tiny_lexer {
 
-enum TokenKind : int32_t { kIdentifier = 1, kNumber, kOpen, kClose };
+enum TokenKind : int32_t { IDENTIFIER = 1, NUMBER, OPEN, CLOSE };
 
-// One token as the vector holds it.
+/// One token as the vector holds it.
 struct Token {
     int32_t kind;
-    int32_t line;    // where the token starts
+    int32_t line;  ///< where the token starts
     int32_t col;
-    int32_t length;  // bytes of text used
-    char text[32];   // the token's text, NUL-terminated
+    int32_t length;  ///< bytes of text used
+    char text[32];   ///< the token's text, NUL-terminated
 };
 static_assert(sizeof(Token) == SCANJOB_TOKEN_SIZE, "a token fills one vector element");
 
-// A character source over a string: the private data of a state.
+/// A character source over a string: the private data of a state.
 struct StringSource {
     std::string_view text;
     size_t at = 0;
 };
 
-// The callback table reading a StringSource through scanjob_private().
+/// The callback table reading a StringSource through scanjob_private().
 extern scanjob_functions string_source_functions;
 
-enum class Result { ok, unbalanced, too_long, bad_character, no_memory };
+enum class Result { OK, UNBALANCED, TOO_LONG, BAD_CHARACTER, NO_MEMORY };
 
-// Lexes the whole source of process into its token vector. Stops at the first
-// error, keeping the tokens made before it.
+/// Lexes the whole source of process into its token vector. Stops at the first
+/// error, keeping the tokens made before it.
 Result lex_all(scanjob* process);
 
 }  // namespace tiny_lexer
