@@ -35,7 +35,7 @@ struct Case {
     std::array<const char*, 3> expected;  // texts the output must contain
 };
 
-constexpr std::array cases{
+constexpr std::array CASES{
     Case{"checks.passes", 0, {"[       OK ] checks.passes", "1 test", ""}},
     Case{"checks.skipped", 0, {"[  SKIPPED ] checks.skipped", "not run: skipped", ""}},
     Case{"checks.expected_to_stop", 0, {"[       OK ] checks.expected_to_stop", "", ""}},
@@ -73,7 +73,7 @@ std::string case_name(const testing::TestParamInfo<Case>& info) {
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Checks, RunnerVerdict, testing::ValuesIn(cases), case_name);
+INSTANTIATE_TEST_SUITE_P(Checks, RunnerVerdict, testing::ValuesIn(CASES), case_name);
 
 TEST(Runner, ListsChecksInTableOrder) {
     Outcome run = run_sample("--gtest_list_tests");

@@ -36,7 +36,7 @@ constexpr checkrun::Location here(unsigned line) {
     return {__FILE__, line, 6, line, 20};
 }
 
-constexpr std::array checks{
+constexpr std::array CHECKS{
     checkrun::Check{"passes", here(10), true, true, passes},
     checkrun::Check{"skipped", here(11), false, true, skipped},
     checkrun::Check{"expected_to_stop", here(12), true, false, expected_to_stop},
@@ -50,5 +50,5 @@ constexpr std::array checks{
 }  // namespace
 
 int main(int argc, char** argv) {
-    return checkrun::run(checks, argc, argv);
+    return checkrun::run(CHECKS, argc, argv);
 }
