@@ -1,18 +1,18 @@
 // Deliberately wrong builds of the range-set library, one per SPANSET_FAULT,
 // to show that spanwalk and spanlife catch what they are meant to catch:
-//   accept_all       makes a set from any list (spanlife: "set == NULL")
-//   wrong_errno      rejects lists with ERANGE (spanlife: "errno == EINVAL")
-//   non_member       iterates values the set does not hold (spanwalk)
-//   missing_function lacks spanset_member (the loader refuses to start spanwalk)
+//   ACCEPT_ALL       makes a set from any list (spanlife: "set == NULL")
+//   WRONG_ERRNO      rejects lists with ERANGE (spanlife: "errno == EINVAL")
+//   NON_MEMBER       iterates values the set does not hold (spanwalk)
+//   MISSING_FUNCTION lacks spanset_member (the loader refuses to start spanwalk)
 #include "spanset.h"
 
 #include <cerrno>
 #include <cstdlib>
 
-#define FAULT_accept_all 1
-#define FAULT_wrong_errno 2
-#define FAULT_non_member 3
-#define FAULT_missing_function 4
+#define FAULT_ACCEPT_ALL 1
+#define FAULT_WRONG_ERRNO 2
+#define FAULT_NON_MEMBER 3
+#define FAULT_MISSING_FUNCTION 4
 #define CONCAT(a, b) a##b
 #define FAULT_ID(name) CONCAT(FAULT_, name)
 #define FAULT FAULT_ID(SPANSET_FAULT)
@@ -27,7 +27,7 @@ bool spanset_finish(void) {
 }
 
 Spanset* spanset_create(uint32_t bound, size_t, const uint32_t*) {
-    if (FAULT == FAULT_wrong_errno) {
+    if (FAULT == FAULT_WRONG_ERRNO) {
         errno = ERANGE;
         return nullptr;
     }
@@ -40,7 +40,7 @@ void spanset_destroy(Spanset* set) {
     std::free(set);
 }
 
-#if FAULT != FAULT_missing_function
+#if FAULT != FAULT_MISSING_FUNCTION
 bool spanset_member(const Spanset*, uint32_t) {
     return false;
 }
@@ -54,7 +54,7 @@ SpansetIterator* spanset_iterator_create(const Spanset* set) {
 
 // The empty set's iterator claims to stand on a value once.
 bool spanset_iterator_valid(const SpansetIterator* iterator) {
-    return FAULT == FAULT_non_member && iterator->index == 0;
+    return FAULT == FAULT_NON_MEMBER && iterator->index == 0;
 }
 uint32_t spanset_iterator_get(SpansetIterator*) {
     return 7;
