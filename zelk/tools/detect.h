@@ -1,0 +1,56 @@
+// Finding the parts of transmissions in a stream of symbols: preambles, frames
+// by their sync words, ends of transmission, and what fits none of them.
+#ifndef ZELK_TOOLS_DETECT_H
+#define ZELK_TOOLS_DETECT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace zelk::tool {
+
+/// Alternating outer levels that make a preamble, at the least.
+inline constexpr size_t MIN_PREAMBLE_SYMBOLS = 16;
+
+/// The kinds of part a symbol stream is cut into.
+enum class PartKind { PREAMBLE, LSF_FRAME, STREAM_FRAME, PACKET_FRAME, EOT, UNKNOWN };
+
+/// One part: where it starts, how long it is, how long it should be, and
+/// whether the stream ended inside it.
+struct Part {
+    PartKind kind = PartKind::UNKNOWN;
+    size_t start = 0;
+    size_t length = 0;
+    size_t expected = 0;  // the length the library emits; 0 for unknown parts
+    bool cut_short = false;
+    bool bert = false;  // a preamble that starts at the lower level
+    uint16_t sync = 0;  // a frame's sync word
+};
+
+/// The parts of a symbol stream, in order, covering every symbol.
+struct Analysis {
+    size_t symbols = 0;
+    size_t trailing_bytes = 0;  // bytes after the last whole float
+    std::vector<Part> parts;
+};
+
+/// analyse_symbols: cuts `symbols` into parts. Each symbol is taken as the
+/// nearest of the four levels (values more than one away from every level,
+/// and non-numbers, match nothing), then the stream is read part after part
+/// from its start, as a receiver would, so that a sync word's pattern inside
+/// a frame's payload is not mistaken for a frame.
+Analysis analyse_symbols(std::span<const float> symbols);
+
+/// part_name: "preamble", "LSF frame", "stream frame", ...
+const char* part_name(PartKind kind);
+
+/// analysis_problems: what keeps the stream from being whole transmissions
+/// (a stream that ends inside a part, symbols that belong to no part, a
+/// missing preamble or end of transmission), one sentence each.
+std::vector<std::string> analysis_problems(const Analysis& analysis);
+
+}  // namespace zelk::tool
+
+#endif  // ZELK_TOOLS_DETECT_H

@@ -1,0 +1,116 @@
+#include "tools/emit.h"
+
+#include <optional>
+#include <vector>
+
+#include "tools/callsign.h"
+#include "tools/io.h"
+#include "tools/report.h"
+#include "tools/shaping.h"
+
+namespace zelk::tool {
+namespace {
+
+// The payload, read no further than the frames can carry plus one byte, so
+// that an oversized input is told apart without being read whole.
+std::expected<std::vector<uint8_t>, std::string> read_payload(const EmitOptions& options) {
+    if (options.kind == PayloadKind::NONE) {
+        return std::vector<uint8_t>{};
+    }
+    const size_t frames = options.frames != 0 ? options.frames : MAX_FRAMES;
+    const size_t capacity = frames * payload_bytes_per_frame(options.kind);
+    auto input = read_input(options.payload_path, capacity);
+    if (!input) {
+        return std::unexpected(input.error());
+    }
+    if (input->over_limit) {
+        input->bytes.push_back(0);  // one byte more than fits, for plan_transmission to refuse
+    }
+    return std::move(input->bytes);
+}
+
+// Symbols through the optional shaper into the sample writer.
+class Pipeline {
+public:
+    Pipeline(SampleWriter& writer, const EmitOptions& options) : writer_(writer) {
+        if (options.sps > 1) {
+            shaper_.emplace(options.sps, options.rolloff);
+        }
+    }
+
+    Status push(std::span<const float> symbols) {
+        if (!shaper_) {
+            return writer_.write(symbols);
+        }
+        samples_.clear();
+        shaper_->push(symbols, samples_);
+        return writer_.write(samples_);
+    }
+
+    Status finish() {
+        if (shaper_) {
+            samples_.clear();
+            shaper_->finish(samples_);
+            if (auto written = writer_.write(samples_); !written) {
+                return written;
+            }
+        }
+        return writer_.finish();
+    }
+
+private:
+    SampleWriter& writer_;
+    std::optional<Shaper> shaper_;
+    std::vector<float> samples_;
+};
+
+Status run_emit(const EmitOptions& options) {
+    const auto src = callsign_value(options.src);
+    if (!src) {
+        return std::unexpected("--src: " + src.error());
+    }
+    const auto dst = callsign_value(options.dst);
+    if (!dst) {
+        return std::unexpected("--dst: " + dst.error());
+    }
+    auto payload = read_payload(options);
+    if (!payload) {
+        return std::unexpected(payload.error());
+    }
+    const auto transmission =
+        plan_transmission(*src, *dst, options.kind, std::move(*payload), options.frames);
+    if (!transmission) {
+        return std::unexpected(transmission.error());
+    }
+
+    auto output = Output::open(options.output);
+    if (!output) {
+        return std::unexpected(output.error());
+    }
+    auto writer = make_sample_writer(options.format, *output, options.rate);
+    if (!writer) {
+        return std::unexpected(writer.error());
+    }
+    Pipeline pipeline(**writer, options);
+    if (auto sent = emit_transmission(
+            *transmission, [&](std::span<const float> part) { return pipeline.push(part); });
+        !sent) {
+        return sent;
+    }
+    if (auto finished = pipeline.finish(); !finished) {
+        return finished;
+    }
+    writer->reset();  // releases the output before it is committed
+    return output->commit();
+}
+
+}  // namespace
+
+int emit_command(const EmitOptions& options) {
+    if (auto emitted = run_emit(options); !emitted) {
+        return report_failure("emit", emitted.error());
+    }
+    return EXIT_OK;
+}
+
+}  // namespace zelk::tool
