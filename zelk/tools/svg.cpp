@@ -75,9 +75,10 @@ void draw_parts(std::string& svg, const Canvas& canvas, const Analysis& analysis
         const double right = canvas.x(part.start + part.length);
         svg += format(R"(<rect x="%.1f" y="%.1f" width="%.1f" height="%.1f")", left, PLOT_TOP,
                       right - left, PLOT_HEIGHT);
-        svg += std::string(" fill=\"") + style.fill + "\"><title>" + part_name(part.kind) +
-               " at symbol " + std::to_string(part.start) + ", " + std::to_string(part.length) +
-               " symbols" + (part.cut_short ? " (cut short)" : "") + "</title></rect>\n";
+        svg += std::string(" fill=\"") + style.fill + "\" stroke=\"white\"><title>" +
+               part_name(part.kind) + " at symbol " + std::to_string(part.start) + ", " +
+               std::to_string(part.length) + " symbols" + (part.cut_short ? " (cut short)" : "") +
+               "</title></rect>\n";
         if (right - left >= MIN_LABEL_WIDTH) {
             svg += format(R"(<text x="%.1f" y="%.1f" text-anchor="middle">)", (left + right) / 2,
                           PLOT_TOP - 8);
