@@ -52,7 +52,9 @@ void write_file(const fs::path& path, std::string_view bytes) {
 
 std::vector<float> floats_of(const std::string& bytes) {
     std::vector<float> values(bytes.size() / sizeof(float));
-    std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
+    if (!values.empty()) {
+        std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
+    }
     return values;
 }
 

@@ -33,7 +33,9 @@ std::string part_line(const Part& part) {
 
 std::vector<float> symbols_of(const std::vector<uint8_t>& bytes) {
     std::vector<float> symbols(bytes.size() / sizeof(float));
-    std::memcpy(symbols.data(), bytes.data(), symbols.size() * sizeof(float));
+    if (!symbols.empty()) {
+        std::memcpy(symbols.data(), bytes.data(), symbols.size() * sizeof(float));
+    }
     return symbols;
 }
 

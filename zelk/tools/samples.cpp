@@ -95,7 +95,10 @@ sf_count_t memory_read(void* destination, sf_count_t count, void* user) {
     auto* file = static_cast<MemoryFile*>(user);
     const auto size = static_cast<sf_count_t>(file->bytes.size());
     const sf_count_t available = std::clamp<sf_count_t>(size - file->position, 0, count);
-    std::memcpy(destination, file->bytes.data() + file->position, static_cast<size_t>(available));
+    if (available > 0) {
+        std::memcpy(destination, file->bytes.data() + file->position,
+                    static_cast<size_t>(available));
+    }
     file->position += available;
     return available;
 }
@@ -106,7 +109,9 @@ sf_count_t memory_write(const void* source, sf_count_t count, void* user) {
     if (end > file->bytes.size()) {
         file->bytes.resize(end);
     }
-    std::memcpy(file->bytes.data() + file->position, source, static_cast<size_t>(count));
+    if (count > 0) {
+        std::memcpy(file->bytes.data() + file->position, source, static_cast<size_t>(count));
+    }
     file->position += count;
     return count;
 }
