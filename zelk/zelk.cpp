@@ -6,10 +6,10 @@
 
 namespace {
 
-constexpr unsigned bits_per_symbol = 2;
+constexpr unsigned BITS_PER_SYMBOL = 2;
 
-static_assert(ZELK_PAYLOAD_SYMBOLS * bits_per_symbol == ZELK_PAYLOAD_BITS, "two payload bits per symbol");
-static_assert(ZELK_SYNC_SYMBOLS * bits_per_symbol == 16, "a sync word is 16 bits");
+static_assert(ZELK_PAYLOAD_SYMBOLS * BITS_PER_SYMBOL == ZELK_PAYLOAD_BITS, "two payload bits per symbol");
+static_assert(ZELK_SYNC_SYMBOLS * BITS_PER_SYMBOL == 16, "a sync word is 16 bits");
 static_assert(ZELK_FRAME_SYMBOLS == ZELK_SYNC_SYMBOLS + ZELK_PAYLOAD_SYMBOLS, "a frame is sync and payload");
 static_assert(ZELK_LICH_ENCODED_BYTES * 8 == ZELK_LICH_BITS, "an encoded LICH chunk unpacks to 96 bits");
 
@@ -65,8 +65,8 @@ void send_preamble(float* out, uint32_t* cnt, pream_t type) {
 }
 
 void send_syncword(float* out, uint32_t* cnt, uint16_t syncword) {
-    for (unsigned shift = 16; shift > 0; shift -= bits_per_symbol) {
-        append(out, cnt, level_of((syncword >> (shift - bits_per_symbol)) & 3U));
+    for (unsigned shift = 16; shift > 0; shift -= BITS_PER_SYMBOL) {
+        append(out, cnt, level_of((syncword >> (shift - BITS_PER_SYMBOL)) & 3U));
     }
 }
 

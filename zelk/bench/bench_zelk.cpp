@@ -26,7 +26,7 @@ inline void keep(const T& value) {
 
 using zelk_reference::crc_bitwise;
 
-constexpr int repetitions = 15;
+constexpr int REPETITIONS = 15;
 
 // Time of one call of `op`, in nanoseconds, averaged over `iterations` calls.
 template <typename Op>
@@ -44,11 +44,11 @@ double median(std::vector<double> samples) {
     return samples[samples.size() / 2];
 }
 
-// Median time of one call of `op` over `repetitions` runs.
+// Median time of one call of `op` over `REPETITIONS` runs.
 template <typename Op>
 double median_ns(size_t iterations, Op op) {
     std::vector<double> samples;
-    for (int r = 0; r < repetitions; ++r) {
+    for (int r = 0; r < REPETITIONS; ++r) {
         samples.push_back(time_ns(iterations, op));
     }
     return median(samples);
@@ -65,7 +65,7 @@ struct Paired {
 template <typename Ours, typename Reference>
 Paired paired_ns(size_t ours_iterations, Ours ours, size_t reference_iterations, Reference reference) {
     std::vector<double> ours_samples, reference_samples, ratios;
-    for (int r = 0; r < repetitions; ++r) {
+    for (int r = 0; r < REPETITIONS; ++r) {
         ours_samples.push_back(time_ns(ours_iterations, ours));
         reference_samples.push_back(time_ns(reference_iterations, reference));
         ratios.push_back(reference_samples.back() / ours_samples.back());
@@ -83,7 +83,7 @@ void print_ratio_row(const char* operation, const char* size, const char* unit, 
 
 int main() {
     std::printf("zelk benchmark, %u cores, median of %d repetitions\n\n", std::thread::hardware_concurrency(),
-                repetitions);
+                REPETITIONS);
 
     std::mt19937 random(42);
     std::vector<uint8_t> block(65535);

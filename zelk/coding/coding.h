@@ -29,27 +29,27 @@
 extern "C" {
 #endif
 
-/** Encoded bits that the stream encoder writes after the 96 LICH bits. */
+/// Encoded bits that the stream encoder writes after the 96 LICH bits.
 #define ZELK_STREAM_ENCODED_BITS 272
 
-/** conv_encode_LSF: the 368 encoded bits of a whole link setup record. */
+/// conv_encode_LSF: the 368 encoded bits of a whole link setup record.
 void conv_encode_LSF(uint8_t out[ZELK_PAYLOAD_BITS], const lsf_t *in);
 
-/** conv_encode_stream_frame: 272 encoded bits of the frame number `fn`
- * followed by ZELK_STREAM_DATA_BYTES bytes of `in`. */
+/// conv_encode_stream_frame: 272 encoded bits of the frame number `fn`
+/// followed by ZELK_STREAM_DATA_BYTES bytes of `in`.
 void conv_encode_stream_frame(uint8_t out[ZELK_STREAM_ENCODED_BITS], const uint8_t *in, uint16_t fn);
 
-/** conv_encode_packet_frame: 368 encoded bits of ZELK_PACKET_DATA_BYTES bytes of `in`. */
+/// conv_encode_packet_frame: 368 encoded bits of ZELK_PACKET_DATA_BYTES bytes of `in`.
 void conv_encode_packet_frame(uint8_t out[ZELK_PAYLOAD_BITS], const uint8_t *in);
 
-/** encode_LICH: the 12-byte encoding of a 6-byte LICH chunk: four 24-bit
- * Golay code words, one per 12 bits of the chunk, most significant first. */
+/// encode_LICH: the 12-byte encoding of a 6-byte LICH chunk: four 24-bit
+/// Golay code words, one per 12 bits of the chunk, most significant first.
 void encode_LICH(uint8_t out[ZELK_LICH_ENCODED_BYTES], const uint8_t in[ZELK_LICH_CHUNK_BYTES]);
 
-/** reorder_bits: out[i] = in[reorder_source(i)], normalised to 0 or 1. */
+/// reorder_bits: out[i] = in[reorder_source(i)], normalised to 0 or 1.
 void reorder_bits(uint8_t out[ZELK_PAYLOAD_BITS], const uint8_t in[ZELK_PAYLOAD_BITS]);
 
-/** soft_bit_NOT: the soft complement of a soft bit, 0xFFFF minus it. */
+/// soft_bit_NOT: the soft complement of a soft bit, 0xFFFF minus it.
 uint16_t soft_bit_NOT(uint16_t a);
 
 #ifdef __cplusplus
@@ -59,15 +59,15 @@ uint16_t soft_bit_NOT(uint16_t a);
 namespace zelk::coding {
 
 /// Constraint length of the convolutional code.
-inline constexpr unsigned conv_constraint = 5;
+inline constexpr unsigned CONV_CONSTRAINT = 5;
 /// Tail of zero bits that returns the encoder to state 0.
-inline constexpr unsigned conv_tail_bits = conv_constraint - 1;
+inline constexpr unsigned CONV_TAIL_BITS = CONV_CONSTRAINT - 1;
 /// Generator taps; bit 0 is the newest input bit.
-inline constexpr unsigned conv_generator_1 = 023;
-inline constexpr unsigned conv_generator_2 = 035;
+inline constexpr unsigned CONV_GENERATOR_1 = 023;
+inline constexpr unsigned CONV_GENERATOR_2 = 035;
 
 /// Unpunctured length of the code word for `input_bits` input bits.
-constexpr size_t conv_mother_bits(size_t input_bits) { return 2 * (input_bits + conv_tail_bits); }
+constexpr size_t conv_mother_bits(size_t input_bits) { return 2 * (input_bits + CONV_TAIL_BITS); }
 
 /// Whether the evenly spread puncturing that cuts `mother` bits down to
 /// `kept` keeps bit `index`. Exactly `kept` of the `mother` bits are kept.
@@ -76,12 +76,12 @@ constexpr bool puncture_keeps(size_t index, size_t mother, size_t kept) {
 }
 
 /// Input bits of each encoder.
-inline constexpr size_t lsf_input_bits = 8 * ZELK_LSF_BYTES;
-inline constexpr size_t stream_input_bits = 16 + 8 * ZELK_STREAM_DATA_BYTES;
-inline constexpr size_t packet_input_bits = 8 * ZELK_PACKET_DATA_BYTES;
+inline constexpr size_t LSF_INPUT_BITS = 8 * ZELK_LSF_BYTES;
+inline constexpr size_t STREAM_INPUT_BITS = 16 + 8 * ZELK_STREAM_DATA_BYTES;
+inline constexpr size_t PACKET_INPUT_BITS = 8 * ZELK_PACKET_DATA_BYTES;
 
 /// Generator polynomial of the (23,12) Golay code, x^11 + x^10 + x^6 + x^5 + x^4 + x^2 + 1.
-inline constexpr uint32_t golay_polynomial = 0xC75;
+inline constexpr uint32_t GOLAY_POLYNOMIAL = 0xC75;
 
 /// The extended (24,12) Golay code word of a 12-bit value: the data in bits
 /// 23..12, the cyclic check bits in 11..1 and the overall parity in bit 0.

@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr char sentinel = '[';  // outside the alphabet
-constexpr uint64_t value_sentinel = 0x0123456789ABCDEFULL;
+constexpr char SENTINEL = '[';  // outside the alphabet
+constexpr uint64_t VALUE_SENTINEL = 0x0123456789ABCDEFULL;
 
 void require(bool condition) {
     if (!condition) {
@@ -25,17 +25,17 @@ bool has_text(uint64_t value) { return value <= ZELK_CALLSIGN_HASH_LAST || value
 // Decodes `value` into a sentinel-filled buffer larger than needed and checks
 // what was written. Returns the text's length, or -1 if nothing was written.
 int checked_decode(uint64_t value, std::array<char, 32>& text) {
-    text.fill(sentinel);
+    text.fill(SENTINEL);
     decode_callsign_value(text.data(), value);
     if (!has_text(value)) {
-        require(std::all_of(text.begin(), text.end(), [](char c) { return c == sentinel; }));
+        require(std::all_of(text.begin(), text.end(), [](char c) { return c == SENTINEL; }));
         return -1;
     }
     const auto terminator = std::find(text.begin(), text.end(), '\0');
     require(terminator != text.end());
     const size_t len = static_cast<size_t>(terminator - text.begin());
     require(len + 1 <= ZELK_CALLSIGN_TEXT_SIZE);
-    require(std::all_of(terminator + 1, text.end(), [](char c) { return c == sentinel; }));
+    require(std::all_of(terminator + 1, text.end(), [](char c) { return c == SENTINEL; }));
     return static_cast<int>(len);
 }
 
@@ -46,10 +46,10 @@ void check_value_round_trip(uint64_t value) {
     if (checked_decode(value, text) < 0) {
         return;
     }
-    uint64_t back = value_sentinel;
+    uint64_t back = VALUE_SENTINEL;
     const int8_t rc = encode_callsign_value(&back, text.data());
     if (value == ZELK_CALLSIGN_HASH_LAST) {
-        require(rc == -1 && back == value_sentinel);
+        require(rc == -1 && back == VALUE_SENTINEL);
     } else {
         require(rc == 0 && back == value);
     }
@@ -57,14 +57,14 @@ void check_value_round_trip(uint64_t value) {
 
 void check_text(const char* text) {
     const size_t len = std::strlen(text);
-    uint64_t value = value_sentinel;
+    uint64_t value = VALUE_SENTINEL;
     const int8_t rc = encode_callsign_value(&value, text);
     std::array<uint8_t, 8> bytes;
     bytes.fill(0xA5);
     const int8_t bytes_rc = encode_callsign_bytes(bytes.data(), text);
     require(rc == bytes_rc);
     if (len > ZELK_CALLSIGN_MAX_CHARS) {
-        require(rc == -1 && value == value_sentinel);
+        require(rc == -1 && value == VALUE_SENTINEL);
         require(std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0xA5; }));
         return;
     }
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::array<char, 32> from_value;
         checked_decode(value, from_value);
         std::array<char, 32> from_bytes;
-        from_bytes.fill(sentinel);
+        from_bytes.fill(SENTINEL);
         decode_callsign_bytes(from_bytes.data(), data);
         require(from_bytes == from_value);
         check_value_round_trip(value);

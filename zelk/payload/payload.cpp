@@ -6,8 +6,8 @@
 #include <array>
 #include <cstring>
 
-using zelk::payload::broadcast_text;
-using zelk::payload::callsign_alphabet;
+using zelk::payload::BROADCAST_TEXT;
+using zelk::payload::CALLSIGN_ALPHABET;
 
 extern "C" const uint16_t ZELK_CRC_POLY = 0x5935;
 
@@ -16,25 +16,25 @@ namespace {
 // ---------------------------------------------------------------------------
 // Callsigns
 
-constexpr uint64_t callsign_base = 40;
-constexpr int8_t not_in_alphabet = -1;
+constexpr uint64_t CALLSIGN_BASE = 40;
+constexpr int8_t NOT_IN_ALPHABET = -1;
 
-// Digit of every byte value, or not_in_alphabet. Built from the one alphabet
+// Digit of every byte value, or NOT_IN_ALPHABET. Built from the one alphabet
 // text so that encoding and decoding cannot disagree.
 constexpr std::array<int8_t, 256> make_digit_table() {
     std::array<int8_t, 256> table{};
-    table.fill(not_in_alphabet);
-    for (size_t digit = 0; digit < callsign_alphabet.size(); ++digit) {
-        table[static_cast<unsigned char>(callsign_alphabet[digit])] = static_cast<int8_t>(digit);
+    table.fill(NOT_IN_ALPHABET);
+    for (size_t digit = 0; digit < CALLSIGN_ALPHABET.size(); ++digit) {
+        table[static_cast<unsigned char>(CALLSIGN_ALPHABET[digit])] = static_cast<int8_t>(digit);
     }
     return table;
 }
-constexpr std::array<int8_t, 256> digit_of = make_digit_table();
+constexpr std::array<int8_t, 256> DIGIT_OF = make_digit_table();
 
 constexpr uint64_t power_of_base(unsigned exponent) {
     uint64_t value = 1;
     for (unsigned i = 0; i < exponent; ++i) {
-        value *= callsign_base;
+        value *= CALLSIGN_BASE;
     }
     return value;
 }
@@ -49,10 +49,10 @@ static_assert(ZELK_CALLSIGN_HASH_LAST == power_of_base(9) + power_of_base(8), "t
 // register r give the XOR of tables[7 - i][b_i'], where b0' and b1' are b0 and
 // b1 with r's high and low byte folded in and b_i' = b_i for the others.
 
-constexpr uint16_t crc_initial = 0xFFFF;
-constexpr uint32_t crc_polynomial_full = 0x10000U | ZELK_CRC_POLY;  // with its x^16 term
-constexpr size_t crc_slices = 8;
-using crc_table_set = std::array<std::array<uint16_t, 256>, crc_slices>;
+constexpr uint16_t CRC_INITIAL = 0xFFFF;
+constexpr uint32_t CRC_POLYNOMIAL_FULL = 0x10000U | ZELK_CRC_POLY;  // with its x^16 term
+constexpr size_t CRC_SLICES = 8;
+using crc_table_set = std::array<std::array<uint16_t, 256>, CRC_SLICES>;
 
 constexpr crc_table_set make_crc_tables() {
     crc_table_set tables{};
@@ -66,7 +66,7 @@ constexpr crc_table_set make_crc_tables() {
         }
         tables[0][byte] = static_cast<uint16_t>(crc);
     }
-    for (size_t slice = 1; slice < crc_slices; ++slice) {
+    for (size_t slice = 1; slice < CRC_SLICES; ++slice) {
         for (unsigned byte = 0; byte < 256; ++byte) {
             const uint16_t previous = tables[slice - 1][byte];
             tables[slice][byte] = static_cast<uint16_t>((previous << 8) ^ tables[0][previous >> 8]);
@@ -74,7 +74,7 @@ constexpr crc_table_set make_crc_tables() {
     }
     return tables;
 }
-constexpr crc_table_set crc_tables = make_crc_tables();
+constexpr crc_table_set CRC_TABLES = make_crc_tables();
 
 // x^n modulo the CRC polynomial, for the folding constants.
 constexpr uint64_t x_power_mod(unsigned n) {
@@ -82,17 +82,17 @@ constexpr uint64_t x_power_mod(unsigned n) {
     for (unsigned i = 0; i < n; ++i) {
         remainder <<= 1;
         if (remainder & 0x10000U) {
-            remainder ^= crc_polynomial_full;
+            remainder ^= CRC_POLYNOMIAL_FULL;
         }
     }
     return remainder;
 }
 
 // Below this many bytes the table form is as fast and needs no CPU check.
-constexpr size_t folding_threshold = 64;
+constexpr size_t FOLDING_THRESHOLD = 64;
 
 inline uint16_t crc_update(uint16_t crc, const uint8_t* in, size_t len) {
-    if (len >= folding_threshold && zelk::payload::crc_folding_available()) {
+    if (len >= FOLDING_THRESHOLD && zelk::payload::crc_folding_available()) {
         return zelk::payload::crc_update_folded(crc, in, len);
     }
     return zelk::payload::crc_update_table(crc, in, len);
@@ -108,7 +108,7 @@ int8_t encode_callsign_value(uint64_t* out, const char* inp) {
     if (len > ZELK_CALLSIGN_MAX_CHARS) {
         return -1;
     }
-    if (std::string_view(inp, len) == broadcast_text) {
+    if (std::string_view(inp, len) == BROADCAST_TEXT) {
         *out = ZELK_CALLSIGN_BROADCAST;
         return 0;
     }
@@ -117,9 +117,9 @@ int8_t encode_callsign_value(uint64_t* out, const char* inp) {
     // The first character is the least significant digit, so walk backwards.
     uint64_t value = 0;
     for (size_t i = len; i > first; --i) {
-        const int8_t digit = digit_of[static_cast<unsigned char>(inp[i - 1])];
-        if (digit != not_in_alphabet) {
-            value = value * callsign_base + static_cast<uint64_t>(digit);
+        const int8_t digit = DIGIT_OF[static_cast<unsigned char>(inp[i - 1])];
+        if (digit != NOT_IN_ALPHABET) {
+            value = value * CALLSIGN_BASE + static_cast<uint64_t>(digit);
         }
     }
     if (hash_range) {
@@ -144,8 +144,8 @@ void decode_callsign_value(char* outp, uint64_t inp) {
     size_t position = 0;
     if (inp >= ZELK_CALLSIGN_HASH_FIRST) {
         if (inp == ZELK_CALLSIGN_BROADCAST) {
-            std::memcpy(outp, broadcast_text.data(), broadcast_text.size());
-            outp[broadcast_text.size()] = '\0';
+            std::memcpy(outp, BROADCAST_TEXT.data(), BROADCAST_TEXT.size());
+            outp[BROADCAST_TEXT.size()] = '\0';
             return;
         }
         if (inp > ZELK_CALLSIGN_HASH_LAST) {
@@ -156,8 +156,8 @@ void decode_callsign_value(char* outp, uint64_t inp) {
     }
     // At most nine digits: every value left here is at most 40^9 - 1.
     while (inp != 0) {
-        outp[position++] = callsign_alphabet[inp % callsign_base];
-        inp /= callsign_base;
+        outp[position++] = CALLSIGN_ALPHABET[inp % CALLSIGN_BASE];
+        inp /= CALLSIGN_BASE;
     }
     outp[position] = '\0';
 }
@@ -170,12 +170,12 @@ void decode_callsign_bytes(char* outp, const uint8_t inp[ZELK_CALLSIGN_BYTES]) {
     decode_callsign_value(outp, value);
 }
 
-uint16_t CRC_ZELK(const uint8_t* in, uint16_t len) { return crc_update(crc_initial, in, len); }
+uint16_t CRC_ZELK(const uint8_t* in, uint16_t len) { return crc_update(CRC_INITIAL, in, len); }
 
 uint16_t LSF_CRC(const lsf_t* in) {
     // The covered fields lie first and without gaps, so the record's own bytes
     // are the 28 bytes to check.
-    return crc_update(crc_initial, reinterpret_cast<const uint8_t*>(in), ZELK_LSF_CRC_COVERED_BYTES);
+    return crc_update(CRC_INITIAL, reinterpret_cast<const uint8_t*>(in), ZELK_LSF_CRC_COVERED_BYTES);
 }
 
 void extract_LICH(uint8_t outp[ZELK_LICH_CHUNK_BYTES], uint8_t cnt, const lsf_t* inp) {
@@ -198,22 +198,22 @@ void unpack_LICH(uint8_t out[ZELK_LICH_BITS], const uint8_t in[ZELK_LICH_ENCODED
 namespace zelk::payload {
 
 uint16_t crc_update_table(uint16_t crc, const uint8_t* in, size_t len) {
-    while (len >= crc_slices) {
-        crc = static_cast<uint16_t>(crc_tables[7][in[0] ^ (crc >> 8)] ^ crc_tables[6][in[1] ^ (crc & 0xFF)] ^
-                                    crc_tables[5][in[2]] ^ crc_tables[4][in[3]] ^ crc_tables[3][in[4]] ^
-                                    crc_tables[2][in[5]] ^ crc_tables[1][in[6]] ^ crc_tables[0][in[7]]);
-        in += crc_slices;
-        len -= crc_slices;
+    while (len >= CRC_SLICES) {
+        crc = static_cast<uint16_t>(CRC_TABLES[7][in[0] ^ (crc >> 8)] ^ CRC_TABLES[6][in[1] ^ (crc & 0xFF)] ^
+                                    CRC_TABLES[5][in[2]] ^ CRC_TABLES[4][in[3]] ^ CRC_TABLES[3][in[4]] ^
+                                    CRC_TABLES[2][in[5]] ^ CRC_TABLES[1][in[6]] ^ CRC_TABLES[0][in[7]]);
+        in += CRC_SLICES;
+        len -= CRC_SLICES;
     }
     // The same step over four bytes shortens the chain for a short tail.
     if (len >= 4) {
-        crc = static_cast<uint16_t>(crc_tables[3][in[0] ^ (crc >> 8)] ^ crc_tables[2][in[1] ^ (crc & 0xFF)] ^
-                                    crc_tables[1][in[2]] ^ crc_tables[0][in[3]]);
+        crc = static_cast<uint16_t>(CRC_TABLES[3][in[0] ^ (crc >> 8)] ^ CRC_TABLES[2][in[1] ^ (crc & 0xFF)] ^
+                                    CRC_TABLES[1][in[2]] ^ CRC_TABLES[0][in[3]]);
         in += 4;
         len -= 4;
     }
     while (len > 0) {
-        crc = static_cast<uint16_t>((crc << 8) ^ crc_tables[0][(crc >> 8) ^ *in]);
+        crc = static_cast<uint16_t>((crc << 8) ^ CRC_TABLES[0][(crc >> 8) ^ *in]);
         ++in;
         --len;
     }

@@ -12,14 +12,14 @@
 namespace zelk::payload {
 
 /// The callsign alphabet; a character's position is its base-40 digit.
-inline constexpr std::string_view callsign_alphabet = " ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-/.";
-static_assert(callsign_alphabet.size() == 40, "the callsign alphabet has 40 characters");
+inline constexpr std::string_view CALLSIGN_ALPHABET = " ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-/.";
+static_assert(CALLSIGN_ALPHABET.size() == 40, "the callsign alphabet has 40 characters");
 
 /// The broadcast address's text.
-inline constexpr std::string_view broadcast_text = "@ALL";
+inline constexpr std::string_view BROADCAST_TEXT = "@ALL";
 
 /// Highest ordinary callsign value, 40^9 - 1.
-inline constexpr uint64_t ordinary_last = ZELK_CALLSIGN_HASH_FIRST - 1;
+inline constexpr uint64_t ORDINARY_LAST = ZELK_CALLSIGN_HASH_FIRST - 1;
 
 /// crc_update_table: the CRC register after the `len` bytes at `in` have
 /// entered the register `crc`, by table lookups (eight bytes at a time).

@@ -11,10 +11,10 @@
 
 namespace {
 
-using zelk::payload::callsign_alphabet;
+using zelk::payload::CALLSIGN_ALPHABET;
 
-constexpr uint64_t value_sentinel = 0x0123456789ABCDEFULL;
-constexpr char text_sentinel = 'Z' + 1;  // '[' is outside the alphabet
+constexpr uint64_t VALUE_SENTINEL = 0x0123456789ABCDEFULL;
+constexpr char TEXT_SENTINEL = 'Z' + 1;  // '[' is outside the alphabet
 
 struct EncodeCase {
     const char* text;
@@ -22,7 +22,7 @@ struct EncodeCase {
 };
 
 // Texts the encoder accepts, with their values.
-constexpr std::array<EncodeCase, 20> encode_cases{{
+constexpr std::array<EncodeCase, 20> ENCODE_CASES{{
     {"", 0},
     {"A", 1},
     {"AB", 81},
@@ -46,9 +46,9 @@ constexpr std::array<EncodeCase, 20> encode_cases{{
 }};
 
 TEST(CallsignEncode, WorkedValues) {
-    for (const auto& c : encode_cases) {
+    for (const auto& c : ENCODE_CASES) {
         SCOPED_TRACE(c.text);
-        uint64_t value = value_sentinel;
+        uint64_t value = VALUE_SENTINEL;
         EXPECT_EQ(encode_callsign_value(&value, c.text), 0);
         EXPECT_EQ(value, c.value);
 
@@ -71,9 +71,9 @@ TEST(CallsignEncode, BytesAreBigEndian) {
 TEST(CallsignEncode, TooLongTextsFailAndWriteNothing) {
     for (const char* text : {"ABCDEFGHIJ", "#ABCDEFGHI", "@ALL@ALL@A", "          ", "ABCDEFGHIJKLMNOPQRSTUVWXYZ"}) {
         SCOPED_TRACE(text);
-        uint64_t value = value_sentinel;
+        uint64_t value = VALUE_SENTINEL;
         EXPECT_EQ(encode_callsign_value(&value, text), -1);
-        EXPECT_EQ(value, value_sentinel);
+        EXPECT_EQ(value, VALUE_SENTINEL);
 
         std::array<uint8_t, 8> bytes;
         bytes.fill(0xA5);
@@ -88,7 +88,7 @@ TEST(CallsignEncode, TooLongTextsFailAndWriteNothing) {
 // writes past the text's terminator show.
 std::array<char, 32> decode_value(uint64_t value) {
     std::array<char, 32> buffer;
-    buffer.fill(text_sentinel);
+    buffer.fill(TEXT_SENTINEL);
     decode_callsign_value(buffer.data(), value);
     return buffer;
 }
@@ -98,7 +98,7 @@ struct DecodeCase {
     const char* text;
 };
 
-constexpr std::array<DecodeCase, 11> decode_cases{{
+constexpr std::array<DecodeCase, 11> DECODE_CASES{{
     {0, ""},
     {1, "A"},
     {81, "AB"},
@@ -113,14 +113,14 @@ constexpr std::array<DecodeCase, 11> decode_cases{{
 }};
 
 TEST(CallsignDecode, WorkedValuesWriteTextAndTerminatorOnly) {
-    for (const auto& c : decode_cases) {
+    for (const auto& c : DECODE_CASES) {
         SCOPED_TRACE(c.text);
         const auto buffer = decode_value(c.value);
         const size_t len = std::strlen(c.text);
         EXPECT_EQ(std::string(buffer.data(), len), c.text);
         EXPECT_EQ(buffer[len], '\0');
         for (size_t i = len + 1; i < buffer.size(); ++i) {
-            EXPECT_EQ(buffer[i], text_sentinel) << "byte " << i << " written";
+            EXPECT_EQ(buffer[i], TEXT_SENTINEL) << "byte " << i << " written";
         }
 
         std::array<uint8_t, 6> bytes{};
@@ -128,7 +128,7 @@ TEST(CallsignDecode, WorkedValuesWriteTextAndTerminatorOnly) {
             bytes[i] = static_cast<uint8_t>(c.value >> (8 * (5 - i)));
         }
         std::array<char, 32> from_bytes;
-        from_bytes.fill(text_sentinel);
+        from_bytes.fill(TEXT_SENTINEL);
         decode_callsign_bytes(from_bytes.data(), bytes.data());
         EXPECT_EQ(from_bytes, buffer);
     }
@@ -140,15 +140,15 @@ TEST(CallsignDecode, ValuesWithoutTextLeaveBufferUntouched) {
         SCOPED_TRACE(value);
         const auto buffer = decode_value(value);
         for (char c : buffer) {
-            EXPECT_EQ(c, text_sentinel);
+            EXPECT_EQ(c, TEXT_SENTINEL);
         }
     }
     std::array<char, 11> buffer;
-    buffer.fill(text_sentinel);
+    buffer.fill(TEXT_SENTINEL);
     const std::array<uint8_t, 6> bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE};
     decode_callsign_bytes(buffer.data(), bytes.data());
     for (char c : buffer) {
-        EXPECT_EQ(c, text_sentinel);
+        EXPECT_EQ(c, TEXT_SENTINEL);
     }
 }
 
@@ -157,7 +157,7 @@ uint64_t reference_value(const std::string& text) {
     uint64_t value = 0;
     uint64_t weight = 1;
     for (char c : text) {
-        value += callsign_alphabet.find(c) * weight;
+        value += CALLSIGN_ALPHABET.find(c) * weight;
         weight *= 40;
     }
     return value;
@@ -175,7 +175,7 @@ TEST(CallsignProperty, SampledTextsRoundTrip) {
         const size_t len = static_cast<size_t>(iteration) % (max_len + 1);
         std::string body;
         for (size_t i = 0; i < len; ++i) {
-            body += callsign_alphabet[i + 1 == len ? nonspace(random) : digit(random)];
+            body += CALLSIGN_ALPHABET[i + 1 == len ? nonspace(random) : digit(random)];
         }
         const std::string text = hash ? "#" + body : body;
         SCOPED_TRACE(text);
@@ -212,9 +212,9 @@ TEST(CallsignProperty, RangeEdgesRoundTripFromValues) {
     }
     std::array<char, ZELK_CALLSIGN_TEXT_SIZE> text{};
     decode_callsign_value(text.data(), ZELK_CALLSIGN_HASH_LAST);
-    uint64_t back = value_sentinel;
+    uint64_t back = VALUE_SENTINEL;
     EXPECT_EQ(encode_callsign_value(&back, text.data()), -1);
-    EXPECT_EQ(back, value_sentinel);
+    EXPECT_EQ(back, VALUE_SENTINEL);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ using zelk::testing::conv_decode_bytes;
 using zelk::testing::decode_LICH;
 using zelk::testing::golay_decode;
 
-constexpr uint8_t sentinel = 0xEE;
+constexpr uint8_t SENTINEL = 0xEE;
 
 // The written region [from, to) holds only 0 and 1 and the rest of the buffer
 // still holds the sentinel.
@@ -30,7 +30,7 @@ void expect_bits_exactly_in(const std::vector<uint8_t>& buffer, size_t from, siz
         if (i >= from && i < to) {
             ASSERT_LE(buffer[i], 1) << "position " << i;
         } else {
-            ASSERT_EQ(buffer[i], sentinel) << "position " << i << " written";
+            ASSERT_EQ(buffer[i], SENTINEL) << "position " << i << " written";
         }
     }
 }
@@ -49,16 +49,16 @@ TEST(ConvEncoders, WriteExactBitCountsOfZeroOrOne) {
     lsf_t lsf;
     std::memcpy(&lsf, input.data(), sizeof lsf);
 
-    std::vector<uint8_t> buffer(368 + 16, sentinel);
+    std::vector<uint8_t> buffer(368 + 16, SENTINEL);
     conv_encode_LSF(buffer.data(), &lsf);
     expect_bits_exactly_in(buffer, 0, 368);
 
-    std::fill(buffer.begin(), buffer.end(), sentinel);
+    std::fill(buffer.begin(), buffer.end(), SENTINEL);
     conv_encode_packet_frame(buffer.data(), input.data());
     expect_bits_exactly_in(buffer, 0, 368);
 
     // As send_frame calls it: after the 96 LICH bits of a 368-bit frame.
-    std::fill(buffer.begin(), buffer.end(), sentinel);
+    std::fill(buffer.begin(), buffer.end(), SENTINEL);
     conv_encode_stream_frame(buffer.data() + 96, input.data(), 0xBEEF);
     expect_bits_exactly_in(buffer, 96, 368);
 }
@@ -68,8 +68,8 @@ TEST(ConvEncoders, PuncturingKeepsExactlyTheFrameBits) {
         size_t input_bits;
         size_t kept;
     };
-    for (const Case c : {Case{lsf_input_bits, 368}, Case{stream_input_bits, ZELK_STREAM_ENCODED_BITS},
-                         Case{packet_input_bits, 368}}) {
+    for (const Case c : {Case{LSF_INPUT_BITS, 368}, Case{STREAM_INPUT_BITS, ZELK_STREAM_ENCODED_BITS},
+                         Case{PACKET_INPUT_BITS, 368}}) {
         const size_t mother = conv_mother_bits(c.input_bits);
         size_t kept = 0;
         for (size_t j = 0; j < mother; ++j) {
@@ -105,9 +105,9 @@ TEST(ConvEncoders, DecodeBackWithAndWithoutAFlippedBit) {
                 stream_rx[130] ^= 1;
                 packet_rx[200] ^= 1;
             }
-            EXPECT_EQ(conv_decode_bytes(lsf_rx, lsf_input_bits), input);
-            EXPECT_EQ(conv_decode_bytes(stream_rx, stream_input_bits), stream_input);
-            EXPECT_EQ(conv_decode_bytes(packet_rx, packet_input_bits), packet_input);
+            EXPECT_EQ(conv_decode_bytes(lsf_rx, LSF_INPUT_BITS), input);
+            EXPECT_EQ(conv_decode_bytes(stream_rx, STREAM_INPUT_BITS), stream_input);
+            EXPECT_EQ(conv_decode_bytes(packet_rx, PACKET_INPUT_BITS), packet_input);
         }
     }
 }
@@ -170,7 +170,7 @@ TEST(ReorderBits, IsAFixedBijectionOfThe368Positions) {
     for (size_t i = 0; i < in.size(); ++i) {
         in[i] = static_cast<uint8_t>((i * 7 + i / 5) & 1);
     }
-    std::vector<uint8_t> out(368 + 8, sentinel);
+    std::vector<uint8_t> out(368 + 8, SENTINEL);
     reorder_bits(out.data(), in.data());
     expect_bits_exactly_in(out, 0, 368);
     for (size_t i = 0; i < 368; ++i) {

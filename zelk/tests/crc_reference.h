@@ -8,14 +8,14 @@
 namespace zelk_reference {
 
 inline uint16_t crc_bitwise(const uint8_t* in, size_t len) {
-    constexpr uint32_t polynomial = 0x5935;
+    constexpr uint32_t POLYNOMIAL = 0x5935;
     uint32_t crc = 0xFFFF;
     for (size_t i = 0; i < len; ++i) {
         crc ^= static_cast<uint32_t>(in[i]) << 8;
         for (int bit = 0; bit < 8; ++bit) {
             crc <<= 1;
             if (crc & 0x10000U) {
-                crc = (crc ^ polynomial) & 0xFFFFU;
+                crc = (crc ^ POLYNOMIAL) & 0xFFFFU;
             }
         }
     }

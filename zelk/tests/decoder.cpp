@@ -21,23 +21,23 @@ std::vector<int8_t> depuncture(std::span<const uint8_t> kept, size_t mother) {
 }
 
 std::vector<uint8_t> viterbi_decode(std::span<const int8_t> mother_bits, size_t input_bits) {
-    constexpr unsigned states = 1U << (conv_constraint - 1);
-    constexpr unsigned infinite = std::numeric_limits<unsigned>::max() / 2;
-    const size_t steps = input_bits + conv_tail_bits;
+    constexpr unsigned STATES = 1U << (CONV_CONSTRAINT - 1);
+    constexpr unsigned UNREACHED = std::numeric_limits<unsigned>::max() / 2;
+    const size_t steps = input_bits + CONV_TAIL_BITS;
 
-    std::array<unsigned, states> metric{};
-    metric.fill(infinite);
+    std::array<unsigned, STATES> metric{};
+    metric.fill(UNREACHED);
     metric[0] = 0;
     // previous[step][state]: the state before `step` on the best path into `state`.
-    std::vector<std::array<uint8_t, states>> previous(steps);
+    std::vector<std::array<uint8_t, STATES>> previous(steps);
 
     for (size_t step = 0; step < steps; ++step) {
-        std::array<unsigned, states> next{};
-        next.fill(infinite);
+        std::array<unsigned, STATES> next{};
+        next.fill(UNREACHED);
         const int8_t r1 = mother_bits[2 * step];
         const int8_t r2 = mother_bits[2 * step + 1];
-        for (unsigned from = 0; from < states; ++from) {
-            if (metric[from] >= infinite) {
+        for (unsigned from = 0; from < STATES; ++from) {
+            if (metric[from] >= UNREACHED) {
                 continue;
             }
             for (unsigned bit = 0; bit < 2; ++bit) {
@@ -45,10 +45,10 @@ std::vector<uint8_t> viterbi_decode(std::span<const int8_t> mother_bits, size_t 
                     continue;  // the tail is zeros
                 }
                 const unsigned reg = (from << 1) | bit;
-                const int o1 = std::popcount(reg & conv_generator_1) & 1;
-                const int o2 = std::popcount(reg & conv_generator_2) & 1;
+                const int o1 = std::popcount(reg & CONV_GENERATOR_1) & 1;
+                const int o2 = std::popcount(reg & CONV_GENERATOR_2) & 1;
                 const unsigned cost = (r1 >= 0 && r1 != o1 ? 1U : 0U) + (r2 >= 0 && r2 != o2 ? 1U : 0U);
-                const unsigned to = reg & (states - 1);
+                const unsigned to = reg & (STATES - 1);
                 if (metric[from] + cost < next[to]) {
                     next[to] = metric[from] + cost;
                     previous[step][to] = static_cast<uint8_t>(from);

@@ -19,18 +19,18 @@ using zelk::testing::conv_decode_bytes;
 using zelk::testing::decode_LICH;
 using zelk::testing::frame_encoded_bits;
 
-constexpr float sentinel = 1234.5f;
+constexpr float SENTINEL = 1234.5f;
 
 // A symbol stream with room to spare, filled with a sentinel so that stray
 // writes show.
 struct Stream : ::testing::Test {
     std::array<float, 512> out{};
     uint32_t cnt = 0;
-    void SetUp() override { out.fill(sentinel); }
+    void SetUp() override { out.fill(SENTINEL); }
 
     void expect_untouched(size_t from, size_t to) const {
         for (size_t i = from; i < to; ++i) {
-            ASSERT_EQ(out[i], sentinel) << "position " << i << " written";
+            ASSERT_EQ(out[i], SENTINEL) << "position " << i << " written";
         }
     }
     float map(unsigned dibit) const { return static_cast<float>(symbol_map[dibit]); }
@@ -208,7 +208,7 @@ TEST_F(Frame, LsfFrameCarriesTheRecord) {
 TEST_F(Frame, StreamFrameCarriesLichChunkFrameNumberAndData) {
     for (uint8_t lich_cnt = 0; lich_cnt < 6; ++lich_cnt) {
         SCOPED_TRACE(static_cast<int>(lich_cnt));
-        out.fill(sentinel);
+        out.fill(SENTINEL);
         const uint16_t fn = static_cast<uint16_t>(0x8000 | (lich_cnt * 0x111));
         ASSERT_EQ(send_frame(out.data(), data.data(), FRAME_STR, &lsf, lich_cnt, fn), 0);
         expect_frame_shape(SYNC_STR);

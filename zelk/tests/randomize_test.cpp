@@ -9,17 +9,17 @@
 
 namespace {
 
-constexpr std::array<uint8_t, 46> expected_sequence{
+constexpr std::array<uint8_t, 46> EXPECTED_SEQUENCE{
     0xD6, 0xB5, 0xE2, 0x30, 0x82, 0xFF, 0x84, 0x62, 0xBA, 0x4E, 0x96, 0x90, 0xD8, 0x98, 0xDD, 0x5D,
     0x0C, 0xC8, 0x52, 0x43, 0x91, 0x1D, 0xF8, 0x6E, 0x68, 0x2F, 0x35, 0xDA, 0x14, 0xEA, 0xCD, 0x76,
     0x19, 0x8D, 0xD5, 0x80, 0xD1, 0x33, 0x87, 0x13, 0x57, 0x18, 0x2D, 0x29, 0x78, 0xC3,
 };
 
-bool sequence_bit(size_t i) { return (expected_sequence[i / 8] >> (7 - i % 8)) & 1; }
+bool sequence_bit(size_t i) { return (EXPECTED_SEQUENCE[i / 8] >> (7 - i % 8)) & 1; }
 
 TEST(Randomizer, SequenceIsTheTable) {
-    for (size_t i = 0; i < expected_sequence.size(); ++i) {
-        EXPECT_EQ(rand_seq[i], expected_sequence[i]) << "byte " << i;
+    for (size_t i = 0; i < EXPECTED_SEQUENCE.size(); ++i) {
+        EXPECT_EQ(rand_seq[i], EXPECTED_SEQUENCE[i]) << "byte " << i;
     }
 }
 

@@ -358,7 +358,7 @@ TEST_F(ToolTest, EmittedFramesCarryTheRecordAndThePayload) {
     };
     const auto lsf_bits = zelk::testing::frame_encoded_bits(frame_payload(1));
     ASSERT_TRUE(lsf_bits.has_value());
-    const auto record = zelk::testing::conv_decode_bytes(*lsf_bits, zelk::coding::lsf_input_bits);
+    const auto record = zelk::testing::conv_decode_bytes(*lsf_bits, zelk::coding::LSF_INPUT_BITS);
     lsf_t lsf{};
     std::memcpy(&lsf, record.data(), sizeof lsf);
     char text[ZELK_CALLSIGN_TEXT_SIZE] = "";
@@ -376,7 +376,7 @@ TEST_F(ToolTest, EmittedFramesCarryTheRecordAndThePayload) {
         ASSERT_TRUE(bits.has_value());
         const auto content = zelk::testing::conv_decode_bytes(
             std::span<const uint8_t>(*bits).subspan(ZELK_LICH_BITS),
-            zelk::coding::stream_input_bits);
+            zelk::coding::STREAM_INPUT_BITS);
         const unsigned number = content[0] << 8 | content[1];
         EXPECT_EQ(number, frame == 2 ? 0x8002U : frame) << frame;
         carried.append(content.begin() + 2, content.end());

@@ -13,8 +13,8 @@
 namespace zelk::tool {
 namespace {
 
-using zelk::payload::broadcast_text;
-using zelk::payload::callsign_alphabet;
+using zelk::payload::BROADCAST_TEXT;
+using zelk::payload::CALLSIGN_ALPHABET;
 
 constexpr uint64_t CALLSIGN_VALUE_LIMIT = uint64_t{1} << (8 * ZELK_CALLSIGN_BYTES);
 constexpr std::string_view ALPHABET_HINT = "the alphabet is A-Z, 0-9, '-', '/', '.' and space";
@@ -73,7 +73,7 @@ void character_problems(std::string_view text, std::vector<std::string>& problem
     CharacterList other;
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if ((i == 0 && c == '#') || callsign_alphabet.find(c) != std::string_view::npos) {
+        if ((i == 0 && c == '#') || CALLSIGN_ALPHABET.find(c) != std::string_view::npos) {
             continue;
         }
         if (c == '#') {
@@ -114,7 +114,7 @@ std::string join(const std::vector<std::string>& parts) {
 }  // namespace
 
 std::vector<std::string> callsign_problems(std::string_view text) {
-    if (text == broadcast_text) {
+    if (text == BROADCAST_TEXT) {
         return {};
     }
     std::vector<std::string> problems;
