@@ -8,22 +8,27 @@ namespace {
 
 constexpr unsigned BITS_PER_SYMBOL = 2;
 
-static_assert(ZELK_PAYLOAD_SYMBOLS * BITS_PER_SYMBOL == ZELK_PAYLOAD_BITS, "two payload bits per symbol");
+static_assert(ZELK_PAYLOAD_SYMBOLS * BITS_PER_SYMBOL == ZELK_PAYLOAD_BITS,
+              "two payload bits per symbol");
 static_assert(ZELK_SYNC_SYMBOLS * BITS_PER_SYMBOL == 16, "a sync word is 16 bits");
-static_assert(ZELK_FRAME_SYMBOLS == ZELK_SYNC_SYMBOLS + ZELK_PAYLOAD_SYMBOLS, "a frame is sync and payload");
-static_assert(ZELK_LICH_ENCODED_BYTES * 8 == ZELK_LICH_BITS, "an encoded LICH chunk unpacks to 96 bits");
+static_assert(ZELK_FRAME_SYMBOLS == ZELK_SYNC_SYMBOLS + ZELK_PAYLOAD_SYMBOLS,
+              "a frame is sync and payload");
+static_assert(ZELK_LICH_ENCODED_BYTES * 8 == ZELK_LICH_BITS,
+              "an encoded LICH chunk unpacks to 96 bits");
 
 inline void append(float* out, uint32_t* cnt, float symbol) {
     out[*cnt] = symbol;
     ++*cnt;
 }
 
-inline float level_of(unsigned dibit) { return static_cast<float>(symbol_map[dibit]); }
+inline float level_of(unsigned dibit) {
+    return static_cast<float>(symbol_map[dibit]);
+}
 
 // Fills `encoded` with the channel-coded content of a frame and tells its sync
 // word. Returns false, having written nothing, for a frame it cannot build.
-bool encode_frame(uint8_t encoded[ZELK_PAYLOAD_BITS], uint16_t* sync, const uint8_t* data, frame_t type,
-                  const lsf_t* lsf, uint8_t lich_cnt, uint16_t fn) {
+bool encode_frame(uint8_t encoded[ZELK_PAYLOAD_BITS], uint16_t* sync, const uint8_t* data,
+                  frame_t type, const lsf_t* lsf, uint8_t lich_cnt, uint16_t fn) {
     switch (type) {
         case FRAME_LSF:
             *sync = SYNC_LSF;
@@ -87,7 +92,8 @@ void send_eot(float* out, uint32_t* cnt) {
     }
 }
 
-int8_t send_frame(float* out, const uint8_t* data, frame_t type, const lsf_t* lsf, uint8_t lich_cnt, uint16_t fn) {
+int8_t send_frame(float* out, const uint8_t* data, frame_t type, const lsf_t* lsf, uint8_t lich_cnt,
+                  uint16_t fn) {
     uint8_t encoded[ZELK_PAYLOAD_BITS];
     uint16_t sync = 0;
     if (!encode_frame(encoded, &sync, data, type, lsf, lich_cnt, fn)) {

@@ -110,26 +110,26 @@ extern "C" {
 /// broadcast value; a leading `#` selects the `#` range. Characters outside
 /// the alphabet (lower case, `@`, a second `#`, any other byte) are dropped,
 /// not reported. Trailing spaces do not change the value.
-ZELK_API int8_t encode_callsign_value(uint64_t *out, const char *inp);
+ZELK_API int8_t encode_callsign_value(uint64_t* out, const char* inp);
 
 /// encode_callsign_bytes: the 6-byte big-endian form of the text `inp`.
 ///
 /// Same rules as encode_callsign_value. Returns 0 and writes the value's low
 /// 48 bits into `out[0..5]`, most significant byte first, or -1 (leaving `out`
 /// untouched).
-ZELK_API int8_t encode_callsign_bytes(uint8_t out[ZELK_CALLSIGN_BYTES], const char *inp);
+ZELK_API int8_t encode_callsign_bytes(uint8_t out[ZELK_CALLSIGN_BYTES], const char* inp);
 
 /// decode_callsign_value: the text of the value `inp`, zero-terminated.
 ///
 /// `outp` must hold ZELK_CALLSIGN_TEXT_SIZE (11) bytes. A value with no text
 /// form leaves `outp` exactly as it was, so callers that need to know clear
 /// or mark it first. 0 decodes to the empty text.
-ZELK_API void decode_callsign_value(char *outp, uint64_t inp);
+ZELK_API void decode_callsign_value(char* outp, uint64_t inp);
 
 /// decode_callsign_bytes: the text of a 6-byte big-endian callsign form.
 ///
 /// As decode_callsign_value, on the value whose bits 47..0 are `inp[0..5]`.
-ZELK_API void decode_callsign_bytes(char *outp, const uint8_t inp[ZELK_CALLSIGN_BYTES]);
+ZELK_API void decode_callsign_bytes(char* outp, const uint8_t inp[ZELK_CALLSIGN_BYTES]);
 
 /* ---------------------------------------------------------------------------
  * Link setup record, CRC and LICH
@@ -137,11 +137,11 @@ ZELK_API void decode_callsign_bytes(char *outp, const uint8_t inp[ZELK_CALLSIGN_
 
 /// lsf_t: the 30-byte link setup record, byte arrays only, no gaps.
 typedef struct lsf_t {
-    uint8_t dst[6];   ///< destination address, 6-byte callsign form
-    uint8_t src[6];   ///< source address, 6-byte callsign form
-    uint8_t type[2];  ///< type word; not interpreted here
-    uint8_t meta[14]; ///< metadata; not interpreted here
-    uint8_t crc[2];   ///< CRC of bytes 0 to 27, filled by the caller
+    uint8_t dst[6];    ///< destination address, 6-byte callsign form
+    uint8_t src[6];    ///< source address, 6-byte callsign form
+    uint8_t type[2];   ///< type word; not interpreted here
+    uint8_t meta[14];  ///< metadata; not interpreted here
+    uint8_t crc[2];    ///< CRC of bytes 0 to 27, filled by the caller
 } lsf_t;
 
 #ifdef __cplusplus
@@ -164,20 +164,20 @@ ZELK_API extern const uint16_t ZELK_CRC_POLY;
 /// Polynomial 0x5935, initial value 0xFFFF, bits taken most significant first,
 /// no reflection, no final exclusive-or. A length of 0 gives 0xFFFF without
 /// reading `in`. Check values: "abc" gives 0x95DB, "123456789" gives 0x772B.
-ZELK_API uint16_t CRC_ZELK(const uint8_t *in, uint16_t len);
+ZELK_API uint16_t CRC_ZELK(const uint8_t* in, uint16_t len);
 
 /// LSF_CRC: the CRC of the record's first 28 bytes (all but `crc`).
 ///
 /// Writes nothing; storing the value in `crc` is the caller's business. Stored
 /// high byte first, it makes the CRC_ZELK of all 30 bytes 0.
-ZELK_API uint16_t LSF_CRC(const lsf_t *in);
+ZELK_API uint16_t LSF_CRC(const lsf_t* in);
 
 /// extract_LICH: LICH chunk number `cnt` of the record `inp`.
 ///
 /// For a counter of 0 to 5, `outp[0..4]` receive record bytes 5*cnt to
 /// 5*cnt + 4. `outp[5]` always receives the counter in bits 7..5 (cnt << 5,
 /// kept to 8 bits). For a counter above 5, `outp[0..4]` keep what they held.
-ZELK_API void extract_LICH(uint8_t outp[ZELK_LICH_CHUNK_BYTES], uint8_t cnt, const lsf_t *inp);
+ZELK_API void extract_LICH(uint8_t outp[ZELK_LICH_CHUNK_BYTES], uint8_t cnt, const lsf_t* inp);
 
 /// unpack_LICH: the 96 bits of an encoded LICH chunk, one per byte.
 ///
@@ -228,19 +228,19 @@ ZELK_API extern const uint16_t SYNC_PKT;
 /// send_preamble: 192 symbols alternating between +3.0 and -3.0.
 ///
 /// A BERT preamble starts with -3.0; PREAM_LSF and any other value start with +3.0.
-ZELK_API void send_preamble(float *out, uint32_t *cnt, pream_t type);
+ZELK_API void send_preamble(float* out, uint32_t* cnt, pream_t type);
 
 /// send_syncword: the 8 symbols of a 16-bit sync word, its two most significant bits first.
-ZELK_API void send_syncword(float *out, uint32_t *cnt, uint16_t syncword);
+ZELK_API void send_syncword(float* out, uint32_t* cnt, uint16_t syncword);
 
 /// send_data: 184 symbols from 368 unpacked bits, two bits per symbol.
 ///
 /// Symbol i is symbol_map[2*b + c] for bits b = in[2i] and c = in[2i + 1]. A
 /// byte other than 0 counts as a 1 bit.
-ZELK_API void send_data(float *out, uint32_t *cnt, const uint8_t in[ZELK_PAYLOAD_BITS]);
+ZELK_API void send_data(float* out, uint32_t* cnt, const uint8_t in[ZELK_PAYLOAD_BITS]);
 
 /// send_eot: 192 symbols, the 8-symbol eot_symbols pattern 24 times.
-ZELK_API void send_eot(float *out, uint32_t *cnt);
+ZELK_API void send_eot(float* out, uint32_t* cnt);
 
 /// send_frame: one whole frame, written at positions 0 to 191 of `out`.
 ///
@@ -255,7 +255,7 @@ ZELK_API void send_eot(float *out, uint32_t *cnt);
 /// Returns 0 after writing the frame. Returns -1, and writes nothing to `out`,
 /// for a frame kind outside the three or a stream frame whose LICH counter is
 /// above 5.
-ZELK_API int8_t send_frame(float *out, const uint8_t *data, frame_t type, const lsf_t *lsf,
+ZELK_API int8_t send_frame(float* out, const uint8_t* data, frame_t type, const lsf_t* lsf,
                            uint8_t lich_cnt, uint16_t fn);
 
 /// randomize_bits: inverts each of the 368 unpacked bits whose sequence bit is 1.

@@ -36,7 +36,8 @@ double time_ns(size_t iterations, Op op) {
         op(i);
     }
     const auto stop = std::chrono::steady_clock::now();
-    return std::chrono::duration<double, std::nano>(stop - start).count() / static_cast<double>(iterations);
+    return std::chrono::duration<double, std::nano>(stop - start).count() /
+           static_cast<double>(iterations);
 }
 
 double median(std::vector<double> samples) {
@@ -63,7 +64,8 @@ struct Paired {
 // Times ours and the reference one right after the other in each repetition,
 // so that both see the same machine load, and takes medians.
 template <typename Ours, typename Reference>
-Paired paired_ns(size_t ours_iterations, Ours ours, size_t reference_iterations, Reference reference) {
+Paired paired_ns(size_t ours_iterations, Ours ours, size_t reference_iterations,
+                 Reference reference) {
     std::vector<double> ours_samples, reference_samples, ratios;
     for (int r = 0; r < REPETITIONS; ++r) {
         ours_samples.push_back(time_ns(ours_iterations, ours));
@@ -73,17 +75,17 @@ Paired paired_ns(size_t ours_iterations, Ours ours, size_t reference_iterations,
     return {median(ours_samples), median(reference_samples), median(ratios)};
 }
 
-void print_ratio_row(const char* operation, const char* size, const char* unit, double ours, double reference,
-                     double ratio) {
-    std::printf("| %-22s | %-14s | %10.2f %-5s | %10.2f %-5s | %6.1fx |\n", operation, size, ours, unit, reference, unit,
-                ratio);
+void print_ratio_row(const char* operation, const char* size, const char* unit, double ours,
+                     double reference, double ratio) {
+    std::printf("| %-22s | %-14s | %10.2f %-5s | %10.2f %-5s | %6.1fx |\n", operation, size, ours,
+                unit, reference, unit, ratio);
 }
 
 }  // namespace
 
 int main() {
-    std::printf("zelk benchmark, %u cores, median of %d repetitions\n\n", std::thread::hardware_concurrency(),
-                REPETITIONS);
+    std::printf("zelk benchmark, %u cores, median of %d repetitions\n\n",
+                std::thread::hardware_concurrency(), REPETITIONS);
 
     std::mt19937 random(42);
     std::vector<uint8_t> block(65535);
@@ -99,8 +101,11 @@ int main() {
         return 1;
     }
 
-    std::printf("| %-22s | %-14s | %-16s | %-16s | %-7s |\n", "operation", "size", "zelk", "bit-by-bit", "ratio");
-    std::printf("|------------------------|----------------|------------------|------------------|---------|\n");
+    std::printf("| %-22s | %-14s | %-16s | %-16s | %-7s |\n", "operation", "size", "zelk",
+                "bit-by-bit", "ratio");
+    std::printf(
+        "|------------------------|----------------|------------------|------------------|---------"
+        "|\n");
 
     auto lsf_reference = [&](size_t) {
         keep(lsf);
@@ -117,7 +122,8 @@ int main() {
             keep(LSF_CRC(&lsf));
         },
         20'000, lsf_reference);
-    print_ratio_row("LSF_CRC", "30-byte record", "ns", record.ours_ns, record.reference_ns, record.ratio);
+    print_ratio_row("LSF_CRC", "30-byte record", "ns", record.ours_ns, record.reference_ns,
+                    record.ratio);
 
     const Paired folded = paired_ns(
         200,
@@ -126,8 +132,8 @@ int main() {
             keep(CRC_ZELK(block.data(), 65535));
         },
         10, block_reference);
-    print_ratio_row("CRC_ZELK", "65535 bytes", "GB/s", 65535.0 / folded.ours_ns, 65535.0 / folded.reference_ns,
-                    folded.ratio);
+    print_ratio_row("CRC_ZELK", "65535 bytes", "GB/s", 65535.0 / folded.ours_ns,
+                    65535.0 / folded.reference_ns, folded.ratio);
 
     const Paired table = paired_ns(
         50,
@@ -136,22 +142,24 @@ int main() {
             keep(zelk::payload::crc_update_table(0xFFFF, block.data(), 65535));
         },
         10, block_reference);
-    print_ratio_row("CRC table form", "65535 bytes", "GB/s", 65535.0 / table.ours_ns, 65535.0 / table.reference_ns,
-                    table.ratio);
+    print_ratio_row("CRC table form", "65535 bytes", "GB/s", 65535.0 / table.ours_ns,
+                    65535.0 / table.reference_ns, table.ratio);
     std::printf("CRC_ZELK folds with carry-less multiplication: %s\n",
                 zelk::payload::crc_folding_available() ? "yes" : "no (table form)");
 
     std::printf("\n| %-22s | %-14s | %-16s |\n", "operation", "input", "per second");
     std::printf("|------------------------|----------------|------------------|\n");
 
-    const std::array<const char*, 8> texts{"AB1CD", "ZELK-1", "#PARROT", "@ALL", "Q", "XY9ZZZ/P", "ab12", "RELAY.3"};
+    const std::array<const char*, 8> texts{"AB1CD", "ZELK-1",   "#PARROT", "@ALL",
+                                           "Q",     "XY9ZZZ/P", "ab12",    "RELAY.3"};
     const double encode_ns = median_ns(1'000'000, [&](size_t i) {
         uint64_t value = 0;
         keep(texts[i % texts.size()]);
         keep(encode_callsign_value(&value, texts[i % texts.size()]));
         keep(value);
     });
-    std::printf("| %-22s | %-14s | %16.0f |\n", "encode_callsign_value", "1-8 chars", 1e9 / encode_ns);
+    std::printf("| %-22s | %-14s | %16.0f |\n", "encode_callsign_value", "1-8 chars",
+                1e9 / encode_ns);
 
     std::array<uint64_t, 8> values{};
     for (size_t i = 0; i < texts.size(); ++i) {
@@ -163,7 +171,8 @@ int main() {
         decode_callsign_value(text, values[i % values.size()]);
         keep(text);
     });
-    std::printf("| %-22s | %-14s | %16.0f |\n", "decode_callsign_value", "1-8 chars", 1e9 / decode_ns);
+    std::printf("| %-22s | %-14s | %16.0f |\n", "decode_callsign_value", "1-8 chars",
+                1e9 / decode_ns);
 
     std::array<uint8_t, ZELK_PACKET_DATA_BYTES> data{};
     for (auto& b : data) {
@@ -178,7 +187,8 @@ int main() {
                             Kind{"send_frame packet", FRAME_PKT}}) {
         const double frame_ns = median_ns(20'000, [&](size_t i) {
             keep(data);
-            keep(send_frame(out, data.data(), kind.type, &lsf, static_cast<uint8_t>(i % 6), static_cast<uint16_t>(i)));
+            keep(send_frame(out, data.data(), kind.type, &lsf, static_cast<uint8_t>(i % 6),
+                            static_cast<uint16_t>(i)));
             keep(out);
         });
         std::printf("| %-22s | %-14s | %16.0f |\n", kind.name, "192 symbols", 1e9 / frame_ns);

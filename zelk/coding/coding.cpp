@@ -8,11 +8,14 @@ namespace {
 
 constexpr size_t FRAME_BITS = ZELK_PAYLOAD_BITS;
 
-static_assert(conv_mother_bits(LSF_INPUT_BITS) >= FRAME_BITS, "LSF code word long enough to puncture");
+static_assert(conv_mother_bits(LSF_INPUT_BITS) >= FRAME_BITS,
+              "LSF code word long enough to puncture");
 static_assert(conv_mother_bits(STREAM_INPUT_BITS) >= ZELK_STREAM_ENCODED_BITS,
               "stream code word long enough to puncture");
-static_assert(conv_mother_bits(PACKET_INPUT_BITS) >= FRAME_BITS, "packet code word long enough to puncture");
-static_assert(ZELK_LICH_BITS + ZELK_STREAM_ENCODED_BITS == FRAME_BITS, "LICH and stream bits fill a frame");
+static_assert(conv_mother_bits(PACKET_INPUT_BITS) >= FRAME_BITS,
+              "packet code word long enough to puncture");
+static_assert(ZELK_LICH_BITS + ZELK_STREAM_ENCODED_BITS == FRAME_BITS,
+              "LICH and stream bits fill a frame");
 
 // Reordering: position i of the output takes position (f1*i + f2*i^2) mod 368
 // of the input. With 368 = 2^4 * 23, f1 odd and coprime to 23 and f2 a
@@ -109,7 +112,9 @@ uint32_t golay_encode(uint16_t data) {
     return (word23 << 1) | static_cast<uint32_t>(std::popcount(word23) & 1);
 }
 
-size_t reorder_source(size_t index) { return REORDER_TABLE[index]; }
+size_t reorder_source(size_t index) {
+    return REORDER_TABLE[index];
+}
 
 }  // namespace zelk::coding
 
@@ -124,10 +129,12 @@ const uint16_t SYNC_STR = 0xB419;
 const uint16_t SYNC_PKT = 0x2D7C;
 
 void conv_encode_LSF(uint8_t out[ZELK_PAYLOAD_BITS], const lsf_t* in) {
-    conv_encode_punctured<LSF_INPUT_BITS, ZELK_PAYLOAD_BITS>(out, reinterpret_cast<const uint8_t*>(in));
+    conv_encode_punctured<LSF_INPUT_BITS, ZELK_PAYLOAD_BITS>(out,
+                                                             reinterpret_cast<const uint8_t*>(in));
 }
 
-void conv_encode_stream_frame(uint8_t out[ZELK_STREAM_ENCODED_BITS], const uint8_t* in, uint16_t fn) {
+void conv_encode_stream_frame(uint8_t out[ZELK_STREAM_ENCODED_BITS], const uint8_t* in,
+                              uint16_t fn) {
     uint8_t input[2 + ZELK_STREAM_DATA_BYTES];
     input[0] = static_cast<uint8_t>(fn >> 8);
     input[1] = static_cast<uint8_t>(fn);
@@ -165,6 +172,8 @@ void reorder_bits(uint8_t out[ZELK_PAYLOAD_BITS], const uint8_t in[ZELK_PAYLOAD_
     }
 }
 
-uint16_t soft_bit_NOT(uint16_t a) { return static_cast<uint16_t>(0xFFFFU - a); }
+uint16_t soft_bit_NOT(uint16_t a) {
+    return static_cast<uint16_t>(0xFFFFU - a);
+}
 
 }  // extern "C"

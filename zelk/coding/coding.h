@@ -33,14 +33,15 @@ extern "C" {
 #define ZELK_STREAM_ENCODED_BITS 272
 
 /// conv_encode_LSF: the 368 encoded bits of a whole link setup record.
-void conv_encode_LSF(uint8_t out[ZELK_PAYLOAD_BITS], const lsf_t *in);
+void conv_encode_LSF(uint8_t out[ZELK_PAYLOAD_BITS], const lsf_t* in);
 
 /// conv_encode_stream_frame: 272 encoded bits of the frame number `fn`
 /// followed by ZELK_STREAM_DATA_BYTES bytes of `in`.
-void conv_encode_stream_frame(uint8_t out[ZELK_STREAM_ENCODED_BITS], const uint8_t *in, uint16_t fn);
+void conv_encode_stream_frame(uint8_t out[ZELK_STREAM_ENCODED_BITS], const uint8_t* in,
+                              uint16_t fn);
 
 /// conv_encode_packet_frame: 368 encoded bits of ZELK_PACKET_DATA_BYTES bytes of `in`.
-void conv_encode_packet_frame(uint8_t out[ZELK_PAYLOAD_BITS], const uint8_t *in);
+void conv_encode_packet_frame(uint8_t out[ZELK_PAYLOAD_BITS], const uint8_t* in);
 
 /// encode_LICH: the 12-byte encoding of a 6-byte LICH chunk: four 24-bit
 /// Golay code words, one per 12 bits of the chunk, most significant first.
@@ -67,7 +68,9 @@ inline constexpr unsigned CONV_GENERATOR_1 = 023;
 inline constexpr unsigned CONV_GENERATOR_2 = 035;
 
 /// Unpunctured length of the code word for `input_bits` input bits.
-constexpr size_t conv_mother_bits(size_t input_bits) { return 2 * (input_bits + CONV_TAIL_BITS); }
+constexpr size_t conv_mother_bits(size_t input_bits) {
+    return 2 * (input_bits + CONV_TAIL_BITS);
+}
 
 /// Whether the evenly spread puncturing that cuts `mother` bits down to
 /// `kept` keeps bit `index`. Exactly `kept` of the `mother` bits are kept.

@@ -20,7 +20,9 @@ void require(bool condition) {
     }
 }
 
-bool has_text(uint64_t value) { return value <= ZELK_CALLSIGN_HASH_LAST || value == ZELK_CALLSIGN_BROADCAST; }
+bool has_text(uint64_t value) {
+    return value <= ZELK_CALLSIGN_HASH_LAST || value == ZELK_CALLSIGN_BROADCAST;
+}
 
 // Decodes `value` into a sentinel-filled buffer larger than needed and checks
 // what was written. Returns the text's length, or -1 if nothing was written.

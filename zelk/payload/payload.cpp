@@ -39,7 +39,8 @@ constexpr uint64_t power_of_base(unsigned exponent) {
     return value;
 }
 static_assert(ZELK_CALLSIGN_HASH_FIRST == power_of_base(9), "the # range starts at 40^9");
-static_assert(ZELK_CALLSIGN_HASH_LAST == power_of_base(9) + power_of_base(8), "the # range ends at 40^9 + 40^8");
+static_assert(ZELK_CALLSIGN_HASH_LAST == power_of_base(9) + power_of_base(8),
+              "the # range ends at 40^9 + 40^8");
 
 // ---------------------------------------------------------------------------
 // CRC, computed a byte at a time (tables[0]) or eight bytes at a time.
@@ -170,17 +171,21 @@ void decode_callsign_bytes(char* outp, const uint8_t inp[ZELK_CALLSIGN_BYTES]) {
     decode_callsign_value(outp, value);
 }
 
-uint16_t CRC_ZELK(const uint8_t* in, uint16_t len) { return crc_update(CRC_INITIAL, in, len); }
+uint16_t CRC_ZELK(const uint8_t* in, uint16_t len) {
+    return crc_update(CRC_INITIAL, in, len);
+}
 
 uint16_t LSF_CRC(const lsf_t* in) {
     // The covered fields lie first and without gaps, so the record's own bytes
     // are the 28 bytes to check.
-    return crc_update(CRC_INITIAL, reinterpret_cast<const uint8_t*>(in), ZELK_LSF_CRC_COVERED_BYTES);
+    return crc_update(CRC_INITIAL, reinterpret_cast<const uint8_t*>(in),
+                      ZELK_LSF_CRC_COVERED_BYTES);
 }
 
 void extract_LICH(uint8_t outp[ZELK_LICH_CHUNK_BYTES], uint8_t cnt, const lsf_t* inp) {
     if (cnt < ZELK_LICH_CHUNKS) {
-        std::memcpy(outp, reinterpret_cast<const uint8_t*>(inp) + ZELK_LICH_DATA_BYTES * cnt, ZELK_LICH_DATA_BYTES);
+        std::memcpy(outp, reinterpret_cast<const uint8_t*>(inp) + ZELK_LICH_DATA_BYTES * cnt,
+                    ZELK_LICH_DATA_BYTES);
     }
     outp[ZELK_LICH_DATA_BYTES] = static_cast<uint8_t>(cnt << 5);
 }
@@ -199,16 +204,18 @@ namespace zelk::payload {
 
 uint16_t crc_update_table(uint16_t crc, const uint8_t* in, size_t len) {
     while (len >= CRC_SLICES) {
-        crc = static_cast<uint16_t>(CRC_TABLES[7][in[0] ^ (crc >> 8)] ^ CRC_TABLES[6][in[1] ^ (crc & 0xFF)] ^
-                                    CRC_TABLES[5][in[2]] ^ CRC_TABLES[4][in[3]] ^ CRC_TABLES[3][in[4]] ^
-                                    CRC_TABLES[2][in[5]] ^ CRC_TABLES[1][in[6]] ^ CRC_TABLES[0][in[7]]);
+        crc = static_cast<uint16_t>(
+            CRC_TABLES[7][in[0] ^ (crc >> 8)] ^ CRC_TABLES[6][in[1] ^ (crc & 0xFF)] ^
+            CRC_TABLES[5][in[2]] ^ CRC_TABLES[4][in[3]] ^ CRC_TABLES[3][in[4]] ^
+            CRC_TABLES[2][in[5]] ^ CRC_TABLES[1][in[6]] ^ CRC_TABLES[0][in[7]]);
         in += CRC_SLICES;
         len -= CRC_SLICES;
     }
     // The same step over four bytes shortens the chain for a short tail.
     if (len >= 4) {
-        crc = static_cast<uint16_t>(CRC_TABLES[3][in[0] ^ (crc >> 8)] ^ CRC_TABLES[2][in[1] ^ (crc & 0xFF)] ^
-                                    CRC_TABLES[1][in[2]] ^ CRC_TABLES[0][in[3]]);
+        crc = static_cast<uint16_t>(CRC_TABLES[3][in[0] ^ (crc >> 8)] ^
+                                    CRC_TABLES[2][in[1] ^ (crc & 0xFF)] ^ CRC_TABLES[1][in[2]] ^
+                                    CRC_TABLES[0][in[3]]);
         in += 4;
         len -= 4;
     }
@@ -220,7 +227,9 @@ uint16_t crc_update_table(uint16_t crc, const uint8_t* in, size_t len) {
     return crc;
 }
 
-bool crc_folding_available() { return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3"); }
+bool crc_folding_available() {
+    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+}
 
 // Folding. Read 16 message bytes as a polynomial of degree below 128, first
 // byte most significant. The register after the whole message is
@@ -240,7 +249,8 @@ namespace {
 // The block's bytes in reverse order: turns a little-endian load into the
 // big-endian polynomial and back.
 ZELK_FOLDING_TARGET inline __m128i reverse_bytes(__m128i block) {
-    return _mm_shuffle_epi8(block, _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
+    return _mm_shuffle_epi8(block,
+                            _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
 }
 
 ZELK_FOLDING_TARGET inline __m128i load_block(const uint8_t* p) {

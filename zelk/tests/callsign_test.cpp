@@ -27,22 +27,22 @@ constexpr std::array<EncodeCase, 20> ENCODE_CASES{{
     {"A", 1},
     {"AB", 81},
     {"ABC", 4881},
-    {"AB ", 81},              // trailing spaces are lost
-    {" AB", 3240},            // a leading space is a digit 0
-    {"ab", 0},                // lower case is dropped
-    {"AbC", 1 + 3 * 40},      // like "AC"
-    {"A?B", 81},              // like "AB"
+    {"AB ", 81},          // trailing spaces are lost
+    {" AB", 3240},        // a leading space is a digit 0
+    {"ab", 0},            // lower case is dropped
+    {"AbC", 1 + 3 * 40},  // like "AC"
+    {"A?B", 81},          // like "AB"
     {"#", 0xEE6B28000000},
     {"#A", 0xEE6B28000001},
-    {"#A#", 0xEE6B28000001},  // a second '#' is dropped
+    {"#A#", 0xEE6B28000001},                     // a second '#' is dropped
     {"#........", ZELK_CALLSIGN_HASH_LAST - 1},  // 40^9 + 40^8 - 1
     {"@ALL", 0xFFFFFFFFFFFF},
     {"@all", 0},
     {"@AL", 481},
-    {"@ALL ", 19681},         // no broadcast: encodes like "ALL "
+    {"@ALL ", 19681},  // no broadcast: encodes like "ALL "
     {"A@LL", 19681},
     {".........", 0xEE6B27FFFFFF},  // nine characters, the highest ordinary value
-    {"\x80\xFF", 0},          // bytes above 127 are outside the alphabet
+    {"\x80\xFF", 0},                // bytes above 127 are outside the alphabet
 }};
 
 TEST(CallsignEncode, WorkedValues) {
@@ -69,7 +69,8 @@ TEST(CallsignEncode, BytesAreBigEndian) {
 }
 
 TEST(CallsignEncode, TooLongTextsFailAndWriteNothing) {
-    for (const char* text : {"ABCDEFGHIJ", "#ABCDEFGHI", "@ALL@ALL@A", "          ", "ABCDEFGHIJKLMNOPQRSTUVWXYZ"}) {
+    for (const char* text :
+         {"ABCDEFGHIJ", "#ABCDEFGHI", "@ALL@ALL@A", "          ", "ABCDEFGHIJKLMNOPQRSTUVWXYZ"}) {
         SCOPED_TRACE(text);
         uint64_t value = VALUE_SENTINEL;
         EXPECT_EQ(encode_callsign_value(&value, text), -1);
@@ -135,8 +136,8 @@ TEST(CallsignDecode, WorkedValuesWriteTextAndTerminatorOnly) {
 }
 
 TEST(CallsignDecode, ValuesWithoutTextLeaveBufferUntouched) {
-    for (uint64_t value : {0xF46109000001ULL, 0xF50000000000ULL, 0xFFFFFFFFFFFEULL, 0x1000000000000ULL,
-                           0xFFFFFFFFFFFFFFFFULL}) {
+    for (uint64_t value : {0xF46109000001ULL, 0xF50000000000ULL, 0xFFFFFFFFFFFEULL,
+                           0x1000000000000ULL, 0xFFFFFFFFFFFFFFFFULL}) {
         SCOPED_TRACE(value);
         const auto buffer = decode_value(value);
         for (char c : buffer) {
@@ -200,9 +201,10 @@ TEST(CallsignProperty, SampledTextsRoundTrip) {
 // to a text that encodes back to it (the very top of the '#' range excepted:
 // its text has ten characters, which the encoder refuses).
 TEST(CallsignProperty, RangeEdgesRoundTripFromValues) {
-    for (uint64_t value : {0ULL, 1ULL, 39ULL, 40ULL, ZELK_CALLSIGN_HASH_FIRST - 40, ZELK_CALLSIGN_HASH_FIRST - 1,
-                           ZELK_CALLSIGN_HASH_FIRST, ZELK_CALLSIGN_HASH_FIRST + 1, ZELK_CALLSIGN_HASH_LAST - 1,
-                           ZELK_CALLSIGN_BROADCAST}) {
+    for (uint64_t value :
+         {0ULL, 1ULL, 39ULL, 40ULL, ZELK_CALLSIGN_HASH_FIRST - 40, ZELK_CALLSIGN_HASH_FIRST - 1,
+          ZELK_CALLSIGN_HASH_FIRST, ZELK_CALLSIGN_HASH_FIRST + 1, ZELK_CALLSIGN_HASH_LAST - 1,
+          ZELK_CALLSIGN_BROADCAST}) {
         SCOPED_TRACE(value);
         std::array<char, ZELK_CALLSIGN_TEXT_SIZE> text{};
         decode_callsign_value(text.data(), value);

@@ -68,8 +68,9 @@ TEST(ConvEncoders, PuncturingKeepsExactlyTheFrameBits) {
         size_t input_bits;
         size_t kept;
     };
-    for (const Case c : {Case{LSF_INPUT_BITS, 368}, Case{STREAM_INPUT_BITS, ZELK_STREAM_ENCODED_BITS},
-                         Case{PACKET_INPUT_BITS, 368}}) {
+    for (const Case c :
+         {Case{LSF_INPUT_BITS, 368}, Case{STREAM_INPUT_BITS, ZELK_STREAM_ENCODED_BITS},
+          Case{PACKET_INPUT_BITS, 368}}) {
         const size_t mother = conv_mother_bits(c.input_bits);
         size_t kept = 0;
         for (size_t j = 0; j < mother; ++j) {
@@ -94,8 +95,10 @@ TEST(ConvEncoders, DecodeBackWithAndWithoutAFlippedBit) {
         conv_encode_packet_frame(packet_bits.data(), input.data());
 
         std::vector<uint8_t> stream_input{static_cast<uint8_t>(fn >> 8), static_cast<uint8_t>(fn)};
-        stream_input.insert(stream_input.end(), input.begin(), input.begin() + ZELK_STREAM_DATA_BYTES);
-        const std::vector<uint8_t> packet_input(input.begin(), input.begin() + ZELK_PACKET_DATA_BYTES);
+        stream_input.insert(stream_input.end(), input.begin(),
+                            input.begin() + ZELK_STREAM_DATA_BYTES);
+        const std::vector<uint8_t> packet_input(input.begin(),
+                                                input.begin() + ZELK_PACKET_DATA_BYTES);
 
         for (int flip = -1; flip < 1; ++flip) {
             // flip -1: as encoded; flip 0: one bit in the middle inverted.
@@ -206,7 +209,8 @@ TEST(Constants, SymbolLevelsAndSyncWordsAreDistinct) {
     const std::array<uint16_t, 5> words{SYNC_LSF, SYNC_STR, SYNC_PKT, 0x7777, 0xDDDD};
     for (size_t i = 0; i < words.size(); ++i) {
         for (size_t j = i + 1; j < words.size(); ++j) {
-            EXPECT_GE(std::popcount(static_cast<unsigned>(words[i] ^ words[j])), 6) << i << " " << j;
+            EXPECT_GE(std::popcount(static_cast<unsigned>(words[i] ^ words[j])), 6)
+                << i << " " << j;
         }
     }
     for (float symbol : eot_symbols) {

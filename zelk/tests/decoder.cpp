@@ -47,7 +47,8 @@ std::vector<uint8_t> viterbi_decode(std::span<const int8_t> mother_bits, size_t 
                 const unsigned reg = (from << 1) | bit;
                 const int o1 = std::popcount(reg & CONV_GENERATOR_1) & 1;
                 const int o2 = std::popcount(reg & CONV_GENERATOR_2) & 1;
-                const unsigned cost = (r1 >= 0 && r1 != o1 ? 1U : 0U) + (r2 >= 0 && r2 != o2 ? 1U : 0U);
+                const unsigned cost =
+                    (r1 >= 0 && r1 != o1 ? 1U : 0U) + (r2 >= 0 && r2 != o2 ? 1U : 0U);
                 const unsigned to = reg & (STATES - 1);
                 if (metric[from] + cost < next[to]) {
                     next[to] = metric[from] + cost;
@@ -90,10 +91,12 @@ uint16_t golay_decode(uint32_t word) {
     return best;
 }
 
-std::array<uint8_t, ZELK_LICH_CHUNK_BYTES> decode_LICH(std::span<const uint8_t, ZELK_LICH_ENCODED_BYTES> encoded) {
+std::array<uint8_t, ZELK_LICH_CHUNK_BYTES> decode_LICH(
+    std::span<const uint8_t, ZELK_LICH_ENCODED_BYTES> encoded) {
     std::array<uint16_t, 4> words{};
     for (size_t w = 0; w < 4; ++w) {
-        const uint32_t code = (uint32_t{encoded[3 * w]} << 16) | (uint32_t{encoded[3 * w + 1]} << 8) | encoded[3 * w + 2];
+        const uint32_t code = (uint32_t{encoded[3 * w]} << 16) |
+                              (uint32_t{encoded[3 * w + 1]} << 8) | encoded[3 * w + 2];
         words[w] = golay_decode(code);
     }
     std::array<uint8_t, ZELK_LICH_CHUNK_BYTES> chunk{};
@@ -107,7 +110,8 @@ std::array<uint8_t, ZELK_LICH_CHUNK_BYTES> decode_LICH(std::span<const uint8_t, 
     return chunk;
 }
 
-std::optional<std::array<uint8_t, ZELK_PAYLOAD_BITS>> frame_encoded_bits(std::span<const float> payload_symbols) {
+std::optional<std::array<uint8_t, ZELK_PAYLOAD_BITS>> frame_encoded_bits(
+    std::span<const float> payload_symbols) {
     std::array<uint8_t, ZELK_PAYLOAD_BITS> reordered{};
     for (size_t i = 0; i < ZELK_PAYLOAD_SYMBOLS; ++i) {
         bool found = false;

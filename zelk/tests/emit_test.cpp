@@ -223,7 +223,8 @@ TEST_F(Frame, StreamFrameCarriesLichChunkFrameNumberAndData) {
         extract_LICH(chunk.data(), lich_cnt, &lsf);
         EXPECT_EQ(decode_LICH(lich), chunk);
 
-        const auto stream = conv_decode_bytes(std::span(*encoded).subspan(96), 16 + 8 * ZELK_STREAM_DATA_BYTES);
+        const auto stream =
+            conv_decode_bytes(std::span(*encoded).subspan(96), 16 + 8 * ZELK_STREAM_DATA_BYTES);
         ASSERT_EQ(stream.size(), 2U + ZELK_STREAM_DATA_BYTES);
         EXPECT_EQ(stream[0], fn >> 8);
         EXPECT_EQ(stream[1], fn & 0xFF);
@@ -266,9 +267,10 @@ TEST_F(Frame, RefusedFramesWriteNothing) {
         int kind;
         uint8_t lich_cnt;
     };
-    for (const Case c : {Case{FRAME_STR, 6}, Case{FRAME_STR, 7}, Case{FRAME_STR, 255}, Case{3, 0}, Case{7, 0},
-                         Case{-1, 0}, Case{0x100, 0}}) {
-        SCOPED_TRACE(testing::Message() << "kind " << c.kind << " counter " << static_cast<int>(c.lich_cnt));
+    for (const Case c : {Case{FRAME_STR, 6}, Case{FRAME_STR, 7}, Case{FRAME_STR, 255}, Case{3, 0},
+                         Case{7, 0}, Case{-1, 0}, Case{0x100, 0}}) {
+        SCOPED_TRACE(testing::Message()
+                     << "kind " << c.kind << " counter " << static_cast<int>(c.lich_cnt));
         EXPECT_EQ(c_send_frame(out.data(), data.data(), c.kind, &lsf, c.lich_cnt, 1), -1);
         expect_untouched(0, out.size());
     }
@@ -293,6 +295,8 @@ TEST(Kinds, EveryIntIsAValidKind) {
     EXPECT_EQ(send_frame(other.data(), nullptr, static_cast<frame_t>(5), nullptr, 0, 0), -1);
 }
 
-TEST(LsfLayout, SameSizeFromC) { EXPECT_EQ(c_lsf_size(), 30U); }
+TEST(LsfLayout, SameSizeFromC) {
+    EXPECT_EQ(c_lsf_size(), 30U);
+}
 
 }  // namespace

@@ -15,7 +15,9 @@ constexpr std::array<uint8_t, 46> EXPECTED_SEQUENCE{
     0x19, 0x8D, 0xD5, 0x80, 0xD1, 0x33, 0x87, 0x13, 0x57, 0x18, 0x2D, 0x29, 0x78, 0xC3,
 };
 
-bool sequence_bit(size_t i) { return (EXPECTED_SEQUENCE[i / 8] >> (7 - i % 8)) & 1; }
+bool sequence_bit(size_t i) {
+    return (EXPECTED_SEQUENCE[i / 8] >> (7 - i % 8)) & 1;
+}
 
 TEST(Randomizer, SequenceIsTheTable) {
     for (size_t i = 0; i < EXPECTED_SEQUENCE.size(); ++i) {
@@ -26,7 +28,8 @@ TEST(Randomizer, SequenceIsTheTable) {
 TEST(Randomizer, ZeroBitsBecomeTheSequence) {
     std::array<uint8_t, 368> bits{};
     randomize_bits(bits.data());
-    EXPECT_EQ((std::array<uint8_t, 8>{bits[0], bits[1], bits[2], bits[3], bits[4], bits[5], bits[6], bits[7]}),
+    EXPECT_EQ((std::array<uint8_t, 8>{bits[0], bits[1], bits[2], bits[3], bits[4], bits[5], bits[6],
+                                      bits[7]}),
               (std::array<uint8_t, 8>{1, 1, 0, 1, 0, 1, 1, 0}));
     for (size_t i = 0; i < bits.size(); ++i) {
         ASSERT_EQ(bits[i], sequence_bit(i) ? 1 : 0) << "bit " << i;
