@@ -194,22 +194,22 @@ namespace {
 template <typename Convert>
 int print_lines(std::string_view command, const std::vector<std::string>& arguments,
                 Convert convert) {
-    auto output = Output::open("-");
+    Output output = Output::standard_output();
     int status = EXIT_OK;
     for (const auto& argument : arguments) {
         const auto value = convert(argument);
         if (!value) {
             // What came before the failing argument is on its way first, so
             // the two streams read in order on a terminal.
-            (void)output->flush();
+            (void)output.flush();
             status = report_failure(command, value.error());
             continue;
         }
-        if (auto written = output->write_text(callsign_line(*value)); !written) {
+        if (auto written = output.write_text(callsign_line(*value)); !written) {
             return report_failure(command, written.error());
         }
     }
-    if (auto committed = output->commit(); !committed) {
+    if (auto committed = output.commit(); !committed) {
         return report_failure(command, committed.error());
     }
     return status;

@@ -86,11 +86,11 @@ int crc_command(const std::string& path, const std::string& hex, bool hex_given)
     }
     char line[16];
     std::snprintf(line, sizeof line, "0x%04X\n", crc_of(bytes));
-    auto output = Output::open("-");
-    if (auto written = output->write_text(line); !written) {
+    Output output = Output::standard_output();
+    if (auto written = output.write_text(line); !written) {
         return report_failure("crc", written.error());
     }
-    if (auto committed = output->commit(); !committed) {
+    if (auto committed = output.commit(); !committed) {
         return report_failure("crc", committed.error());
     }
     return EXIT_OK;

@@ -108,11 +108,11 @@ int info_command(const std::string& path, const std::string& svg_path) {
         }
     }
 
-    auto output = Output::open("-");
-    if (auto written = output->write_text(info_report(analysis)); !written) {
+    Output output = Output::standard_output();
+    if (auto written = output.write_text(info_report(analysis)); !written) {
         return report_failure("info", written.error());
     }
-    if (auto committed = output->commit(); !committed) {
+    if (auto committed = output.commit(); !committed) {
         return report_failure("info", committed.error());
     }
     const auto problems = analysis_problems(analysis);

@@ -118,9 +118,13 @@ std::expected<Input, std::string> read_input(const std::string& path, size_t lim
     return input;
 }
 
+Output Output::standard_output() {
+    return Output(STDOUT_FILENO, "standard output", "", "", -1);
+}
+
 std::expected<Output, std::string> Output::open(const std::string& path) {
     if (path == "-") {
-        return Output(STDOUT_FILENO, "standard output", "", "", -1);
+        return standard_output();
     }
     // An existing file that may not be written stays as it is, as with a shell redirection.
     if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0) {

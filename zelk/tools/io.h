@@ -46,6 +46,8 @@ public:
     /// open: standard output for "-", otherwise a new temporary file beside
     /// `path`. Fails, naming `path`, when the file cannot be written there.
     static std::expected<Output, std::string> open(const std::string& path);
+    /// standard_output: the Output for standard output, which always opens.
+    static Output standard_output();
 
     Output(Output&& other) noexcept;
     Output& operator=(Output&&) = delete;

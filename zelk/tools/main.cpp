@@ -2,8 +2,8 @@
 // library from the shell. Parses the command line and runs one command.
 #include <CLI/CLI.hpp>
 
+#include <array>
 #include <cstdio>
-#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -110,84 +110,192 @@ int usage_error(CLI::App& app, const std::string& message) {
     return EXIT_USAGE;
 }
 
+// One command of the tool: declares its arguments on the parser, checks what
+// the parser cannot (throwing CLI::ValidationError), and runs.
+class Command {
+public:
+    virtual ~Command() = default;
+    virtual void check() const {}
+    virtual int run() const = 0;
+    bool parsed() const { return app_ != nullptr && app_->parsed(); }
+
+protected:
+    CLI::App* declare(CLI::App& tool, const std::string& name, const std::string& summary,
+                      const std::string& help) {
+        app_ = tool.add_subcommand(name, summary);
+        app_->footer(help + "\n");
+        return app_;
+    }
+
+private:
+    CLI::App* app_ = nullptr;
+};
+
+class EncodeCommand final : public Command {
+public:
+    explicit EncodeCommand(CLI::App& tool) {
+        declare(tool, "encode", "Callsign texts to their 6-byte form and value", ENCODE_HELP)
+            ->add_option("CALLSIGN", callsigns_, "callsign texts")
+            ->required();
+    }
+    int run() const override { return encode_command(callsigns_); }
+
+private:
+    std::vector<std::string> callsigns_;
+};
+
+class DecodeCommand final : public Command {
+public:
+    explicit DecodeCommand(CLI::App& tool) {
+        declare(tool, "decode", "6-byte forms or values back to callsign texts", DECODE_HELP)
+            ->add_option("VALUE", values_, "0x and hex digits, or a decimal number")
+            ->required();
+    }
+    int run() const override { return decode_command(values_); }
+
+private:
+    std::vector<std::string> values_;
+};
+
+class CrcCommand final : public Command {
+public:
+    explicit CrcCommand(CLI::App& tool) {
+        auto* app =
+            declare(tool, "crc", "The frame CRC of a file, standard input or hex bytes", CRC_HELP);
+        file_ = app->add_option("FILE", path_, "file to read, - for standard input");
+        hex_ = app->add_option("--hex", bytes_, "bytes as hex digit pairs, e.g. 313233")
+                   ->type_name("HEXBYTES");
+        file_->excludes(hex_);
+    }
+    void check() const override {
+        if (file_->count() == 0 && hex_->count() == 0) {
+            throw CLI::ValidationError("crc needs a FILE, - for standard input, or --hex HEXBYTES");
+        }
+    }
+    int run() const override { return crc_command(path_, bytes_, hex_->count() > 0); }
+
+private:
+    std::string path_;
+    std::string bytes_;
+    CLI::Option* file_ = nullptr;
+    CLI::Option* hex_ = nullptr;
+};
+
+class EmitCommand final : public Command {
+public:
+    explicit EmitCommand(CLI::App& tool) {
+        auto* app =
+            declare(tool, "emit", "A whole transmission as symbols or shaped samples", EMIT_HELP);
+        app->add_option("--src", options_.src, "source callsign")->type_name("CALL")->required();
+        app->add_option("--dst", options_.dst, "destination callsign (@ALL to broadcast)")
+            ->type_name("CALL")
+            ->required();
+        stream_ = app->add_option("--stream", stream_path_, "payload for stream frames")
+                      ->type_name("FILE|-");
+        packet_ = app->add_option("--packet", packet_path_, "payload for packet frames")
+                      ->type_name("FILE|-");
+        stream_->excludes(packet_);
+        frames_ = app->add_option("--frames", options_.frames, "exactly N payload frames")
+                      ->type_name("N")
+                      ->check(CLI::Range(size_t{1}, MAX_FRAMES));
+        app->add_option("--format", format_, "sample format (default f32)")
+            ->check(CLI::IsMember({"f32", "s16", "text", "wav"}));
+        auto* sps = app->add_option("--sps", options_.sps,
+                                    "samples per symbol: 1 (default) the symbols themselves, "
+                                    "2 to 64 RRC-shaped")
+                        ->type_name("N")
+                        ->check(CLI::Range(1u, MAX_SAMPLES_PER_SYMBOL));
+        app->add_option("--rolloff", options_.rolloff, "RRC roll-off (default 0.5)")
+            ->type_name("A")
+            ->check(ROLLOFF_RANGE)
+            ->needs(sps);
+        rate_ = app->add_option("--rate", options_.rate, "WAV sample rate (default 48000)")
+                    ->type_name("HZ")
+                    ->check(CLI::Range(1u, 768000u));
+        app->add_option("-o,--output", options_.output, "output (default -, standard output)")
+            ->type_name("FILE|-");
+    }
+
+    void check() const override {
+        if (frames_->count() > 0 && stream_->count() == 0 && packet_->count() == 0) {
+            throw CLI::ValidationError("--frames needs --stream or --packet");
+        }
+        if (rate_->count() > 0 && format_ != "wav") {
+            throw CLI::ValidationError("--rate only applies to --format wav");
+        }
+    }
+
+    int run() const override {
+        EmitOptions options = options_;
+        if (stream_->count() > 0) {
+            options.kind = PayloadKind::STREAM;
+            options.payload_path = stream_path_;
+        } else if (packet_->count() > 0) {
+            options.kind = PayloadKind::PACKET;
+            options.payload_path = packet_path_;
+        }
+        options.format = FORMATS.at(format_);
+        return emit_command(options);
+    }
+
+private:
+    inline static const std::map<std::string, SampleFormat> FORMATS = {{"f32", SampleFormat::F32},
+                                                                       {"s16", SampleFormat::S16},
+                                                                       {"text", SampleFormat::TEXT},
+                                                                       {"wav", SampleFormat::WAV}};
+    inline static const CLI::Validator ROLLOFF_RANGE{
+        [](std::string& text) -> std::string {
+            double value = 0;
+            if (!CLI::detail::lexical_cast(text, value) || !(value > 0.0 && value <= 1.0)) {
+                return "the roll-off must be above 0 and at most 1";
+            }
+            return {};
+        },
+        "(0,1]"};
+
+    EmitOptions options_;
+    std::string stream_path_;
+    std::string packet_path_;
+    std::string format_ = "f32";
+    CLI::Option* stream_ = nullptr;
+    CLI::Option* packet_ = nullptr;
+    CLI::Option* frames_ = nullptr;
+    CLI::Option* rate_ = nullptr;
+};
+
+class InfoCommand final : public Command {
+public:
+    explicit InfoCommand(CLI::App& tool) {
+        auto* app = declare(tool, "info", "What a stream of symbols holds: preamble, frames, end",
+                            INFO_HELP);
+        app->add_option("FILE", path_, "symbols (float32), - for standard input")->required();
+        app->add_option("--svg", svg_path_, "also draw the symbols and parts into this file")
+            ->type_name("OUT.svg");
+    }
+    int run() const override { return info_command(path_, svg_path_); }
+
+private:
+    std::string path_;
+    std::string svg_path_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     install_signal_handlers();
 
     CLI::App app(
-        "zelk-tool: callsigns, CRC and whole transmissions of the zelk radio frame library.\n" +
-            USAGE.at(""),
+        "zelk-tool: callsigns, CRC and whole transmissions of the zelk radio frame library.",
         "zelk-tool");
     app.require_subcommand(1);
+    const EncodeCommand encode(app);
+    const DecodeCommand decode(app);
+    const CrcCommand crc(app);
+    const EmitCommand emit(app);
+    const InfoCommand info(app);
+    const std::array<const Command*, 5> commands{&encode, &decode, &crc, &emit, &info};
 
-    std::vector<std::string> callsigns;
-    auto* encode = app.add_subcommand("encode", "Callsign texts to their 6-byte form and value");
-    encode->add_option("CALLSIGN", callsigns, "callsign texts")->required();
-    encode->footer(ENCODE_HELP + "\n");
-
-    std::vector<std::string> values;
-    auto* decode = app.add_subcommand("decode", "6-byte forms or values back to callsign texts");
-    decode->add_option("VALUE", values, "0x and hex digits, or a decimal number")->required();
-    decode->footer(DECODE_HELP + "\n");
-
-    std::string crc_path;
-    std::string crc_hex;
-    auto* crc = app.add_subcommand("crc", "The frame CRC of a file, standard input or hex bytes");
-    auto* crc_file_option = crc->add_option("FILE", crc_path, "file to read, - for standard input");
-    auto* crc_hex_option =
-        crc->add_option("--hex", crc_hex, "bytes as hex digit pairs, e.g. 313233");
-    crc_file_option->excludes(crc_hex_option);
-    crc->footer(CRC_HELP + "\n");
-
-    EmitOptions emit_options;
-    std::string stream_path;
-    std::string packet_path;
-    std::string format_name = "f32";
-    auto* emit = app.add_subcommand("emit", "A whole transmission as symbols or shaped samples");
-    emit->add_option("--src", emit_options.src, "source callsign")->required();
-    emit->add_option("--dst", emit_options.dst, "destination callsign (@ALL to broadcast)")
-        ->required();
-    auto* stream_option =
-        emit->add_option("--stream", stream_path, "payload file for stream frames, - for stdin");
-    auto* packet_option =
-        emit->add_option("--packet", packet_path, "payload file for packet frames, - for stdin");
-    stream_option->excludes(packet_option);
-    auto* frames_option =
-        emit->add_option("--frames", emit_options.frames, "exactly N payload frames (1 to 32768)")
-            ->check(CLI::Range(size_t{1}, MAX_FRAMES));
-    emit->add_option("--format", format_name, "f32, s16, text or wav (default f32)")
-        ->check(CLI::IsMember({"f32", "s16", "text", "wav"}));
-    auto* sps_option = emit->add_option("--sps", emit_options.sps,
-                                        "samples per symbol, 2 to 64: RRC-shaped output")
-                           ->check(CLI::Range(1u, MAX_SAMPLES_PER_SYMBOL));
-    emit->add_option("--rolloff", emit_options.rolloff,
-                     "RRC roll-off, above 0 and at most 1 (default 0.5)")
-        ->check(CLI::Validator(
-            [](std::string& text) -> std::string {
-                double value = 0;
-                if (!CLI::detail::lexical_cast(text, value) || !(value > 0.0 && value <= 1.0)) {
-                    return "the roll-off must be above 0 and at most 1";
-                }
-                return {};
-            },
-            "(0,1]"))
-        ->needs(sps_option);
-    auto* rate_option =
-        emit->add_option("--rate", emit_options.rate, "WAV sample rate in Hz (default 48000)")
-            ->check(CLI::Range(1u, 768000u));
-    emit->add_option("-o,--output", emit_options.output,
-                     "output file, - for standard output (default)");
-    emit->footer(EMIT_HELP + "\n");
-
-    std::string info_path;
-    std::string svg_path;
-    auto* info =
-        app.add_subcommand("info", "What a stream of symbols holds: preamble, frames, end");
-    info->add_option("FILE", info_path, "symbols (float32), - for standard input")->required();
-    info->add_option("--svg", svg_path, "also draw the symbols and parts into this SVG file");
-    info->footer(INFO_HELP + "\n");
-
+    const Command* chosen = nullptr;
     try {
         // A first word that is no option and no command would otherwise be
         // reported as a missing command.
@@ -195,15 +303,11 @@ int main(int argc, char** argv) {
             throw CLI::ValidationError(std::string("unknown command '") + argv[1] + "'");
         }
         app.parse(argc, argv);
-        if (crc->parsed() && crc_file_option->count() == 0 && crc_hex_option->count() == 0) {
-            throw CLI::ValidationError("crc needs a FILE, - for standard input, or --hex HEXBYTES");
-        }
-        if (emit->parsed() && frames_option->count() > 0 && stream_option->count() == 0 &&
-            packet_option->count() == 0) {
-            throw CLI::ValidationError("--frames needs --stream or --packet");
-        }
-        if (emit->parsed() && rate_option->count() > 0 && format_name != "wav") {
-            throw CLI::ValidationError("--rate only applies to --format wav");
+        for (const Command* command : commands) {
+            if (command->parsed()) {
+                command->check();
+                chosen = command;
+            }
         }
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
@@ -212,30 +316,5 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         return usage_error(app, e.what());
     }
-
-    if (encode->parsed()) {
-        return encode_command(callsigns);
-    }
-    if (decode->parsed()) {
-        return decode_command(values);
-    }
-    if (crc->parsed()) {
-        return crc_command(crc_path, crc_hex, crc_hex_option->count() > 0);
-    }
-    if (info->parsed()) {
-        return info_command(info_path, svg_path);
-    }
-    if (stream_option->count() > 0) {
-        emit_options.kind = PayloadKind::STREAM;
-        emit_options.payload_path = stream_path;
-    } else if (packet_option->count() > 0) {
-        emit_options.kind = PayloadKind::PACKET;
-        emit_options.payload_path = packet_path;
-    }
-    const std::map<std::string, SampleFormat> formats = {{"f32", SampleFormat::F32},
-                                                         {"s16", SampleFormat::S16},
-                                                         {"text", SampleFormat::TEXT},
-                                                         {"wav", SampleFormat::WAV}};
-    emit_options.format = formats.at(format_name);
-    return emit_command(emit_options);
+    return chosen != nullptr ? chosen->run() : usage_error(app, "no command given");
 }
