@@ -608,6 +608,22 @@ TEST_F(ToolTest, InfoFindsEveryFrameOfWhatEmitWrote) {
               "end of transmission: at symbol 1152, 2304, 2880\n");
 }
 
+// Payload symbols may happen to spell a sync word or the preamble's pattern;
+// reading part after part keeps them from being taken for frames.
+TEST_F(ToolTest, InfoCountsTheFramesOfLongRandomPayloads) {
+    for (unsigned seed = 0; seed < 4; ++seed) {
+        write_file(path("payload"), random_bytes(4000, 100 + seed));
+        const char* kind = seed % 2 == 0 ? "--stream" : "--packet";
+        ASSERT_EQ(run({"emit", "--src", "A", "--dst", "B", kind, "payload", "-o", "tx.f32"}).status,
+                  0);
+        const Result result = run({"info", "tx.f32"});
+        EXPECT_EQ(result.status, 0) << seed << result.err;
+        const std::string counts = seed % 2 == 0 ? "frames: 1 LSF, 250 stream, 0 packet\n"
+                                                 : "frames: 1 LSF, 0 stream, 154 packet\n";
+        EXPECT_NE(result.out.find(counts), std::string::npos) << seed;
+    }
+}
+
 struct Cut {
     size_t bytes;          // where the stream is cut
     const char* reported;  // what info must say

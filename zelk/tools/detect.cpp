@@ -184,6 +184,10 @@ private:
     std::array<int, EOT_PATTERN> eot_{};
 };
 
+// Said when nothing at all is recognised: shaped samples are the likely input.
+constexpr const char* NOT_SYMBOLS_HINT =
+    " (info reads symbols as emit writes them without --sps, not shaped samples)";
+
 std::string at_symbol(size_t position) {
     return "at symbol " + std::to_string(position);
 }
@@ -243,7 +247,8 @@ std::vector<std::string> analysis_problems(const Analysis& analysis) {
         switch (part.kind) {
             case PartKind::UNKNOWN:
                 problems.push_back(std::to_string(part.length) + " symbols " +
-                                   at_symbol(part.start) + " belong to no part of a transmission");
+                                   at_symbol(part.start) + " belong to no part of a transmission" +
+                                   (part.length == analysis.symbols ? NOT_SYMBOLS_HINT : ""));
                 break;
             case PartKind::PREAMBLE:
                 in_transmission = true;
