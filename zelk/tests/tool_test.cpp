@@ -827,4 +827,45 @@ TEST_F(ToolTest, ClosedStandardOutputEndsQuietly) {
     EXPECT_EQ(read_file(path(".stderr")), "");
 }
 
+// An interrupted emission leaves neither the output file nor its temporary.
+TEST_F(ToolTest, InterruptedEmissionLeavesNoFile) {
+    write_file(path("payload"), std::string(32768 * 16, 'x'));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, path(".stderr").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+    std::vector<std::string> args{"emit",    "--src", "A",  "--dst", "B",      "--stream",
+                                  "payload", "--sps", "64", "-o",    "out.f32"};
+    std::vector<char*> argv{const_cast<char*>(ZELK_TOOL_PATH)};
+    for (auto& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, ZELK_TOOL_PATH, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    // Waits until the emission is under way, that is, writing its temporary file.
+    auto output_files = [&] {
+        size_t count = 0;
+        for (const auto& entry : fs::directory_iterator(dir_)) {
+            count += entry.path().filename().string().starts_with("out.f32") ? 1 : 0;
+        }
+        return count;
+    };
+    int status = 0;
+    bool running = true;
+    while (running && output_files() == 0) {
+        running = waitpid(pid, &status, WNOHANG) == 0;
+        usleep(1000);
+    }
+    ASSERT_TRUE(running) << "the emission ended before it could be interrupted";
+    kill(pid, SIGINT);
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
+    EXPECT_EQ(output_files(), 0U);
+}
+
 }  // namespace

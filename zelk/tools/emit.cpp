@@ -1,5 +1,8 @@
 #include "tools/emit.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <optional>
 #include <vector>
 
@@ -64,6 +67,35 @@ private:
     std::vector<float> samples_;
 };
 
+// A progress line on standard error for long emissions, only when standard
+// error is a terminal, so that pipes and logs see nothing of it.
+class Progress {
+public:
+    explicit Progress(size_t parts)
+        : parts_(parts), shown_(parts >= PROGRESS_MIN_PARTS && isatty(STDERR_FILENO) == 1) {}
+
+    void step() {
+        ++done_;
+        if (shown_ && done_ % PROGRESS_EVERY_PARTS == 0) {
+            std::fprintf(stderr, "\rzelk-tool: emit: %zu of %zu parts", done_, parts_);
+        }
+    }
+
+    void done() const {
+        if (shown_) {
+            std::fputs("\r\033[K", stderr);  // leaves the terminal line empty
+        }
+    }
+
+private:
+    static constexpr size_t PROGRESS_MIN_PARTS = 4096;
+    static constexpr size_t PROGRESS_EVERY_PARTS = 256;
+
+    size_t parts_;
+    size_t done_ = 0;
+    bool shown_;
+};
+
 Status run_emit(const EmitOptions& options) {
     const auto src = callsign_value(options.src);
     if (!src) {
@@ -92,11 +124,16 @@ Status run_emit(const EmitOptions& options) {
         return std::unexpected(writer.error());
     }
     Pipeline pipeline(**writer, options);
-    if (auto sent = emit_transmission(
-            *transmission, [&](std::span<const float> part) { return pipeline.push(part); });
+    Progress progress(transmission_symbols(*transmission) / ZELK_FRAME_SYMBOLS);
+    if (auto sent = emit_transmission(*transmission,
+                                      [&](std::span<const float> part) {
+                                          progress.step();
+                                          return pipeline.push(part);
+                                      });
         !sent) {
         return sent;
     }
+    progress.done();
     if (auto finished = pipeline.finish(); !finished) {
         return finished;
     }

@@ -126,6 +126,10 @@ std::expected<Output, std::string> Output::open(const std::string& path) {
     if (path == "-") {
         return standard_output();
     }
+    struct stat existing{};
+    if (::stat(path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
+        return std::unexpected("cannot write " + path + ": Is a directory");
+    }
     // An existing file that may not be written stays as it is, as with a shell redirection.
     if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0) {
         return std::unexpected(describe_errno("cannot write " + path, errno));
