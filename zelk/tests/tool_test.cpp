@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <numbers>
 #include <optional>
 #include <random>
 #include <string>
@@ -511,8 +512,9 @@ TEST_F(ToolTest, ShapedEmissionHasTheStatedLengthAndEnergyAtSymbolCentres) {
         const size_t sps = std::stoul(shaping.sps);
         ASSERT_EQ(samples.size(), (symbols.size() + RRC_SPAN) * sps) << shaping.sps;
 
-        // The taps are symmetric, so the matched filter is the same filter;
-        // rebuild them from the output of a single symbol of level 1.
+        // The matched filter: the root-raised-cosine taps, computed here from
+        // the textbook formula, scaled as emit's help states, divided by sps.
+        constexpr double PI = std::numbers::pi;
         const double rolloff = std::stod(shaping.rolloff);
         std::vector<double> taps(RRC_SPAN * sps + 1);
         double energy = 0;
@@ -522,14 +524,13 @@ TEST_F(ToolTest, ShapedEmissionHasTheStatedLengthAndEnergyAtSymbolCentres) {
             const double a = rolloff;
             double h = 0;
             if (t == 0) {
-                h = 1 - a + 4 * a / M_PI;
+                h = 1 - a + 4 * a / PI;
             } else if (std::abs(std::abs(4 * a * t) - 1) < 1e-9) {
                 h = a / std::sqrt(2.0) *
-                    ((1 + 2 / M_PI) * std::sin(M_PI / (4 * a)) +
-                     (1 - 2 / M_PI) * std::cos(M_PI / (4 * a)));
+                    ((1 + 2 / PI) * std::sin(PI / (4 * a)) + (1 - 2 / PI) * std::cos(PI / (4 * a)));
             } else {
-                h = (std::sin(M_PI * t * (1 - a)) + 4 * a * t * std::cos(M_PI * t * (1 + a))) /
-                    (M_PI * t * (1 - 16 * a * a * t * t));
+                h = (std::sin(PI * t * (1 - a)) + 4 * a * t * std::cos(PI * t * (1 + a))) /
+                    (PI * t * (1 - 16 * a * a * t * t));
             }
             taps[i] = h;
             energy += h * h;
