@@ -1,0 +1,60 @@
+// Console tests of zelk-tool: crc on files, standard input and hex bytes.
+#include "tool_runner.h"
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+#include "crc_reference.h"
+
+namespace {
+
+using namespace zelk::tool_testing;
+
+struct CrcCase {
+    std::string bytes;
+    const char* hex;  // the same bytes for --hex
+    const char* crc;
+};
+
+TEST_F(ToolTest, CrcCheckValuesFromFileStandardInputAndHex) {
+    const std::array<CrcCase, 4> cases{{
+        {"123456789", "31 32 33 34 35 36 37 38 39", "0x772B\n"},
+        {"abc", "0x616263", "0x95DB\n"},
+        {"", "", "0xFFFF\n"},
+        {std::string(28, '\0'), "00000000000000000000000000000000000000000000000000000000",
+         "0x95E0\n"},
+    }};
+    for (const auto& check : cases) {
+        write_file(path("input"), check.bytes);
+        EXPECT_EQ(run({"crc", "input"}).out, check.crc) << check.hex;
+        EXPECT_EQ(run({"crc", "-"}, "input").out, check.crc) << check.hex;
+        EXPECT_EQ(run({"crc", "--hex", check.hex}).out, check.crc) << check.hex;
+    }
+}
+
+TEST_F(ToolTest, CrcOfInputsLongerThanOneLibraryCallMatchesTheDefinition) {
+    for (size_t size : {65535U, 65536U, 200'003U}) {
+        const std::string bytes = random_bytes(size, static_cast<unsigned>(size));
+        write_file(path("input"), bytes);
+        char expected[16];
+        std::snprintf(expected, sizeof expected, "0x%04X\n",
+                      zelk_reference::crc_bitwise(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                  bytes.size()));
+        EXPECT_EQ(run({"crc", "input"}).out, expected) << size;
+    }
+}
+
+TEST_F(ToolTest, CrcRefusesBadHexAndMissingFiles) {
+    for (const char* hex : {"123", "12 3", "zz"}) {
+        const Result result = run({"crc", "--hex", hex});
+        EXPECT_EQ(result.status, 1) << hex;
+        EXPECT_NE(result.err.find("hex"), std::string::npos) << result.err;
+    }
+    const Result missing = run({"crc", "no-such-file"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("cannot read no-such-file: No such file"), std::string::npos)
+        << missing.err;
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+// Console tests of zelk-tool as a shell program: usage errors, help, refused
+// input, unwritable output, a closed pipe and an interrupt.
+#include "tool_runner.h"
+
+#include <array>
+#include <csignal>
+#include <string>
+
+namespace {
+
+using namespace zelk::tool_testing;
+
+struct UsageError {
+    std::vector<std::string> args;
+    const char* named;
+};
+
+TEST_F(ToolTest, UsageErrorsExitTwoWithAUsageLine) {
+    const std::array<UsageError, 8> errors{{
+        {{}, "A subcommand is required"},
+        {{"transmit"}, "unknown command 'transmit'"},
+        {{"emit", "--src", "A", "--dst", "B", "--stream", "x", "--frames", "0"}, "--frames"},
+        {{"emit", "--src", "A", "--dst", "B", "--frames", "2"},
+         "--frames needs --stream or --packet"},
+        {{"emit", "--src", "A", "--dst", "B", "--stream", "x", "--packet", "x"}, "excludes"},
+        {{"emit", "--src", "A"}, "--dst"},
+        {{"emit", "--src", "A", "--dst", "B", "--sps", "4", "--rolloff", "0"}, "roll-off"},
+        {{"crc"}, "crc needs a FILE"},
+    }};
+    for (const auto& error : errors) {
+        const Result result = run(error.args);
+        EXPECT_EQ(result.status, 2) << error.named;
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find(error.named), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("usage: zelk-tool"), std::string::npos) << result.err;
+    }
+}
+
+TEST_F(ToolTest, HelpForTheToolAndEachCommand) {
+    const std::array<std::pair<std::vector<std::string>, const char*>, 6> helps{{
+        {{"--help"}, "encode"},
+        {{"encode", "--help"}, "6-byte form"},
+        {{"decode", "--help"}, "reserved range"},
+        {{"crc", "--help"}, "123456789 give 0x772B"},
+        {{"emit", "--help"}, "spanning 8 symbols"},
+        {{"info", "--help"}, "--svg"},
+    }};
+    for (const auto& [args, mentioned] : helps) {
+        const Result result = run(args);
+        EXPECT_EQ(result.status, 0) << mentioned;
+        EXPECT_NE(result.out.find(mentioned), std::string::npos) << result.out;
+    }
+}
+
+TEST_F(ToolTest, EmitRefusesPayloadsItCannotCarry) {
+    write_file(path("empty"), "");
+    write_file(path("huge"), std::string(32768 * 16 + 1, 'x'));
+    write_file(path("forty"), std::string(40, 'x'));
+    const std::array<std::pair<std::vector<std::string>, const char*>, 4> refusals{{
+        {{"--stream", "empty"}, "the stream payload is empty"},
+        {{"--stream", "huge"}, "larger than the 524288 bytes that 32768 stream frames carry"},
+        {{"--stream", "forty", "--frames", "2"},
+         "larger than the 32 bytes that 2 stream frames carry"},
+        {{"--packet", "missing"}, "cannot read missing"},
+    }};
+    for (const auto& [options, named] : refusals) {
+        std::vector<std::string> args{"emit", "--src", "A", "--dst", "B", "-o", "out.f32"};
+        args.insert(args.end(), options.begin(), options.end());
+        const Result result = run(args);
+        EXPECT_EQ(result.status, 1) << named;
+        EXPECT_NE(result.err.find(named), std::string::npos) << result.err;
+        EXPECT_FALSE(fs::exists(path("out.f32"))) << named;
+    }
+}
+
+TEST_F(ToolTest, UnwritableOutputIsAClearError) {
+    write_file(path("locked.f32"), "keep");
+    fs::permissions(path("locked.f32"), fs::perms::owner_read);
+    const std::array<std::pair<const char*, const char*>, 2> outputs{{
+        {"no-such-dir/out.f32", "cannot write no-such-dir/out.f32: No such file or directory"},
+        {"locked.f32", "cannot write locked.f32"},
+    }};
+    for (const auto& [output, named] : outputs) {
+        // Permissions do not stop root; the read-only case then shows nothing.
+        if (geteuid() == 0 && std::string(output) == "locked.f32") {
+            continue;
+        }
+        const Result result = run({"emit", "--src", "A", "--dst", "B", "-o", output});
+        EXPECT_EQ(result.status, 1) << output;
+        EXPECT_NE(result.err.find(named), std::string::npos) << result.err;
+    }
+    if (geteuid() != 0) {
+        EXPECT_EQ(read_file(path("locked.f32")), "keep");
+    }
+
+    const Result full = run_into({"emit", "--src", "A", "--dst", "B"}, "/dev/full");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_NE(full.err.find("cannot write standard output: No space left on device"),
+              std::string::npos)
+        << full.err;
+}
+
+// A reader that stops early ends the tool by SIGPIPE, with nothing on
+// standard error, as the shell's own tools end.
+TEST_F(ToolTest, ClosedStandardOutputEndsQuietly) {
+    write_file(path("payload"), std::string(32768 * 16, 'x'));
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    pid_t pid = -1;
+    {
+        Actions actions(*this);
+        posix_spawn_file_actions_adddup2(&actions.actions, pipe_ends[1], 1);
+        posix_spawn_file_actions_addclose(&actions.actions, pipe_ends[0]);
+        actions.capture(2, ".stderr");
+        pid = start({"emit", "--src", "A", "--dst", "B", "--stream", "payload"}, actions);
+    }
+    close(pipe_ends[1]);
+    ASSERT_GT(pid, 0);
+    char first[16];
+    EXPECT_EQ(read(pipe_ends[0], first, sizeof first), static_cast<ssize_t>(sizeof first));
+    close(pipe_ends[0]);
+    const Result result = wait_for(pid);
+    EXPECT_EQ(result.signal, SIGPIPE) << "exit status " << result.status;
+    EXPECT_EQ(read_file(path(".stderr")), "");
+}
+
+// An interrupted emission leaves neither the output file nor its temporary.
+TEST_F(ToolTest, InterruptedEmissionLeavesNoFile) {
+    write_file(path("payload"), std::string(32768 * 16, 'x'));
+    pid_t pid = -1;
+    {
+        Actions actions(*this);
+        actions.capture(2, ".stderr");
+        pid = start({"emit", "--src", "A", "--dst", "B", "--stream", "payload", "--sps", "64", "-o",
+                     "out.f32"},
+                    actions);
+    }
+    ASSERT_GT(pid, 0);
+
+    auto output_files = [&] {
+        size_t count = 0;
+        for (const auto& entry : fs::directory_iterator(dir_)) {
+            count += entry.path().filename().string().starts_with("out.f32") ? 1 : 0;
+        }
+        return count;
+    };
+    // Waits until the emission is under way, that is, writing its temporary file.
+    int status = 0;
+    bool running = true;
+    while (running && output_files() == 0) {
+        running = waitpid(pid, &status, WNOHANG) == 0;
+        usleep(1000);
+    }
+    ASSERT_TRUE(running) << "the emission ended before it could be interrupted";
+    kill(pid, SIGINT);
+    const Result result = wait_for(pid);
+    EXPECT_EQ(result.signal, SIGINT) << "exit status " << result.status;
+    EXPECT_EQ(output_files(), 0U);
+}
+
+}  // namespace
