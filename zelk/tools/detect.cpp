@@ -9,17 +9,17 @@
 namespace zelk::tool {
 namespace {
 
-constexpr int NO_LEVEL = -1;
+constexpr int8_t NO_LEVEL = -1;
 constexpr size_t EOT_PATTERN = sizeof eot_symbols / sizeof eot_symbols[0];
 
 // The 2-bit value whose level is nearest to `symbol`, or NO_LEVEL.
-int dibit_of(float symbol) {
+int8_t dibit_of(float symbol) {
     if (!std::isfinite(symbol)) {
         return NO_LEVEL;
     }
-    int best = NO_LEVEL;
+    int8_t best = NO_LEVEL;
     float best_distance = 1.0f;  // more than one away from every level is no symbol
-    for (int dibit = 0; dibit < 4; ++dibit) {
+    for (int8_t dibit = 0; dibit < 4; ++dibit) {
         const float distance = std::abs(symbol - static_cast<float>(symbol_map[dibit]));
         if (distance <= best_distance) {
             best = dibit;
@@ -46,7 +46,7 @@ std::array<int, ZELK_SYNC_SYMBOLS> sync_dibits(uint16_t word) {
 // Reads one stream of dibits part after part.
 class Reader {
 public:
-    explicit Reader(std::vector<int> dibits) : dibits_(std::move(dibits)) {
+    explicit Reader(std::vector<int8_t> dibits) : dibits_(std::move(dibits)) {
         syncs_ = {SyncPattern{PartKind::LSF_FRAME, SYNC_LSF, sync_dibits(SYNC_LSF)},
                   SyncPattern{PartKind::STREAM_FRAME, SYNC_STR, sync_dibits(SYNC_STR)},
                   SyncPattern{PartKind::PACKET_FRAME, SYNC_PKT, sync_dibits(SYNC_PKT)}};
@@ -177,7 +177,7 @@ private:
         return part;
     }
 
-    std::vector<int> dibits_;
+    std::vector<int8_t> dibits_;
     std::array<SyncPattern, 3> syncs_{};
     int upper_ = NO_LEVEL;
     int lower_ = NO_LEVEL;
@@ -195,7 +195,7 @@ std::string at_symbol(size_t position) {
 }  // namespace
 
 Analysis analyse_symbols(std::span<const float> symbols) {
-    std::vector<int> dibits;
+    std::vector<int8_t> dibits;
     dibits.reserve(symbols.size());
     for (float symbol : symbols) {
         dibits.push_back(dibit_of(symbol));
