@@ -12,6 +12,7 @@
 #   block_fuzzer(<target> ...)                  a libFuzzer target (fuzz preset)
 #   block_consumer_test(PROJECT <dir>)          the installed package used by a project
 #   block_header_reach_test(<library> ...)      callers reach the public headers only
+#   block_script_test(<name> SCRIPT <file>)     a CMake script that checks a build product
 #
 # Every test a block declares is named "<block>.<...>" and carries the label
 # <block>, so `ctest -R '^vesk\.'` and `ctest -L vesk` select the same tests.
@@ -69,7 +70,7 @@ function(block_warnings)
   endforeach()
 endfunction()
 
-# block_library(<target> [STATIC|SHARED|OBJECT] SOURCES <files>...
+# block_library(<target> [STATIC|SHARED|OBJECT|INTERFACE] SOURCES <files>...
 #               [HEADERS <files>... BASE_DIR <dir>] [INSTALL_SUBDIR <dir>]
 #               [INCLUDE_ROOT <dir>] [PRIVATE_INCLUDES <dirs>...] [LINK <targets>...]
 #               [PRIVATE_LINK <targets>...] [DEFINES <defs>...]
@@ -95,17 +96,27 @@ endfunction()
 # then names the C++ runtime it needs, so that a C program links it with
 # find_package or `pkg-config --libs` alone.
 function(block_library target)
-  cmake_parse_arguments(ARG "STATIC;SHARED;OBJECT;C_API;NO_WARNINGS"
+  cmake_parse_arguments(ARG "STATIC;SHARED;OBJECT;INTERFACE;C_API;NO_WARNINGS"
                         "BASE_DIR;INSTALL_SUBDIR;INCLUDE_ROOT;PACKAGE;DESCRIPTION"
                         "SOURCES;HEADERS;PRIVATE_INCLUDES;LINK;PRIVATE_LINK;DEFINES;ALSO" ${ARGN})
   set(kind "")
-  foreach(k STATIC SHARED OBJECT)
+  foreach(k STATIC SHARED OBJECT INTERFACE)
     if(ARG_${k})
       set(kind ${k})
     endif()
   endforeach()
   add_library(${target} ${kind} ${ARG_SOURCES})
   add_library(${target}::${target} ALIAS ${target})
+  if(kind STREQUAL "INTERFACE")
+    # Headers only: callers get the headers and what they link.
+    target_compile_features(${target} INTERFACE c_std_11 cxx_std_23)
+    if(ARG_HEADERS)
+      _block_public_headers(${target} "${ARG_BASE_DIR}" "${ARG_INSTALL_SUBDIR}" "${ARG_INCLUDE_ROOT}"
+                            ${ARG_HEADERS})
+    endif()
+    target_link_libraries(${target} INTERFACE ${ARG_LINK})
+    return()
+  endif()
   target_compile_features(${target} PUBLIC c_std_11 cxx_std_23)
   if(ARG_HEADERS)
     _block_public_headers(${target} "${ARG_BASE_DIR}" "${ARG_INSTALL_SUBDIR}" "${ARG_INCLUDE_ROOT}"
@@ -164,8 +175,13 @@ function(_block_public_headers target base_dir subdir root)
   if(NOT root)
     set(include_dir ${CMAKE_INSTALL_INCLUDEDIR})
   endif()
-  target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${view}>
-                                              $<INSTALL_INTERFACE:${include_dir}>)
+  get_target_property(type ${target} TYPE)
+  set(scope PUBLIC)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    set(scope INTERFACE)
+  endif()
+  target_include_directories(${target} ${scope} $<BUILD_INTERFACE:${view}>
+                                                $<INSTALL_INTERFACE:${include_dir}>)
   set_property(TARGET ${target} PROPERTY BLOCK_PUBLIC_HEADERS "${installed}")
   set_property(TARGET ${target} PROPERTY BLOCK_INCLUDE_ROOT "${root}")
 endfunction()
@@ -374,6 +390,19 @@ function(block_header_reach_test library)
       set_tests_properties(${name} PROPERTIES WILL_FAIL TRUE)
     endif()
   endforeach()
+endfunction()
+
+# block_script_test(<name> SCRIPT <file> [DEFINES <var=value>...])
+# A test that runs a CMake script (cmake -P) with the given definitions, for
+# checks of build products that no program reports (exported symbols, ...).
+function(block_script_test name)
+  cmake_parse_arguments(ARG "" "SCRIPT" "DEFINES" ${ARGN})
+  if(NOT BUILD_TESTING)
+    return()
+  endif()
+  list(TRANSFORM ARG_DEFINES PREPEND "-D")
+  add_test(NAME ${BLOCK_NAME}.${name}
+           COMMAND ${CMAKE_COMMAND} ${ARG_DEFINES} -P ${ARG_SCRIPT})
 endfunction()
 
 # block_benchmark(<target> SOURCES <files>... [LINK <targets>...] [GBENCH]

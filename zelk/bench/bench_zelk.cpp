@@ -3,7 +3,7 @@
 // kind. Each figure is the median of several timed repetitions.
 #include <zelk/zelk.h>
 
-#include "../tests/crc_reference.h"
+#include <testing/crc_reference.h>
 #include "payload/payload.h"
 
 #include <algorithm>

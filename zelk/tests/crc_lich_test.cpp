@@ -10,7 +10,7 @@
 
 #include <zelk/zelk.h>
 
-#include "crc_reference.h"
+#include <testing/crc_reference.h>
 #include "payload/payload.h"
 
 namespace {

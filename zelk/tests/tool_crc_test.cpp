@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "crc_reference.h"
+#include <testing/crc_reference.h>
 
 namespace {
 

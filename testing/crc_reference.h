@@ -1,5 +1,6 @@
-// The CRC as defined, one bit at a time: the reference that the tests check
-// the fast forms against and that the bench measures them against.
+// The radio frame CRC as defined, one bit at a time: the reference that the
+// radio library's tests check its fast forms against and that its bench
+// measures them against.
 #pragma once
 
 #include <cstddef>
