@@ -258,18 +258,29 @@ function(_block_install_package target package description also)
           DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endfunction()
 
+# The part every executable of a block shares: sources, libraries,
+# definitions, include folders, the language level and (unless NO_WARNINGS)
+# the warning set.
+function(_block_executable target)
+  cmake_parse_arguments(ARG "NO_WARNINGS" "" "SOURCES;LINK;DEFINES;INCLUDES" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LINK})
+  target_compile_definitions(${target} PRIVATE ${ARG_DEFINES})
+  target_include_directories(${target} PRIVATE ${ARG_INCLUDES})
+  target_compile_features(${target} PRIVATE cxx_std_23)
+  if(NOT ARG_NO_WARNINGS)
+    block_warnings(${target})
+  endif()
+endfunction()
+
 # block_program(<target> SOURCES <files>... [LINK <targets>...]
 #               [DEFINES <defs>...] [INCLUDES <dirs>...] [INSTALL])
 # A program of the block, built in the block's build folder. INSTALL puts it
 # in bin/ of the install prefix (the console tools).
 function(block_program target)
   cmake_parse_arguments(ARG "INSTALL" "" "SOURCES;LINK;DEFINES;INCLUDES" ${ARGN})
-  add_executable(${target} ${ARG_SOURCES})
-  target_link_libraries(${target} PRIVATE ${ARG_LINK})
-  target_compile_definitions(${target} PRIVATE ${ARG_DEFINES})
-  target_include_directories(${target} PRIVATE ${ARG_INCLUDES})
-  target_compile_features(${target} PRIVATE cxx_std_23)
-  block_warnings(${target})
+  _block_executable(${target} SOURCES ${ARG_SOURCES} LINK ${ARG_LINK} DEFINES ${ARG_DEFINES}
+                    INCLUDES ${ARG_INCLUDES})
   if(ARG_INSTALL)
     install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
@@ -302,19 +313,16 @@ function(block_test target)
   if(NOT BUILD_TESTING)
     return()
   endif()
-  add_executable(${target} ${ARG_SOURCES})
   set(main GTest::gtest_main)
   if(ARG_NO_MAIN)
     set(main "")
   endif()
-  target_link_libraries(${target} PRIVATE ${ARG_LINK} GTest::gmock GTest::gtest ${main})
-  target_compile_definitions(${target} PRIVATE ${ARG_DEFINES})
-  target_include_directories(${target} PRIVATE ${ARG_INCLUDES})
-  target_compile_features(${target} PRIVATE cxx_std_23)
+  _block_executable(${target} SOURCES ${ARG_SOURCES}
+                    LINK ${ARG_LINK} GTest::gmock GTest::gtest ${main}
+                    DEFINES ${ARG_DEFINES} INCLUDES ${ARG_INCLUDES})
   if(ARG_DEPENDS)
     add_dependencies(${target} ${ARG_DEPENDS})
   endif()
-  block_warnings(${target})
   gtest_discover_tests(${target}
                        TEST_PREFIX "${BLOCK_NAME}.${ARG_PREFIX}"
                        DISCOVERY_TIMEOUT 60
@@ -422,16 +430,13 @@ function(block_benchmark target)
   if(ARG_GBENCH AND NOT benchmark_FOUND)
     return()
   endif()
-  add_executable(${target} ${ARG_SOURCES})
-  target_link_libraries(${target} PRIVATE ${ARG_LINK})
+  set(framework "")
   if(ARG_GBENCH)
-    target_link_libraries(${target} PRIVATE benchmark::benchmark)
+    set(framework benchmark::benchmark)
   endif()
-  target_compile_definitions(${target} PRIVATE ${ARG_DEFINES})
-  target_include_directories(${target} PRIVATE ${ARG_INCLUDES})
-  target_compile_features(${target} PRIVATE cxx_std_23)
+  _block_executable(${target} SOURCES ${ARG_SOURCES} LINK ${ARG_LINK} ${framework}
+                    DEFINES ${ARG_DEFINES} INCLUDES ${ARG_INCLUDES})
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${BLOCKS_BENCH_DIR})
-  block_warnings(${target})
   foreach(peer IN LISTS ARG_PEERS)
     string(REPLACE ":" ";" fields "${peer}")
     list(GET fields 0 kind)
@@ -481,10 +486,8 @@ function(block_fuzzer target)
   if(NOT BLOCKS_FUZZ)
     return()
   endif()
-  add_executable(${target} ${ARG_SOURCES})
-  target_link_libraries(${target} PRIVATE ${ARG_LINK})
-  target_include_directories(${target} PRIVATE ${ARG_INCLUDES})
-  target_compile_features(${target} PRIVATE cxx_std_23)
+  _block_executable(${target} NO_WARNINGS SOURCES ${ARG_SOURCES} LINK ${ARG_LINK}
+                    INCLUDES ${ARG_INCLUDES})
   target_link_options(${target} PRIVATE -fsanitize=fuzzer)
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzzers-${target}.txt
        CONTENT "$<TARGET_FILE:${target}>\t${ARG_CORPUS}\n")
@@ -523,135 +526,3 @@ function(block_consumer_test)
   set_tests_properties(${name} PROPERTIES RESOURCE_LOCK install_prefix LABELS "${BLOCK_NAME};install")
 endfunction()
 
-# ---- Helpers of the earlier layout, kept until every block uses the ones above.
-# block_add_gtest(<name> SOURCES <files> [LIBS <targets>] [ARGS ...])
-# A GoogleTest executable whose cases are discovered into CTest.
-function(block_add_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
-  if(NOT BUILD_TESTING)
-    return()
-  endif()
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
-  block_warnings(${name})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${ARG_PROPERTIES})
-endfunction()
-
-# block_add_benchmark(<name> SOURCES <files> [LIBS <targets>])
-# Built whenever Google Benchmark is installed; never run by the test suite.
-function(block_add_benchmark name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  if(NOT benchmark_FOUND)
-    return()
-  endif()
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
-  block_warnings(${name})
-endfunction()
-
-# block_add_fuzzer(<name> SOURCES <files> [LIBS <targets>] CORPUS <dir>)
-# A libFuzzer target, built only in the fuzz preset. Each target leaves a
-# fuzzers-<name>.txt ("executable<TAB>seed corpus") in the build tree so that
-# scripts/run-fuzzers finds and runs them all.
-function(block_add_fuzzer name)
-  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
-  if(NOT BLOCKS_FUZZ)
-    return()
-  endif()
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzzers-${name}.txt
-       CONTENT "$<TARGET_FILE:${name}>\t${ARG_CORPUS}\n")
-endfunction()
-
-# block_install_library(<target> PACKAGE <name> [HEADERS <files>]
-#                       [HEADER_DESTINATION <subdir>] [DESCRIPTION <text>]
-#                       [TARGETS <more targets>])
-# Installs the library with its headers, an exported CMake package
-# (find_package(<name>) gives <name>::<target>) and a pkg-config file.
-function(block_install_library target)
-  cmake_parse_arguments(ARG "" "PACKAGE;HEADER_DESTINATION;DESCRIPTION" "HEADERS;TARGETS" ${ARGN})
-  set(package ${ARG_PACKAGE})
-  if(NOT package)
-    set(package ${target})
-  endif()
-  set(header_dir ${CMAKE_INSTALL_INCLUDEDIR})
-  if(ARG_HEADER_DESTINATION)
-    set(header_dir ${CMAKE_INSTALL_INCLUDEDIR}/${ARG_HEADER_DESTINATION})
-  endif()
-  install(TARGETS ${target} ${ARG_TARGETS}
-          EXPORT ${package}Targets
-          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-          RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-          INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-  if(ARG_HEADERS)
-    install(FILES ${ARG_HEADERS} DESTINATION ${header_dir})
-  endif()
-  install(EXPORT ${package}Targets
-          NAMESPACE ${package}::
-          DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/${package})
-  set(BLOCK_PACKAGE ${package})
-  configure_package_config_file(
-    ${PROJECT_SOURCE_DIR}/cmake/package-config.cmake.in
-    ${CMAKE_CURRENT_BINARY_DIR}/${package}Config.cmake
-    INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/${package})
-  write_basic_package_version_file(
-    ${CMAKE_CURRENT_BINARY_DIR}/${package}ConfigVersion.cmake
-    VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${package}Config.cmake
-                ${CMAKE_CURRENT_BINARY_DIR}/${package}ConfigVersion.cmake
-          DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/${package})
-
-  set(PC_NAME ${package})
-  set(PC_DESCRIPTION "${ARG_DESCRIPTION}")
-  set(PC_LIB ${target})
-  get_target_property(output_name ${target} OUTPUT_NAME)
-  if(output_name)
-    set(PC_LIB ${output_name})
-  endif()
-  set(PC_LIBS "-l${PC_LIB}")
-  set(PC_PRIVATE_LIBS "-lstdc++")
-  configure_file(${PROJECT_SOURCE_DIR}/cmake/package.pc.in
-                 ${CMAKE_CURRENT_BINARY_DIR}/${package}.pc @ONLY)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${package}.pc
-          DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-endfunction()
-
-# block_add_consumer_test(<name> PROJECT <dir> [ARGS <cache args>])
-# Installs the whole build into a temporary prefix, then configures, builds
-# and runs the small consumer project in <dir> against it with find_package.
-# The consumer project must build an executable named "consumer". It is built
-# with this build's compilers and flags (sanitizers included).
-function(block_add_consumer_test name)
-  cmake_parse_arguments(ARG "" "PROJECT" "ARGS" ${ARGN})
-  if(NOT BUILD_TESTING)
-    return()
-  endif()
-  add_test(NAME ${name}
-           COMMAND ${CMAKE_COMMAND}
-                   -DBUILD_DIR=${CMAKE_BINARY_DIR}
-                   -DPROJECT_DIR=${ARG_PROJECT}
-                   -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/${name}
-                   -DGENERATOR=${CMAKE_GENERATOR}
-                   "-DEXTRA_ARGS=${ARG_ARGS}"
-                   "-DCONSUMER_C_COMPILER=${CMAKE_C_COMPILER}"
-                   "-DCONSUMER_CXX_COMPILER=${CMAKE_CXX_COMPILER}"
-                   "-DCONSUMER_C_FLAGS=${CMAKE_C_FLAGS}"
-                   "-DCONSUMER_CXX_FLAGS=${CMAKE_CXX_FLAGS}"
-                   "-DCONSUMER_LINKER_FLAGS=${CMAKE_EXE_LINKER_FLAGS}"
-                   -P ${PROJECT_SOURCE_DIR}/cmake/consumer_test.cmake)
-  # Installs share the build tree's install manifest, so run them one at a time.
-  set_tests_properties(${name} PROPERTIES RESOURCE_LOCK install_prefix LABELS install)
-endfunction()
-
-function(checkrun_add_program name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE checkrun::checkrun ${ARG_LIBS})
-  block_warnings(${name})
-  if(BUILD_TESTING)
-    gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60)
-  endif()
-endfunction()
