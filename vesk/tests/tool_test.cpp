@@ -1,0 +1,1021 @@
+// Console tests of vesk-tool: each runs the built program in a temporary
+// directory, as a user would from a shell, and looks at its output, its
+// exit status and the database files it leaves. The escape codec is also
+// tested on its own, linked in.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "escape.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- Running the tool -------------------------------------------------------
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+// How the tool is started.
+struct RunOptions {
+    std::string input;           // standard input
+    bool as_nobody = false;      // drop root's rights (root may write read-only files)
+    rlim_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes; 0 = none
+};
+
+struct Outcome {
+    std::string out;
+    std::string err;
+    int wait_status = 0;
+
+    bool exited_with(int code) const {
+        return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == code;
+    }
+    std::string describe() const {
+        std::ostringstream text;
+        if (WIFEXITED(wait_status)) {
+            text << "exit " << WEXITSTATUS(wait_status);
+        } else if (WIFSIGNALED(wait_status)) {
+            text << "signal " << WTERMSIG(wait_status);
+        }
+        text << "\n--- stdout:\n" << out << "--- stderr:\n" << err;
+        return text.str();
+    }
+};
+
+constexpr uid_t NOBODY = 65534;
+
+// In the child: the working directory, the rights and the limits asked for,
+// then the tool.
+[[noreturn]] void exec_tool(const std::string& directory, const std::vector<std::string>& args,
+                            const RunOptions& options) {
+    if (chdir(directory.c_str()) != 0) _exit(126);
+    if (options.file_size_limit != 0) {
+        rlimit limit{options.file_size_limit, options.file_size_limit};
+        signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (options.as_nobody && (setgid(NOBODY) != 0 || setuid(NOBODY) != 0)) _exit(126);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(VESK_TOOL));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(VESK_TOOL, argv.data());
+    _exit(127);
+}
+
+// A started tool whose standard streams are files; waited for by wait().
+class ToolProcess {
+public:
+    ToolProcess(const std::string& directory, const std::vector<std::string>& args,
+                const RunOptions& options = {}) {
+        std::string base = fs::temp_directory_path() / ("vesk_tool_io_" + std::to_string(getpid()));
+        in_ = base + ".in";
+        out_ = base + ".out";
+        err_ = base + ".err";
+        write_file(in_, options.input);
+        pid_ = fork();
+        if (pid_ == 0) {
+            int in = open(in_.c_str(), O_RDONLY);
+            int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (in < 0 || out < 0 || err < 0) _exit(126);
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(err, 2);
+            exec_tool(directory, args, options);
+        }
+    }
+    ToolProcess(const ToolProcess&) = delete;
+    ToolProcess& operator=(const ToolProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    Outcome wait() {
+        Outcome run;
+        waitpid(pid_, &run.wait_status, 0);
+        run.out = read_file(out_);
+        run.err = read_file(err_);
+        for (const std::string& path : {in_, out_, err_}) std::remove(path.c_str());
+        return run;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::string in_, out_, err_;
+};
+
+// Reads what a pseudo-terminal's child writes until `wanted` shows up (or
+// everything, for an empty `wanted`), until the child closes it, or until
+// a generous guard runs out so that a hang fails instead of stalling.
+bool read_terminal(int master, std::string* seen, const std::string& wanted) {
+    constexpr int GUARD_MS = 60000;
+    auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        if (!wanted.empty() && seen->find(wanted) != std::string::npos) return true;
+        auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now() - start)
+                         .count();
+        if (spent > GUARD_MS) return false;
+        pollfd descriptor{master, POLLIN, 0};
+        if (poll(&descriptor, 1, 100) <= 0) continue;
+        char chunk[4096];
+        ssize_t got = read(master, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return wanted.empty();  // EIO: the child has closed the terminal
+        seen->append(chunk, static_cast<size_t>(got));
+    }
+}
+
+// A tool run with a pseudo-terminal as standard input, output and error.
+class TerminalProcess {
+public:
+    TerminalProcess(const std::string& directory, const std::vector<std::string>& args) {
+        pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            // Line editing needs to know the terminal; a test run may have none.
+            setenv("TERM", "vt100", 1);
+            exec_tool(directory, args, {});
+        }
+    }
+    ~TerminalProcess() {
+        if (master_ >= 0) close(master_);
+    }
+    TerminalProcess(const TerminalProcess&) = delete;
+    TerminalProcess& operator=(const TerminalProcess&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    bool expect(const std::string& wanted) { return read_terminal(master_, &seen_, wanted); }
+    void type(const std::string& keys) {
+        ssize_t written = write(master_, keys.data(), keys.size());
+        EXPECT_EQ(written, static_cast<ssize_t>(keys.size()));
+    }
+    // finish: everything the program writes until it ends, and how it ended.
+    Outcome finish() {
+        read_terminal(master_, &seen_, "");
+        Outcome run;
+        waitpid(pid_, &run.wait_status, 0);
+        run.out = seen_;
+        return run;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int master_ = -1;
+    std::string seen_;
+};
+
+// ---- The fixture ------------------------------------------------------------
+
+// Public, so that the damage table's functions can reach the files.
+class Tool : public ::testing::Test {
+public:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "vesk_tool_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        // Readable by the unprivileged user some tests run the tool as.
+        chmod(dir_.c_str(), 0777);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    Outcome run(const std::vector<std::string>& args, const RunOptions& options = {}) {
+        return ToolProcess(dir_, args, options).wait();
+    }
+    Outcome run_input(const std::vector<std::string>& args, const std::string& input) {
+        return run(args, RunOptions{input});
+    }
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+    // The three files of a database, to show that something left them alone.
+    std::string files_of(const std::string& name) const {
+        return read_file(path(name + ".db.super")) + "|" + read_file(path(name + ".db.index")) +
+               "|" + read_file(path(name + ".db.data"));
+    }
+    bool exists(const std::string& name) const { return fs::exists(path(name)); }
+
+    void create(const std::string& name, const std::vector<std::string>& options = {}) {
+        std::vector<std::string> args{"create", name};
+        args.insert(args.end(), options.begin(), options.end());
+        Outcome created = run(args);
+        ASSERT_TRUE(created.exited_with(0)) << created.describe();
+    }
+    void put(const std::string& name, const std::string& key, const std::string& value) {
+        Outcome stored = run({"put", name, key, value});
+        ASSERT_TRUE(stored.exited_with(0)) << stored.describe();
+    }
+
+    std::string dir_;
+};
+
+// Keys and values with every kind of byte the dump format escapes.
+const std::vector<std::pair<std::string, std::string>> AWKWARD_RECORDS = {
+    {"plain", "value"},
+    {"", "the empty key"},
+    {"empty value", ""},
+    {"tab\there", "line\nfeed"},
+    {"back\\slash", "ends in a backslash\\"},
+    {"control\x01\x1f\x7f", "carriage\rreturn"},
+    {"utf-8 \xc3\xa9t\xc3\xa9", "\xe2\x82\xac 5"},
+    {"-dash", "-5"},
+};
+
+// ---- The escape codec ---------------------------------------------------------
+
+TEST(ToolEscape, EscapesExactlyTheDocumentedBytes) {
+    struct Case {
+        std::string text;
+        std::string escaped;
+    };
+    const Case cases[] = {
+        {"plain text", "plain text"},
+        {"a\tb\nc\rd\\e", "a\\tb\\nc\\rd\\\\e"},
+        {"\x01\x1f\x7f", "\\x01\\x1f\\x7f"},
+        {"\xc3\xa9\xff", "\xc3\xa9\xff"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(vesk_tool::escape_text(c.text), c.escaped) << c.text;
+}
+
+TEST(ToolEscape, ParsesWhatItWrites) {
+    std::string dump;
+    for (const auto& [key, value] : AWKWARD_RECORDS) {
+        dump += vesk_tool::escape_text(key) + "\t" + vesk_tool::escape_text(value) + "\n";
+    }
+    vesk_tool::ParsedDump parsed;
+    vesk_tool::ParseError error;
+    ASSERT_TRUE(vesk_tool::parse_dump(dump, {}, &parsed, &error)) << error.message;
+    ASSERT_EQ(parsed.records.size(), AWKWARD_RECORDS.size());
+    for (size_t i = 0; i < AWKWARD_RECORDS.size(); ++i) {
+        EXPECT_EQ(parsed.key(parsed.records[i]), AWKWARD_RECORDS[i].first);
+        EXPECT_EQ(parsed.value(parsed.records[i]), AWKWARD_RECORDS[i].second);
+        EXPECT_EQ(parsed.records[i].line, i + 1);
+    }
+    // Upper-case hex digits are read too.
+    ASSERT_TRUE(vesk_tool::parse_dump("\\x7F\t\\x0A\n", {}, &parsed, &error));
+    EXPECT_STREQ(parsed.key(parsed.records[0]), "\x7f");
+    EXPECT_STREQ(parsed.value(parsed.records[0]), "\n");
+    ASSERT_TRUE(vesk_tool::parse_dump("", {}, &parsed, &error));
+    EXPECT_TRUE(parsed.records.empty());
+}
+
+TEST(ToolEscape, NamesTheFirstMalformedLineAndColumn) {
+    struct Case {
+        std::string input;
+        size_t line;
+        size_t column;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"a\tb\nc\\qd\te\n", 2, 2, "broken escape"},
+        {"a\tb\\x4\n", 1, 4, "broken escape"},
+        {"a\tb\\\n", 1, 4, "broken escape"},
+        {"a\tb\nno tab here\n", 2, 12, "no tab"},
+        {"a\tb\tc\n", 1, 4, "second tab"},
+        {"a\tb\nb\tc\na\td\n", 3, 1, "given twice (first on line 1)"},
+        {"a\tb\nc\td", 2, 4, "no line feed"},
+        {"a\tb\r\n", 1, 4, "raw control byte 0x0d"},
+        {"a\\x00\tb\n", 1, 2, "zero byte"},
+        {std::string("a\tb\0c\n", 6), 1, 4, "zero byte"},
+        {"12345\tv\n", 1, 1, "a key of 5 bytes"},
+        {"k\t123456789\n", 1, 3, "a value of 9 bytes"},
+    };
+    for (const Case& c : cases) {
+        vesk_tool::ParsedDump parsed;
+        vesk_tool::ParseError error;
+        EXPECT_FALSE(vesk_tool::parse_dump(c.input, {4, 8}, &parsed, &error)) << c.input;
+        EXPECT_EQ(error.line, c.line) << c.input;
+        EXPECT_EQ(error.column, c.column) << c.input;
+        EXPECT_NE(error.message.find(c.says), std::string::npos) << error.message;
+    }
+}
+
+TEST(ToolEscape, SplitsShellLines) {
+    struct Case {
+        std::string line;
+        std::vector<std::string> words;
+    };
+    const Case cases[] = {
+        {"  put  key value ", {"put", "key", "value"}},
+        {"put \"two words\" 'it''s'", {"put", "two words", "its"}},
+        {"put a\\tb \"c\\nd\" 'e\\tf'", {"put", "a\tb", "c\nd", "e\\tf"}},
+        {"put k \"\"", {"put", "k", ""}},
+        {"put sp\\ ace \\\"q\\'", {"put", "sp ace", "\"q'"}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words;
+        vesk_tool::ParseError error;
+        ASSERT_TRUE(vesk_tool::split_words(c.line, &words, &error)) << c.line;
+        EXPECT_EQ(words, c.words) << c.line;
+    }
+    std::vector<std::string> words;
+    vesk_tool::ParseError error;
+    EXPECT_FALSE(vesk_tool::split_words("get \"open", &words, &error));
+    EXPECT_EQ(error.column, 5u);
+    EXPECT_FALSE(vesk_tool::split_words("get a\\q", &words, &error));
+    EXPECT_EQ(error.column, 6u);
+    EXPECT_FALSE(vesk_tool::split_words("get \\x00", &words, &error));
+}
+
+// ---- Commands -------------------------------------------------------------------
+
+TEST_F(Tool, StoresReadsAndDeletes) {
+    create("db", {"--hash-buckets", "16"});
+    put("db", "greeting", "hello world");
+    Outcome got = run({"get", "db", "greeting"});
+    EXPECT_TRUE(got.exited_with(0)) << got.describe();
+    EXPECT_EQ(got.out, "hello world\n");
+    EXPECT_EQ(got.err, "");
+
+    put("db", "greeting", "replaced");
+    EXPECT_EQ(run({"get", "--raw", "db", "greeting"}).out, "replaced");
+
+    // '-' reads the value from standard input, every byte of it.
+    Outcome piped = run_input({"put", "db", "file", "-"}, "line one\nline two\n");
+    EXPECT_TRUE(piped.exited_with(0)) << piped.describe();
+    EXPECT_EQ(piped.out, "");
+    EXPECT_EQ(run({"get", "-r", "db", "file"}).out, "line one\nline two\n");
+
+    Outcome deleted = run({"del", "db", "greeting"});
+    EXPECT_TRUE(deleted.exited_with(0)) << deleted.describe();
+    EXPECT_EQ(deleted.out + deleted.err, "");
+    Outcome gone = run({"get", "db", "greeting"});
+    EXPECT_TRUE(gone.exited_with(1));
+    EXPECT_EQ(gone.out, "");
+    EXPECT_EQ(gone.err, "vesk-tool: db: Key not found\n");
+    Outcome again = run({"del", "db", "greeting"});
+    EXPECT_TRUE(again.exited_with(1));
+    EXPECT_EQ(again.err, "vesk-tool: db: Key not found\n");
+}
+
+TEST_F(Tool, OptionsShowWhatCreateWasGiven) {
+    create("db", {"--key-size-max", "12", "--data-size-max", "300", "--hash-buckets", "7",
+                  "--items-max", "99"});
+    Outcome options = run({"options", "db"});
+    EXPECT_TRUE(options.exited_with(0)) << options.describe();
+    EXPECT_EQ(options.out,
+              "name           db\n"
+              "key-size-max   12\n"
+              "data-size-max  300\n"
+              "hash-buckets   7\n"
+              "items-max      99\n");
+    EXPECT_EQ(read_file(path("db.db.super")), "db\n12\n300\n7\n99\n");
+
+    create("defaults");
+    EXPECT_EQ(read_file(path("defaults.db.super")), "defaults\n64\n65536\n65536\n0\n");
+}
+
+TEST_F(Tool, ListsEveryKeyEscapedInBucketOrder) {
+    create("db", {"--hash-buckets", "2"});
+    // "ab", "bb" and "cb" share bucket 0 and stay in insertion order; "a\tc"
+    // is in bucket 1.
+    for (const char* key : {"bb", "a\tc", "ab", "cb"}) put("db", key, "v");
+    Outcome list = run({"list", "db"});
+    EXPECT_TRUE(list.exited_with(0)) << list.describe();
+    EXPECT_EQ(list.out, "bb\nab\ncb\na\\tc\n");
+}
+
+TEST_F(Tool, DumpLoadDumpIsByteIdentical) {
+    create("db", {"--hash-buckets", "5", "--key-size-max", "32"});
+    for (const auto& [key, value] : AWKWARD_RECORDS) {
+        Outcome stored = run({"put", "db", "--", key, value});
+        ASSERT_TRUE(stored.exited_with(0)) << key << ": " << stored.describe();
+    }
+    for (int i = 0; i < 40; ++i) put("db", "key" + std::to_string(i * 7919), std::to_string(i));
+    ASSERT_TRUE(run({"del", "db", "key7919"}).exited_with(0));
+
+    Outcome first = run({"dump", "db"});
+    ASSERT_TRUE(first.exited_with(0)) << first.describe();
+    EXPECT_EQ(first.err, "");
+    EXPECT_EQ(run({"dump", "db"}).out, first.out);
+    ASSERT_TRUE(run({"dump", "db", "db.dump"}).exited_with(0));
+    EXPECT_EQ(read_file(path("db.dump")), first.out);
+
+    Outcome load =
+        run({"load", "copy", "db.dump", "--create", "--hash-buckets", "5", "--key-size-max", "32"});
+    ASSERT_TRUE(load.exited_with(0)) << load.describe();
+    EXPECT_EQ(load.out + load.err, "");
+    Outcome second = run({"dump", "copy", "-"});
+    EXPECT_EQ(second.out, first.out);
+
+    // The same through standard input, and every value reads back.
+    Outcome piped =
+        run({"load", "--create", "piped", "--hash-buckets", "5", "--key-size-max", "32"},
+            RunOptions{first.out});
+    ASSERT_TRUE(piped.exited_with(0)) << piped.describe();
+    EXPECT_EQ(run({"dump", "piped"}).out, first.out);
+    for (const auto& [key, value] : AWKWARD_RECORDS) {
+        EXPECT_EQ(run({"get", "--raw", "piped", "--", key}).out, value) << key;
+    }
+}
+
+TEST_F(Tool, LoadIntoAnExistingDatabaseAddsAndReplaces) {
+    create("db", {"--hash-buckets", "3"});
+    put("db", "kept", "old");
+    put("db", "replaced", "old");
+    write_file(path("in.txt"), "replaced\tnew\nadded\tnew\n");
+    Outcome load = run({"load", "db", "in.txt"});
+    ASSERT_TRUE(load.exited_with(0)) << load.describe();
+    EXPECT_EQ(run({"get", "db", "kept"}).out, "old\n");
+    EXPECT_EQ(run({"get", "db", "replaced"}).out, "new\n");
+    EXPECT_EQ(run({"get", "db", "added"}).out, "new\n");
+}
+
+TEST_F(Tool, MalformedLoadWritesNothing) {
+    create("db", {"--key-size-max", "4", "--data-size-max", "8", "--hash-buckets", "3"});
+    put("db", "k", "v");
+    const std::string before = files_of("db");
+    struct Case {
+        std::string input;
+        std::string where;  // file:line:column
+        std::string says;
+    };
+    const Case cases[] = {
+        {"a\tb\nc\\qd\te\n", "in.txt:2:2: ", "broken escape"},
+        {"a\tb\nmissing\n", "in.txt:2:8: ", "no tab"},
+        {"a\tb\nb\tc\na\td\n", "in.txt:3:1: ", "given twice"},
+        {"a\tb\nc\td", "in.txt:2:4: ", "no line feed"},
+        {"toolong\tv\n", "in.txt:1:1: ", "longer than the database allows (4)"},
+        {"k\tvalue too long\n", "in.txt:1:3: ", "longer than the database allows (8)"},
+    };
+    for (const Case& c : cases) {
+        write_file(path("in.txt"), c.input);
+        Outcome load = run({"load", "db", "in.txt"});
+        EXPECT_TRUE(load.exited_with(1)) << load.describe();
+        EXPECT_EQ(load.out, "");
+        EXPECT_NE(load.err.find("vesk-tool: " + c.where), std::string::npos) << load.err;
+        EXPECT_NE(load.err.find(c.says), std::string::npos) << load.err;
+        EXPECT_NE(load.err.find("nothing was loaded"), std::string::npos) << load.err;
+        EXPECT_EQ(files_of("db"), before) << c.input;
+
+        // With --create, not even the database is made.
+        Outcome fresh = run(
+            {"load", "new", "in.txt", "--create", "--key-size-max", "4", "--data-size-max", "8"});
+        EXPECT_TRUE(fresh.exited_with(1)) << fresh.describe();
+        EXPECT_FALSE(exists("new.db.super") || exists("new.db.index") || exists("new.db.data"));
+    }
+    // Standard input is named as such.
+    Outcome piped = run_input({"load", "db"}, "x\n");
+    EXPECT_NE(piped.err.find("vesk-tool: <stdin>:1:2: no tab"), std::string::npos) << piped.err;
+}
+
+TEST_F(Tool, RefusesBadInputAndLosesNothing) {
+    create("db", {"--key-size-max", "4", "--data-size-max", "8", "--hash-buckets", "3"});
+    put("db", "k", "v");
+    const std::string before = files_of("db");
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"put", "db", "toolong", "v"},
+         "",
+         "vesk-tool: db: key size too large (the key has 7 bytes; the database allows 4)\n"},
+        {{"put", "db", "k", "ninebytes"},
+         "",
+         "vesk-tool: db: value size too large (the value has 9 bytes; the database allows 8)\n"},
+        {{"put", "db", "k", "-"},
+         std::string("a\0b", 3),
+         "vesk-tool: db: the value holds a zero byte at offset 1; the store keeps text, which "
+         "has none\n"},
+        {{"create", "db"},
+         "",
+         "vesk-tool: db: a database of this name exists (--force replaces it)\n"},
+        {{"load", "db", "--create"},
+         "k\tv\n",
+         "vesk-tool: db: a database of this name exists (--force replaces it)\n"},
+        {{"load", "db", "nosuchfile"}, "", "vesk-tool: nosuchfile: No such file or directory\n"},
+    };
+    for (const Case& c : cases) {
+        Outcome refused = run(c.args, RunOptions{c.input});
+        EXPECT_TRUE(refused.exited_with(1)) << refused.describe();
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(refused.err, c.error);
+        EXPECT_EQ(files_of("db"), before) << c.args[0];
+    }
+    EXPECT_EQ(run({"get", "db", "k"}).out, "v\n");
+    // --force does replace.
+    ASSERT_TRUE(run({"create", "db", "--force"}).exited_with(0));
+    EXPECT_TRUE(run({"get", "db", "k"}).exited_with(1));
+}
+
+TEST_F(Tool, MissingDatabaseIsTheStoresMessage) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"get", "none", "k"}, {"put", "none", "k", "v"}, {"del", "none", "k"},
+        {"list", "none"},     {"options", "none"},       {"dump", "none"},
+        {"load", "none"},     {"stats", "none"},         {"shell", "none"},
+    };
+    for (const auto& args : commands) {
+        Outcome missing = run(args);
+        EXPECT_TRUE(missing.exited_with(1)) << missing.describe();
+        EXPECT_EQ(missing.out, "");
+        EXPECT_EQ(missing.err, "vesk-tool: none: cannot open superblock file as read\n") << args[0];
+    }
+    Outcome check = run({"check", "none"});
+    EXPECT_TRUE(check.exited_with(1));
+    EXPECT_EQ(check.err, "vesk-tool: none: integrity check: cannot open database file\n");
+    EXPECT_FALSE(exists("none.db.super"));
+}
+
+TEST_F(Tool, ReadOnlyDatabaseIsReadButNotWritten) {
+    create("db", {"--hash-buckets", "3"});
+    put("db", "k", "v");
+    for (const char* suffix : {".db.super", ".db.index", ".db.data"}) {
+        chmod(path(std::string("db") + suffix).c_str(), 0444);
+    }
+    const std::string before = files_of("db");
+    RunOptions reader;
+    reader.as_nobody = geteuid() == 0;
+    EXPECT_EQ(run({"get", "db", "k"}, reader).out, "v\n");
+    EXPECT_EQ(run({"list", "db"}, reader).out, "k\n");
+    EXPECT_EQ(run({"dump", "db"}, reader).out, "k\tv\n");
+    EXPECT_TRUE(run({"check", "db"}, reader).exited_with(0));
+    EXPECT_TRUE(run({"stats", "db"}, reader).exited_with(0));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"put", "db", "k", "w"}, {"del", "db", "k"}}) {
+        Outcome write = run(args, reader);
+        EXPECT_TRUE(write.exited_with(1)) << write.describe();
+        EXPECT_EQ(write.err, "vesk-tool: db: cannot open index file as readwrite\n");
+    }
+    EXPECT_EQ(files_of("db"), before);
+}
+
+TEST_F(Tool, StatsDescribeChainsAndSpace) {
+    create("db", {"--key-size-max", "8", "--hash-buckets", "2"});
+    // "ab", "bb", "cb" share bucket 0 (hash 98); "abc" (hash 296) too.
+    put("db", "ab", "1111111111");
+    put("db", "bb", "2222222222");
+    put("db", "cb", "3333333333");
+    put("db", "x", "44");
+    ASSERT_TRUE(run({"del", "db", "bb"}).exited_with(0));
+    Outcome stats = run({"stats", "db"});
+    ASSERT_TRUE(stats.exited_with(0)) << stats.describe();
+    EXPECT_EQ(stats.err, "");
+    // Data: 10 value bytes, 10 freed, 10 value bytes, 2 value bytes.
+    const char* const lines[] = {
+        "keys                   3\n",
+        "buckets                2, 1 used (50.0%)",
+        "chain length 0         1 buckets\n",
+        "chain length 3         1 buckets\n",
+        "longest chain          3\n",
+        "records read per key   2.00 on average",
+        "distinct hash values   2 for 3 keys",
+        "index records          4: 3 live, 1 free\n",
+        "index file             92 bytes\n",
+        "data file              32 bytes: 22 in values, 10 free in 1 zero runs\n",
+        "largest free run       10 bytes; the longest value that fits without growing the file "
+        "has 8 bytes\n",
+    };
+    for (const char* line : lines) EXPECT_NE(stats.out.find(line), std::string::npos) << line;
+}
+
+// ---- Damaged databases ----------------------------------------------------------
+
+// A database of known layout: key_size_max 8, two buckets, records of 20
+// bytes from offset 12. Keys "ab", "bb", "cb" (bucket 0) are the records at
+// 12, 32 and 52, chained in that order; their values are 6 bytes each at 0,
+// 6 and 12 of the data file.
+class ToolDamage : public Tool {
+public:
+    void SetUp() override {
+        Tool::SetUp();
+        create("db", {"--key-size-max", "8", "--hash-buckets", "2"});
+        put("db", "ab", "value1");
+        put("db", "bb", "value2");
+        put("db", "cb", "value3");
+    }
+    void poke(const std::string& suffix, long offset, const std::string& bytes) {
+        std::fstream file(path("db" + suffix), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(offset);
+        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    static std::string u32(uint32_t value) {
+        return std::string{static_cast<char>(value), static_cast<char>(value >> 8),
+                           static_cast<char>(value >> 16), static_cast<char>(value >> 24)};
+    }
+};
+
+TEST_F(ToolDamage, HealthyDatabasePasses) {
+    Outcome check = run({"check", "db"});
+    EXPECT_TRUE(check.exited_with(0)) << check.describe();
+    EXPECT_EQ(check.out, "ok: 3 keys, 0 free index records, no problems\n");
+}
+
+TEST_F(ToolDamage, CheckNamesEachDamage) {
+    struct Case {
+        const char* what;
+        std::function<void(ToolDamage*)> damage;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"chain loops", [](ToolDamage* t) { t->poke(".db.index", 52, u32(12)); },
+         "damaged: bucket 0 loops"},
+        {"link off a record boundary", [](ToolDamage* t) { t->poke(".db.index", 4, u32(13)); },
+         "not on a record boundary"},
+        {"link past the file", [](ToolDamage* t) { t->poke(".db.index", 4, u32(4000)); },
+         "outside the record area"},
+        {"key in the wrong bucket", [](ToolDamage* t) { t->poke(".db.index", 16, "ac"); },
+         "belongs to bucket 1"},
+        {"key stored twice", [](ToolDamage* t) { t->poke(".db.index", 36, "ab"); },
+         "is stored twice"},
+        {"bytes after a key", [](ToolDamage* t) { t->poke(".db.index", 19, "z"); },
+         "non-zero bytes after its key"},
+        {"value past the data file", [](ToolDamage* t) { t->poke(".db.index", 28, u32(600)); },
+         "past the data file's end"},
+        {"zero byte in a value",
+         [](ToolDamage* t) { t->poke(".db.data", 2, std::string(1, '\0')); }, "holds 1 zero bytes"},
+        {"record on the free list and in a chain",
+         [](ToolDamage* t) { t->poke(".db.index", 0, u32(52)); },
+         "record 52 is reached from bucket 0 and from the free list"},
+        {"bytes that belong to no value", [](ToolDamage* t) { t->poke(".db.data", 18, "stray"); },
+         "lost space: 5 non-zero bytes of the data file belong to no value"},
+        {"record in no chain",
+         [](ToolDamage* t) { t->poke(".db.index", 72, std::string(20, '\0')); },
+         "lost space: 1 index records are in no chain"},
+        {"index file cut short", [](ToolDamage* t) { fs::resize_file(t->path("db.db.index"), 6); },
+         "ends after 0 of its 2 bucket slots"},
+        {"superblock garbled", [](ToolDamage* t) { write_file(t->path("db.db.super"), "db\nx\n"); },
+         "damaged: the superblock has no valid key_size_max line"},
+    };
+    const std::string healthy_index = read_file(path("db.db.index"));
+    const std::string healthy_data = read_file(path("db.db.data"));
+    const std::string healthy_super = read_file(path("db.db.super"));
+    for (const Case& c : cases) {
+        write_file(path("db.db.index"), healthy_index);
+        write_file(path("db.db.data"), healthy_data);
+        write_file(path("db.db.super"), healthy_super);
+        c.damage(this);
+        Outcome check = run({"check", "db"});
+        EXPECT_TRUE(check.exited_with(1)) << c.what << ": " << check.describe();
+        EXPECT_NE(check.out.find(c.says), std::string::npos) << c.what << ": " << check.out;
+        EXPECT_EQ(check.err, "") << c.what;
+        // Each problem is a line of its own, in plain words.
+        std::istringstream lines(check.out);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_TRUE(line.starts_with("damaged: ") || line.starts_with("lost space: ")) << line;
+        }
+        // The other commands fail cleanly or carry on; none of them hangs.
+        for (const char* command : {"list", "dump", "stats"}) {
+            Outcome other = run({command, "db"});
+            EXPECT_TRUE(other.exited_with(0) || other.exited_with(1)) << other.describe();
+        }
+    }
+}
+
+TEST_F(ToolDamage, ReadersReportALoopWithTheStoresMessage) {
+    poke(".db.index", 52, u32(12));
+    for (const char* command : {"list", "dump", "stats"}) {
+        Outcome reader = run({command, "db"});
+        EXPECT_TRUE(reader.exited_with(1)) << reader.describe();
+        EXPECT_NE(reader.err.find("vesk-tool: db: index chain loops"), std::string::npos)
+            << reader.err;
+    }
+    Outcome get = run({"get", "db", "zz"});
+    EXPECT_TRUE(get.exited_with(1));
+    EXPECT_EQ(get.err, "vesk-tool: db: index chain loops\n");
+}
+
+// ---- Usage --------------------------------------------------------------------------
+
+TEST_F(Tool, UsageErrorsPrintAUsageLineAndExit2) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string usage;
+    };
+    const Case cases[] = {
+        {{}, "Usage: vesk-tool COMMAND [options] ARGS"},
+        {{"frobnicate", "db"}, "Usage: vesk-tool COMMAND [options] ARGS"},
+        {{"--bogus"}, "Usage: vesk-tool COMMAND [options] ARGS"},
+        {{"get", "db"}, "Usage: vesk-tool get NAME KEY [--raw]"},
+        {{"get", "db", "k", "extra"}, "Usage: vesk-tool get NAME KEY [--raw]"},
+        {{"get", "--bogus", "db", "k"}, "Usage: vesk-tool get NAME KEY [--raw]"},
+        {{"put", "db", "k"}, "Usage: vesk-tool put NAME KEY VALUE"},
+        {{"del"}, "Usage: vesk-tool del NAME KEY"},
+        {{"list"}, "Usage: vesk-tool list NAME"},
+        {{"options", "a", "b"}, "Usage: vesk-tool options NAME"},
+        {{"check"}, "Usage: vesk-tool check NAME"},
+        {{"stats"}, "Usage: vesk-tool stats NAME"},
+        {{"shell"}, "Usage: vesk-tool shell NAME"},
+        {{"dump", "db", "f", "g"}, "Usage: vesk-tool dump NAME [FILE]"},
+        {{"load", "db", "--key-size-max", "8"}, "Usage: vesk-tool load NAME [FILE]"},
+        {{"load", "db", "--force"}, "Usage: vesk-tool load NAME [FILE]"},
+        {{"create", "db", "--key-size-max", "70000"}, "Usage: vesk-tool create NAME"},
+        {{"create", "db", "--key-size-max", "-1"}, "Usage: vesk-tool create NAME"},
+        {{"create", "db", "--hash-buckets", "0"}, "Usage: vesk-tool create NAME"},
+        {{"create", "db", "--data-size-max", "many"}, "Usage: vesk-tool create NAME"},
+        {{"create"}, "Usage: vesk-tool create NAME"},
+    };
+    for (const Case& c : cases) {
+        Outcome usage = run(c.args);
+        std::string shown = c.args.empty() ? "(none)" : c.args[0];
+        EXPECT_TRUE(usage.exited_with(2)) << shown << ": " << usage.describe();
+        EXPECT_EQ(usage.out, "") << shown;
+        EXPECT_TRUE(usage.err.starts_with("vesk-tool: ")) << usage.err;
+        EXPECT_NE(usage.err.find("\n" + c.usage), std::string::npos) << usage.err;
+    }
+    EXPECT_FALSE(exists("db.db.super"));
+}
+
+TEST_F(Tool, HelpForTheToolAndEveryCommand) {
+    Outcome tool = run({"--help"});
+    EXPECT_TRUE(tool.exited_with(0));
+    EXPECT_NE(tool.out.find("Usage: vesk-tool COMMAND"), std::string::npos);
+    for (const char* command : {"create", "get", "put", "del", "list", "options", "check", "dump",
+                                "load", "stats", "shell"}) {
+        EXPECT_NE(tool.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
+        Outcome help = run({command, "--help"});
+        EXPECT_TRUE(help.exited_with(0)) << help.describe();
+        EXPECT_NE(help.out.find(std::string("Usage: vesk-tool ") + command), std::string::npos)
+            << help.out;
+        EXPECT_EQ(help.err, "");
+    }
+    Outcome create = run({"create", "--help"});
+    for (const char* default_value : {"(default 64)", "(default 65536)", "(default 0)"}) {
+        EXPECT_NE(create.out.find(default_value), std::string::npos) << default_value;
+    }
+    for (const char* command : {"dump", "load"}) {
+        Outcome help = run({command, "--help"});
+        EXPECT_NE(help.out.find("Dump format:"), std::string::npos) << command;
+        EXPECT_NE(help.out.find("\\xHH"), std::string::npos) << command;
+    }
+}
+
+// ---- The shell ------------------------------------------------------------------------
+
+TEST_F(Tool, ShellRunsCommandsSurvivesMistakesAndEndsAtEndOfInput) {
+    create("db", {"--hash-buckets", "3"});
+    const std::string script =
+        "put greeting \"hello world\"\n"
+        "get greeting\n"
+        "frobnicate\n"
+        "get\n"
+        "get \"unclosed\n"
+        "put tab\\tkey 'single\\t'\n"
+        "get tab\\tkey\n"
+        "create other\n"
+        "# a comment\n"
+        "\n"
+        "del greeting\n"
+        "get greeting\n"
+        "list\n";
+    Outcome shell = run_input({"shell", "db"}, script);
+    EXPECT_TRUE(shell.exited_with(0)) << shell.describe();
+    EXPECT_EQ(shell.out, "hello world\nsingle\\t\ntab\\tkey\n");
+    EXPECT_EQ(shell.err,
+              "vesk-tool: unknown command frobnicate\n"
+              "Usage: COMMAND ARGS\n"
+              "Run 'help' for more.\n"
+              "vesk-tool: KEY is required\n"
+              "Usage: get KEY [--raw]\n"
+              "Run 'help get' for more.\n"
+              "vesk-tool: column 5: a quote that is not closed\n"
+              "vesk-tool: unknown command create\n"
+              "Usage: COMMAND ARGS\n"
+              "Run 'help' for more.\n"
+              "vesk-tool: db: Key not found\n");
+
+    Outcome quit = run_input({"shell", "db"}, "list\nquit\nput never run\n");
+    EXPECT_TRUE(quit.exited_with(0));
+    EXPECT_EQ(quit.out, "tab\\tkey\n");
+    Outcome help = run_input({"shell", "db"}, "help\nhelp load\n");
+    EXPECT_NE(help.out.find("Usage: COMMAND ARGS"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("Usage: load [FILE]"), std::string::npos) << help.out;
+}
+
+TEST_F(Tool, ShellEditsLinesOnATerminal) {
+    create("db", {"--hash-buckets", "3"});
+    TerminalProcess shell(dir_, {"shell", "db"});
+    ASSERT_TRUE(shell.started());
+    ASSERT_TRUE(shell.expect("db> "));
+    // Typed without its first letter and with one too many at the end:
+    // Ctrl-A goes to the start of the line, Ctrl-E to its end, and
+    // backspace takes the last letter back.
+    shell.type("ut k valuex\x01p\x05\x7f\r");
+    ASSERT_TRUE(shell.expect("db> "));
+    shell.type("get k\r");
+    ASSERT_TRUE(shell.expect("value\r\n"));
+    shell.type("nonsense\r");
+    ASSERT_TRUE(shell.expect("unknown command nonsense"));
+    // Up arrow twice brings back "get k".
+    shell.type("\x1b[A\x1b[A\r");
+    ASSERT_TRUE(shell.expect("value\r\n"));
+    shell.type("\x04");
+    Outcome end = shell.finish();
+    EXPECT_TRUE(end.exited_with(0)) << end.describe();
+}
+
+// ---- Progress, interruption, full disk ----------------------------------------------
+
+std::string numbered_dump(size_t keys) {
+    std::string dump;
+    for (size_t i = 0; i < keys; ++i) {
+        // Keys differ in more than their first byte, so they spread.
+        dump += std::to_string(i * 2654435761u % 1000003) + "k" + std::to_string(i) + "\tvalue " +
+                std::to_string(i) + "\n";
+    }
+    return dump;
+}
+
+TEST_F(Tool, ProgressLineOnlyOnATerminal) {
+    write_file(path("in.txt"), numbered_dump(2000));
+    {
+        TerminalProcess load(dir_, {"load", "db", "in.txt", "--create", "--hash-buckets", "4096"});
+        ASSERT_TRUE(load.started());
+        Outcome terminal = load.finish();
+        EXPECT_TRUE(terminal.exited_with(0)) << terminal.describe();
+        EXPECT_NE(terminal.out.find("\rloaded 0 of 2000 keys"), std::string::npos) << terminal.out;
+        EXPECT_NE(terminal.out.find("\rloaded 2000 of 2000 keys, "), std::string::npos)
+            << terminal.out;
+        EXPECT_NE(terminal.out.find(" keys/s, "), std::string::npos) << terminal.out;
+    }
+    Outcome plain = run({"load", "copy", "in.txt", "--create", "--hash-buckets", "4096"});
+    EXPECT_TRUE(plain.exited_with(0)) << plain.describe();
+    EXPECT_EQ(plain.out + plain.err, "");
+    EXPECT_EQ(run({"dump", "copy"}).out, run({"dump", "db"}).out);
+}
+
+TEST_F(Tool, InterruptedLoadStopsAtARecordBoundary) {
+    const size_t total = 200000;
+    const std::string input = numbered_dump(total);
+    write_file(path("in.txt"), input);
+    create("db", {"--hash-buckets", "4096"});
+    const uint64_t records_start = 4 + 4 * 4096;
+    const uint64_t record_size = 64 + 12;
+
+    ToolProcess load(dir_, {"load", "db", "in.txt"});
+    // Interrupt once a few hundred keys are in.
+    bool started = false;
+    for (int i = 0; i < 60000 && !started; ++i) {
+        std::error_code error;
+        uint64_t size = fs::file_size(path("db.db.index"), error);
+        started = !error && size >= records_start + 300 * record_size;
+        if (!started) usleep(1000);
+    }
+    ASSERT_TRUE(started);
+    kill(load.pid(), SIGINT);
+    Outcome stopped = load.wait();
+    ASSERT_TRUE(WIFSIGNALED(stopped.wait_status) && WTERMSIG(stopped.wait_status) == SIGINT)
+        << stopped.describe();
+    EXPECT_NE(stopped.err.find("load interrupted after "), std::string::npos) << stopped.err;
+
+    Outcome check = run({"check", "db"});
+    EXPECT_TRUE(check.exited_with(0)) << check.describe();
+    // What is in the database is exactly a first part of the input.
+    Outcome dump = run({"dump", "db"});
+    std::multiset<std::string> loaded;
+    std::istringstream dumped(dump.out);
+    for (std::string line; std::getline(dumped, line);) loaded.insert(line);
+    ASSERT_GE(loaded.size(), 300u);
+    ASSERT_LT(loaded.size(), total);
+    std::multiset<std::string> expected;
+    std::istringstream lines(input);
+    for (std::string line; expected.size() < loaded.size() && std::getline(lines, line);) {
+        expected.insert(line);
+    }
+    EXPECT_EQ(loaded, expected);
+    EXPECT_NE(stopped.err.find("after " + std::to_string(loaded.size()) + " of " +
+                               std::to_string(total) + " keys"),
+              std::string::npos)
+        << stopped.err;
+}
+
+// How the disk fills up: a small tmpfs mounted over the test's directory
+// (needs the right to mount), or a limit on the size of the files the tool
+// may write.
+enum class FullDisk { tmpfs, file_size_limit };
+
+class ToolFullDisk : public Tool, public ::testing::WithParamInterface<FullDisk> {
+protected:
+    static constexpr uint64_t ROOM = 64 * 1024;
+
+    void SetUp() override {
+        Tool::SetUp();
+        input_ = dir_ + ".in";
+        if (GetParam() == FullDisk::tmpfs) {
+            std::string options = "size=" + std::to_string(ROOM);
+            if (mount("tmpfs", dir_.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+                GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+            }
+            mounted_ = true;
+        } else {
+            limits_.file_size_limit = ROOM;
+        }
+    }
+    void TearDown() override {
+        if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+        std::remove(input_.c_str());
+        Tool::TearDown();
+    }
+
+    Outcome run_limited(const std::vector<std::string>& args) { return run(args, limits_); }
+
+    // expect_sound: check finds nothing worse than lost space.
+    void expect_sound(const std::string& name) {
+        Outcome check = run({"check", name});
+        EXPECT_TRUE(check.exited_with(0) || check.exited_with(1)) << check.describe();
+        EXPECT_EQ(check.err, "");
+        EXPECT_EQ(check.out.find("damaged: "), std::string::npos) << check.out;
+    }
+
+    // use_up_space: leaves no room at all for the next file written.
+    void use_up_space() {
+        if (!mounted_) {
+            // Room for the messages on standard error, not for a dump.
+            limits_.file_size_limit = 512;
+            return;
+        }
+        std::ofstream filler(path("filler"), std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+        }
+    }
+
+    bool mounted_ = false;
+    RunOptions limits_;
+    std::string input_;  // outside the small disk
+};
+
+TEST_P(ToolFullDisk, FailsWithTheStoresMessageAndKeepsTheDatabaseSound) {
+    ASSERT_TRUE(run_limited({"create", "db", "--hash-buckets", "64"}).exited_with(0));
+    ASSERT_TRUE(run_limited({"put", "db", "kept", "safe"}).exited_with(0));
+    ASSERT_TRUE(run_limited({"dump", "db", "before.dump"}).exited_with(0));
+    const std::string dump_before = read_file(path("before.dump"));
+
+    // Far more than fits: the load stops at the first write that fails.
+    write_file(input_, numbered_dump(3000));
+    Outcome load = run_limited({"load", "db", input_});
+    EXPECT_TRUE(load.exited_with(1)) << load.describe();
+    EXPECT_NE(load.err.find("vesk-tool: db: cannot "), std::string::npos) << load.err;
+    EXPECT_NE(load.err.find("keys before it were loaded)"), std::string::npos) << load.err;
+    // An append cut short may leave lost space, never damage.
+    expect_sound("db");
+    EXPECT_EQ(run({"get", "db", "kept"}).out, "safe\n");
+
+    // A value that does not fit any more leaves the old one.
+    Outcome put = run_limited({"put", "db", "kept", std::string(60000, 'v')});
+    EXPECT_TRUE(put.exited_with(1)) << put.describe();
+    EXPECT_NE(put.err.find("vesk-tool: db: cannot "), std::string::npos) << put.err;
+    EXPECT_EQ(run({"get", "db", "kept"}).out, "safe\n");
+    expect_sound("db");
+
+    // A database too large to create is not left behind half made.
+    Outcome create = run_limited({"create", "big", "--hash-buckets", "100000"});
+    EXPECT_TRUE(create.exited_with(1)) << create.describe();
+    EXPECT_NE(create.err.find("vesk-tool: big: "), std::string::npos) << create.err;
+    EXPECT_FALSE(exists("big.db.super") || exists("big.db.index") || exists("big.db.data"));
+
+    // A dump that does not fit keeps the earlier dump file.
+    use_up_space();
+    Outcome dump = run_limited({"dump", "db", "before.dump"});
+    EXPECT_TRUE(dump.exited_with(1)) << dump.describe();
+    EXPECT_NE(dump.err.find("vesk-tool: before.dump: cannot write: "), std::string::npos)
+        << dump.err;
+    EXPECT_EQ(read_file(path("before.dump")), dump_before);
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+        EXPECT_EQ(entry.path().string().find(".dump."), std::string::npos) << entry.path();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ToolFullDisk,
+                         ::testing::Values(FullDisk::tmpfs, FullDisk::file_size_limit),
+                         [](const ::testing::TestParamInfo<FullDisk>& info) {
+                             return info.param == FullDisk::tmpfs ? std::string("Tmpfs")
+                                                                  : std::string("FileSizeLimit");
+                         });
+
+}  // namespace

@@ -1,0 +1,541 @@
+// The commands. Each opens the database for as long as it runs, reports a
+// failure with the store's own message and writes to standard output only
+// what it was asked for.
+#include "commands.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string_view>
+
+#include "console.h"
+#include "database.h"
+#include "escape.h"
+#include "vesk_integrity.h"
+
+namespace vesk_tool {
+
+namespace {
+
+constexpr size_t READ_CHUNK = 1 << 16;
+
+const char* const SUFFIXES[] = {".db.super", ".db.index", ".db.data"};
+
+bool is_standard_stream(const std::string& file) {
+    return file.empty() || file == "-";
+}
+
+std::string system_error() {
+    return std::strerror(errno);
+}
+
+// database_exists: whether any of the three files is there.
+bool database_exists(const std::string& name) {
+    struct stat info;
+    for (const char* suffix : SUFFIXES) {
+        if (stat((name + suffix).c_str(), &info) == 0) return true;
+    }
+    return false;
+}
+
+// remove_database: removes the three files, as far as they exist.
+void remove_database(const std::string& name) {
+    for (const char* suffix : SUFFIXES) unlink((name + suffix).c_str());
+}
+
+// read_all: the whole content of a stream into `*text`.
+bool read_all(FILE* fp, std::string* text) {
+    text->clear();
+    char chunk[READ_CHUNK];
+    size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, fp)) > 0) text->append(chunk, got);
+    return std::ferror(fp) == 0;
+}
+
+// read_input: the file `file`, or standard input, whole.
+bool read_input(const std::string& file, std::string* text) {
+    if (is_standard_stream(file)) return read_all(stdin, text);
+    FILE* fp = std::fopen(file.c_str(), "rb");
+    if (fp == nullptr) return false;
+    bool ok = read_all(fp, text);
+    int error = errno;
+    std::fclose(fp);
+    errno = error;
+    return ok;
+}
+
+// Output: where a command's output goes. To a named file it is written
+// under a temporary name beside it and renamed over the file only when all
+// of it has been written, so a failed dump leaves an earlier one in place.
+class Output {
+public:
+    ~Output() { discard(); }
+
+    bool open(const std::string& file) {
+        if (is_standard_stream(file)) {
+            fp_ = stdout;
+            return true;
+        }
+        struct stat info;
+        if (stat(file.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+            fp_ = std::fopen(file.c_str(), "wb");  // a device or a pipe: written in place
+            return fp_ != nullptr;
+        }
+        target_ = file;
+        temporary_ = file + ".XXXXXX";
+        int fd = mkstemp(temporary_.data());
+        if (fd < 0) {
+            temporary_.clear();
+            return false;
+        }
+        // The permissions a newly created file would get.
+        mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+        fp_ = fdopen(fd, "wb");
+        if (fp_ == nullptr) close(fd);
+        return fp_ != nullptr;
+    }
+
+    bool write(std::string_view text) {
+        return std::fwrite(text.data(), 1, text.size(), fp_) == text.size();
+    }
+
+    // commit: everything out; false with errno set if any of it failed.
+    bool commit() {
+        if (fp_ == stdout) return std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+        bool written = std::fflush(fp_) == 0 && std::ferror(fp_) == 0;
+        int error = errno;
+        written = std::fclose(fp_) == 0 && written;
+        fp_ = nullptr;
+        if (written && !temporary_.empty()) {
+            written = std::rename(temporary_.c_str(), target_.c_str()) == 0;
+            error = errno;
+        }
+        if (written) temporary_.clear();
+        errno = error;
+        return written;
+    }
+
+private:
+    void discard() {
+        if (fp_ != nullptr && fp_ != stdout) std::fclose(fp_);
+        fp_ = nullptr;
+        if (!temporary_.empty()) unlink(temporary_.c_str());
+        temporary_.clear();
+    }
+
+    FILE* fp_ = nullptr;
+    std::string target_;
+    std::string temporary_;
+};
+
+int output_error(const std::string& file) {
+    return report_error(is_standard_stream(file) ? "standard output" : file,
+                        "cannot write: " + system_error());
+}
+
+int write_stdout(std::string_view text) {
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+        std::fflush(stdout) != 0) {
+        return output_error("-");
+    }
+    return EXIT_OK;
+}
+
+std::string size_detail(const char* what, size_t length, uint64_t limit) {
+    return std::string(what) + " has " + std::to_string(length) + " bytes; the database allows " +
+           std::to_string(limit);
+}
+
+// ---- create ---------------------------------------------------------------
+
+// create_database: a new database with `options`, refusing to replace one
+// that exists unless `force`. A create that fails removes what it made.
+int create_database(const std::string& name, const CreateOptions& options, bool force) {
+    bool existed = database_exists(name);
+    if (existed && !force) {
+        return report_error(name, "a database of this name exists (--force replaces it)");
+    }
+    vesk_options_t store_options{name.c_str(), options.key_size_max, options.data_size_max,
+                                 options.hash_buckets, options.items_max};
+    vesk_t handle = nullptr;
+    vesk_status_t status = vesk_create(&handle, store_options);
+    if (status.code != VESK_OK) {
+        if (!existed) remove_database(name);
+        return report_status(name, status);
+    }
+    vesk_close(handle);
+    return EXIT_OK;
+}
+
+int run_create(const Invocation& invocation) {
+    catch_interrupts();
+    int result = create_database(invocation.name, invocation.options, invocation.force);
+    if (!invocation.in_shell) end_if_interrupted();
+    return result;
+}
+
+// ---- get, put, del ----------------------------------------------------------
+
+int run_get(const Invocation& invocation) {
+    Database database;
+    vesk_status_t status = database.open(invocation.name, Access::read);
+    if (status.code != VESK_OK) return report_status(invocation.name, status);
+    // No value is longer than the data file or than the database allows.
+    uint64_t data_bytes = 0;
+    file_bytes(database.internal()->fp_data, &data_bytes);
+    uint64_t capacity = std::min<uint64_t>(data_bytes, database.options().data_size_max) + 1;
+    std::string value(capacity, '\0');
+    status = vesk_read(database.handle(), invocation.key.c_str(), value.data(), capacity);
+    if (status.code != VESK_OK) return report_status(invocation.name, status);
+    value.resize(std::strlen(value.c_str()));
+    if (!invocation.raw) value += '\n';
+    return write_stdout(value);
+}
+
+int run_put(const Invocation& invocation) {
+    std::string value = invocation.value;
+    if (value == "-") {
+        if (invocation.in_shell) {
+            return report_error("put",
+                                "'-' reads standard input, which the shell reads commands from");
+        }
+        if (!read_input("-", &value)) return report_error("standard input", system_error());
+    }
+    size_t zero = value.find('\0');
+    if (zero != std::string::npos) {
+        return report_error(invocation.name, "the value holds a zero byte at offset " +
+                                                 std::to_string(zero) +
+                                                 "; the store keeps text, which has none");
+    }
+    catch_interrupts();
+    Database database;
+    vesk_status_t status = database.open(invocation.name, Access::read_write);
+    if (status.code == VESK_OK) {
+        status = vesk_write(database.handle(), invocation.key.c_str(), value.c_str());
+    }
+    int result = EXIT_OK;
+    if (status.code == VESK_ERR_KEY_SIZE) {
+        result = report_error(invocation.name, std::string(status.desc) + " (" +
+                                                   size_detail("the key", invocation.key.size(),
+                                                               database.options().key_size_max) +
+                                                   ")");
+    } else if (status.code == VESK_ERR_VALUE_SIZE) {
+        result = report_error(
+            invocation.name,
+            std::string(status.desc) + " (" +
+                size_detail("the value", value.size(), database.options().data_size_max) + ")");
+    } else if (status.code != VESK_OK) {
+        result = report_status(invocation.name, status);
+    }
+    database.close();
+    if (!invocation.in_shell) end_if_interrupted();
+    return result;
+}
+
+int run_del(const Invocation& invocation) {
+    catch_interrupts();
+    Database database;
+    vesk_status_t status = database.open(invocation.name, Access::read_write);
+    if (status.code == VESK_OK) status = vesk_delete(database.handle(), invocation.key.c_str());
+    database.close();
+    if (!invocation.in_shell) end_if_interrupted();
+    return status.code == VESK_OK ? EXIT_OK : report_status(invocation.name, status);
+}
+
+// ---- list, dump, options ------------------------------------------------------
+
+int run_list(const Invocation& invocation) {
+    Database database;
+    vesk_status_t status = database.open(invocation.name, Access::read);
+    if (status.code != VESK_OK) return report_status(invocation.name, status);
+    ChainWalker walker(database.internal());
+    std::string line;
+    while (walker.next()) {
+        line.clear();
+        escape_text(walker.record().key, &line);
+        line += '\n';
+        if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size()) {
+            return output_error("-");
+        }
+    }
+    if (walker.status().code != VESK_OK) return report_status(invocation.name, walker.status());
+    return std::fflush(stdout) == 0 ? EXIT_OK : output_error("-");
+}
+
+int run_dump(const Invocation& invocation) {
+    Database database;
+    vesk_status_t status = database.open(invocation.name, Access::read);
+    if (status.code != VESK_OK) return report_status(invocation.name, status);
+    Output output;
+    if (!output.open(invocation.file)) {
+        return report_error(invocation.file, "cannot write: " + system_error());
+    }
+    ChainWalker walker(database.internal());
+    std::string value;
+    std::string line;
+    while (walker.next()) {
+        status = read_value(database.internal(), walker.record(), &value);
+        if (status.code != VESK_OK) return report_status(invocation.name, status);
+        if (value.find('\0') != std::string::npos) {
+            return report_error(invocation.name,
+                                "the value of key \"" + escape_text(walker.record().key) +
+                                    "\" holds zero bytes; the database is damaged (see check)");
+        }
+        line.clear();
+        escape_text(walker.record().key, &line);
+        line += '\t';
+        escape_text(value, &line);
+        line += '\n';
+        if (!output.write(line)) return output_error(invocation.file);
+    }
+    if (walker.status().code != VESK_OK) return report_status(invocation.name, walker.status());
+    return output.commit() ? EXIT_OK : output_error(invocation.file);
+}
+
+int run_options(const Invocation& invocation) {
+    Database database;
+    vesk_status_t status = database.open(invocation.name, Access::read);
+    if (status.code != VESK_OK) return report_status(invocation.name, status);
+    vesk_options_t options = vesk_get_options(database.handle());
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "name           %s\n"
+                  "key-size-max   %u\n"
+                  "data-size-max  %u\n"
+                  "hash-buckets   %u\n"
+                  "items-max      %u\n",
+                  escape_text(options.db_name).c_str(), unsigned{options.key_size_max},
+                  unsigned{options.data_size_max}, unsigned{options.hash_buckets},
+                  unsigned{options.items_max});
+    return write_stdout(text);
+}
+
+// ---- check ---------------------------------------------------------------
+
+int run_check(const Invocation& invocation) {
+    vesk_integrity_report_t report;
+    vesk_status_t status = vesk_check_integrity_path(invocation.name.c_str(), &report);
+    std::string text;
+    for (const vesk_problem_t& problem : report.problems) {
+        text += problem.kind == VESK_PROBLEM_CORRUPT ? "damaged: " : "lost space: ";
+        text += problem.text;
+        text += '\n';
+    }
+    if (status.code == VESK_OK && report.problems.empty()) {
+        text = "ok: " + std::to_string(report.live.size()) + " keys, " +
+               std::to_string(report.free_records) + " free index records, no problems\n";
+    }
+    if (write_stdout(text) != EXIT_OK) return EXIT_FAILED;
+    if (status.code != VESK_OK) return report_status(invocation.name, status);
+    return report.problems.empty() ? EXIT_OK : EXIT_FAILED;
+}
+
+// ---- load ---------------------------------------------------------------
+
+// ends_interrupted: after an interrupted load; from the shell's prompt the
+// interruption ends only the command.
+int end_interrupted_load(const Invocation& invocation, size_t done, size_t total) {
+    report_error(invocation.name, "load interrupted after " + std::to_string(done) + " of " +
+                                      std::to_string(total) +
+                                      " keys; the database holds the keys loaded so far");
+    if (!invocation.in_shell) end_if_interrupted();
+    return EXIT_FAILED;
+}
+
+int run_load(const Invocation& invocation) {
+    catch_interrupts();
+    const std::string& source = is_standard_stream(invocation.file) ? "-" : invocation.file;
+    const std::string source_name = source == "-" ? "<stdin>" : source;
+    if (source == "-" && invocation.in_shell) {
+        return report_error("load",
+                            "give a file: the shell reads its commands from standard input");
+    }
+    std::string input;
+    if (!read_input(source, &input)) return report_error(source_name, system_error());
+
+    Database database;
+    DumpLimits limits;
+    if (invocation.create) {
+        if (!invocation.force && database_exists(invocation.name)) {
+            return report_error(invocation.name,
+                                "a database of this name exists (--force replaces it)");
+        }
+        limits = {invocation.options.key_size_max, invocation.options.data_size_max};
+    } else {
+        vesk_status_t status = database.open(invocation.name, Access::read_write);
+        if (status.code != VESK_OK) return report_status(invocation.name, status);
+        limits = {database.options().key_size_max, database.options().data_size_max};
+    }
+
+    // Every line is checked before the first key is written.
+    ParsedDump dump;
+    ParseError error;
+    if (!parse_dump(input, limits, &dump, &error)) {
+        report_error(
+            source_name + ":" + std::to_string(error.line) + ":" + std::to_string(error.column),
+            error.message);
+        return report_error(invocation.name, "nothing was loaded");
+    }
+    input = std::string();
+    if (interrupted()) return end_interrupted_load(invocation, 0, dump.records.size());
+
+    if (invocation.create) {
+        int created = create_database(invocation.name, invocation.options, invocation.force);
+        if (created != EXIT_OK) return created;
+        vesk_status_t status = database.open(invocation.name, Access::read_write);
+        if (status.code != VESK_OK) return report_status(invocation.name, status);
+    }
+
+    Progress progress("loaded", dump.records.size());
+    size_t done = 0;
+    for (const DumpRecord& record : dump.records) {
+        if (interrupted()) break;
+        vesk_status_t status = vesk_write(database.handle(), dump.key(record), dump.value(record));
+        if (status.code != VESK_OK) {
+            progress.finish(done);
+            database.close();
+            return report_error(invocation.name, std::string(status.desc) + " (at line " +
+                                                     std::to_string(record.line) + "; " +
+                                                     std::to_string(done) +
+                                                     " keys before it were loaded)");
+        }
+        progress.update(++done);
+    }
+    progress.finish(done);
+    database.close();
+    if (interrupted()) return end_interrupted_load(invocation, done, dump.records.size());
+    return EXIT_OK;
+}
+
+// ---- stats ---------------------------------------------------------------
+
+std::string percent(uint64_t part, uint64_t whole) {
+    char text[32];
+    std::snprintf(
+        text, sizeof text, "%.1f%%",
+        whole == 0 ? 0.0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole));
+    return text;
+}
+
+std::string decimal(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", value);
+    return text;
+}
+
+void add_row(std::string* text, const std::string& label, const std::string& value) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%-22s ", label.c_str());
+    *text += line;
+    *text += value;
+    *text += '\n';
+}
+
+// The chain-length histogram: each length when there are few, otherwise
+// lengths grouped 0, 1, 2, 3-4, 5-8, 9-16, ...
+void add_histogram(std::string* text, const Statistics& stats) {
+    constexpr size_t EXACT_LENGTHS_MAX = 16;
+    if (stats.chain_lengths.size() <= EXACT_LENGTHS_MAX) {
+        for (const auto& [length, buckets] : stats.chain_lengths) {
+            add_row(text, "chain length " + std::to_string(length),
+                    std::to_string(buckets) + " buckets");
+        }
+        return;
+    }
+    std::map<uint64_t, uint64_t> groups;  // upper end of the group -> buckets
+    for (const auto& [length, buckets] : stats.chain_lengths) {
+        uint64_t upper = length <= 2 ? length : std::bit_ceil(length);
+        groups[upper] += buckets;
+    }
+    for (const auto& [upper, buckets] : groups) {
+        std::string label = upper <= 2
+                                ? std::to_string(upper)
+                                : std::to_string(upper / 2 + 1) + "-" + std::to_string(upper);
+        add_row(text, "chain length " + label, std::to_string(buckets) + " buckets");
+    }
+}
+
+int run_stats(const Invocation& invocation) {
+    Database database;
+    vesk_status_t status = database.open(invocation.name, Access::read);
+    if (status.code != VESK_OK) return report_status(invocation.name, status);
+    Statistics stats;
+    status = collect_statistics(database.internal(), &stats);
+    if (status.code != VESK_OK) return report_status(invocation.name, status);
+
+    const double buckets = database.options().hash_buckets;
+    const double keys = static_cast<double>(stats.keys);
+    std::string text;
+    add_row(&text, "keys", std::to_string(stats.keys));
+    std::string bucket_text = std::to_string(database.options().hash_buckets) + ", " +
+                              std::to_string(stats.buckets_used) + " used (" +
+                              percent(stats.buckets_used, database.options().hash_buckets) + ")";
+    if (buckets > 0 && stats.keys > 0) {
+        // Buckets that keys spread evenly at random would use.
+        double even = buckets * -std::expm1(keys * std::log1p(-1.0 / buckets));
+        bucket_text += "; an even spread would use " + std::to_string(std::llround(even));
+    }
+    add_row(&text, "buckets", bucket_text);
+    add_histogram(&text, stats);
+    uint64_t longest = stats.chain_lengths.empty() ? 0 : stats.chain_lengths.rbegin()->first;
+    add_row(&text, "longest chain", std::to_string(longest));
+    if (stats.keys > 0 && buckets > 0) {
+        double mean = static_cast<double>(stats.records_read_for_all_keys) / keys;
+        double even = 1.0 + (keys - 1.0) / (2.0 * buckets);
+        add_row(&text, "records read per key",
+                decimal(mean) + " on average; " + decimal(even) + " with an even spread");
+        add_row(&text, "distinct hash values",
+                std::to_string(stats.distinct_hashes) + " for " + std::to_string(stats.keys) +
+                    " keys (keys with one hash value share a chain)");
+    }
+    std::string records = std::to_string(stats.record_count) + ": " + std::to_string(stats.keys) +
+                          " live, " + std::to_string(stats.free_records) + " free";
+    uint64_t reached = stats.keys + stats.free_records;
+    if (stats.record_count > reached) {
+        records += ", " + std::to_string(stats.record_count - reached) + " in no chain";
+    }
+    add_row(&text, "index records", records);
+    add_row(&text, "index file", std::to_string(stats.index_bytes) + " bytes");
+    add_row(&text, "data file",
+            std::to_string(stats.data_bytes) + " bytes: " + std::to_string(stats.value_bytes) +
+                " in values, " + std::to_string(stats.zero_bytes) + " free in " +
+                std::to_string(stats.zero_runs) + " zero runs");
+    std::string largest = std::to_string(stats.longest_zero_run) + " bytes";
+    if (stats.any_fit) {
+        largest += "; the longest value that fits without growing the file has " +
+                   std::to_string(stats.largest_fit) + " bytes";
+    }
+    add_row(&text, "largest free run", largest);
+    return write_stdout(text);
+}
+
+}  // namespace
+
+int run_command(const Invocation& invocation) {
+    struct Entry {
+        const char* name;
+        int (*run)(const Invocation&);
+    };
+    static const Entry commands[] = {
+        {"create", run_create}, {"get", run_get},         {"put", run_put},     {"del", run_del},
+        {"list", run_list},     {"options", run_options}, {"check", run_check}, {"dump", run_dump},
+        {"load", run_load},     {"stats", run_stats},
+    };
+    for (const Entry& entry : commands) {
+        if (invocation.command == entry.name) return entry.run(invocation);
+    }
+    return report_error("", "unknown command " + invocation.command);
+}
+
+}  // namespace vesk_tool

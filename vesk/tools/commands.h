@@ -1,0 +1,38 @@
+// commands.h: the tool's commands, each run from one parsed command line.
+#ifndef VESK_TOOLS_COMMANDS_H
+#define VESK_TOOLS_COMMANDS_H
+
+#include <cstdint>
+#include <string>
+
+namespace vesk_tool {
+
+/// The options of a new database, with the defaults that --help states.
+struct CreateOptions {
+    uint16_t key_size_max = 64;
+    uint32_t data_size_max = 65536;
+    uint32_t hash_buckets = 65536;
+    uint32_t items_max = 0;
+};
+
+/// One parsed command: which one and its arguments.
+struct Invocation {
+    std::string command;
+    std::string name;  ///< the database
+    std::string key;
+    std::string value;
+    std::string file;     ///< dump or load file; empty or "-" for the standard stream
+    bool raw = false;     ///< get: the value's bytes alone, no line feed after it
+    bool create = false;  ///< load: create the database first
+    bool force = false;   ///< create: replace a database that exists
+    CreateOptions options;
+    bool in_shell = false;  ///< run from the shell's prompt
+};
+
+/// run_command: runs the command; returns the exit status (EXIT_OK or
+/// EXIT_FAILED, with the message already on standard error).
+int run_command(const Invocation& invocation);
+
+}  // namespace vesk_tool
+
+#endif  // VESK_TOOLS_COMMANDS_H
