@@ -273,7 +273,18 @@ int run_list(const Invocation& invocation) {
     return std::fflush(stdout) == 0 ? EXIT_OK : output_error("-");
 }
 
+int dump_database(const Invocation& invocation);
+
 int run_dump(const Invocation& invocation) {
+    // Ctrl-C is noted and acted on between lines, so that a dump to a file
+    // does not leave its temporary file behind.
+    catch_interrupts();
+    int result = dump_database(invocation);
+    if (!invocation.in_shell) end_if_interrupted();
+    return result;
+}
+
+int dump_database(const Invocation& invocation) {
     Database database;
     vesk_status_t status = database.open(invocation.name, Access::read);
     if (status.code != VESK_OK) return report_status(invocation.name, status);
@@ -285,6 +296,7 @@ int run_dump(const Invocation& invocation) {
     std::string value;
     std::string line;
     while (walker.next()) {
+        if (interrupted()) return report_error(invocation.name, "dump interrupted");
         status = read_value(database.internal(), walker.record(), &value);
         if (status.code != VESK_OK) return report_status(invocation.name, status);
         if (value.find('\0') != std::string::npos) {
