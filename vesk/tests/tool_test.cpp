@@ -598,8 +598,8 @@ TEST_F(Tool, StatsDescribeChainsAndSpace) {
         "index records          4: 3 live, 1 free\n",
         "index file             92 bytes\n",
         "data file              32 bytes: 22 in values, 10 free in 1 zero runs\n",
-        "largest free run       10 bytes; the longest value that fits without growing the file "
-        "has 8 bytes\n",
+        ("largest free run       10 bytes; the longest value that fits without growing the "
+         "file has 8 bytes\n"),
     };
     for (const char* line : lines) EXPECT_NE(stats.out.find(line), std::string::npos) << line;
 }

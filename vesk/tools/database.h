@@ -83,7 +83,6 @@ private:
     uint32_t bucket_ = 0;
     vesk_ptr_t ptr_ = 0;
     bool in_chain_ = false;
-    bool started_ = false;
     vesk_status_t status_{VESK_OK, nullptr};
 };
 
