@@ -917,7 +917,7 @@ TEST_F(Tool, InterruptedLoadStopsAtARecordBoundary) {
 // How the disk fills up: a small tmpfs mounted over the test's directory
 // (needs the right to mount), or a limit on the size of the files the tool
 // may write.
-enum class FullDisk { tmpfs, file_size_limit };
+enum class FullDisk { TMPFS, FILE_SIZE_LIMIT };
 
 class ToolFullDisk : public Tool, public ::testing::WithParamInterface<FullDisk> {
 protected:
@@ -926,7 +926,7 @@ protected:
     void SetUp() override {
         Tool::SetUp();
         input_ = dir_ + ".in";
-        if (GetParam() == FullDisk::tmpfs) {
+        if (GetParam() == FullDisk::TMPFS) {
             std::string options = "size=" + std::to_string(ROOM);
             if (mount("tmpfs", dir_.c_str(), "tmpfs", 0, options.c_str()) != 0) {
                 GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
@@ -1012,9 +1012,9 @@ TEST_P(ToolFullDisk, FailsWithTheStoresMessageAndKeepsTheDatabaseSound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, ToolFullDisk,
-                         ::testing::Values(FullDisk::tmpfs, FullDisk::file_size_limit),
+                         ::testing::Values(FullDisk::TMPFS, FullDisk::FILE_SIZE_LIMIT),
                          [](const ::testing::TestParamInfo<FullDisk>& info) {
-                             return info.param == FullDisk::tmpfs ? std::string("Tmpfs")
+                             return info.param == FullDisk::TMPFS ? std::string("Tmpfs")
                                                                   : std::string("FileSizeLimit");
                          });
 

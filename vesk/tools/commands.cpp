@@ -189,7 +189,7 @@ int run_create(const Invocation& invocation) {
 
 int run_get(const Invocation& invocation) {
     Database database;
-    vesk_status_t status = database.open(invocation.name, Access::read);
+    vesk_status_t status = database.open(invocation.name, Access::READ);
     if (status.code != VESK_OK) return report_status(invocation.name, status);
     // No value is longer than the data file or than the database allows.
     uint64_t data_bytes = 0;
@@ -220,7 +220,7 @@ int run_put(const Invocation& invocation) {
     }
     catch_interrupts();
     Database database;
-    vesk_status_t status = database.open(invocation.name, Access::read_write);
+    vesk_status_t status = database.open(invocation.name, Access::READ_WRITE);
     if (status.code == VESK_OK) {
         status = vesk_write(database.handle(), invocation.key.c_str(), value.c_str());
     }
@@ -246,7 +246,7 @@ int run_put(const Invocation& invocation) {
 int run_del(const Invocation& invocation) {
     catch_interrupts();
     Database database;
-    vesk_status_t status = database.open(invocation.name, Access::read_write);
+    vesk_status_t status = database.open(invocation.name, Access::READ_WRITE);
     if (status.code == VESK_OK) status = vesk_delete(database.handle(), invocation.key.c_str());
     database.close();
     if (!invocation.in_shell) end_if_interrupted();
@@ -257,7 +257,7 @@ int run_del(const Invocation& invocation) {
 
 int run_list(const Invocation& invocation) {
     Database database;
-    vesk_status_t status = database.open(invocation.name, Access::read);
+    vesk_status_t status = database.open(invocation.name, Access::READ);
     if (status.code != VESK_OK) return report_status(invocation.name, status);
     ChainWalker walker(database.internal());
     std::string line;
@@ -286,7 +286,7 @@ int run_dump(const Invocation& invocation) {
 
 int dump_database(const Invocation& invocation) {
     Database database;
-    vesk_status_t status = database.open(invocation.name, Access::read);
+    vesk_status_t status = database.open(invocation.name, Access::READ);
     if (status.code != VESK_OK) return report_status(invocation.name, status);
     Output output;
     if (!output.open(invocation.file)) {
@@ -317,7 +317,7 @@ int dump_database(const Invocation& invocation) {
 
 int run_options(const Invocation& invocation) {
     Database database;
-    vesk_status_t status = database.open(invocation.name, Access::read);
+    vesk_status_t status = database.open(invocation.name, Access::READ);
     if (status.code != VESK_OK) return report_status(invocation.name, status);
     vesk_options_t options = vesk_get_options(database.handle());
     char text[512];
@@ -385,7 +385,7 @@ int run_load(const Invocation& invocation) {
         }
         limits = {invocation.options.key_size_max, invocation.options.data_size_max};
     } else {
-        vesk_status_t status = database.open(invocation.name, Access::read_write);
+        vesk_status_t status = database.open(invocation.name, Access::READ_WRITE);
         if (status.code != VESK_OK) return report_status(invocation.name, status);
         limits = {database.options().key_size_max, database.options().data_size_max};
     }
@@ -405,7 +405,7 @@ int run_load(const Invocation& invocation) {
     if (invocation.create) {
         int created = create_database(invocation.name, invocation.options, invocation.force);
         if (created != EXIT_OK) return created;
-        vesk_status_t status = database.open(invocation.name, Access::read_write);
+        vesk_status_t status = database.open(invocation.name, Access::READ_WRITE);
         if (status.code != VESK_OK) return report_status(invocation.name, status);
     }
 
@@ -480,7 +480,7 @@ void add_histogram(std::string* text, const Statistics& stats) {
 
 int run_stats(const Invocation& invocation) {
     Database database;
-    vesk_status_t status = database.open(invocation.name, Access::read);
+    vesk_status_t status = database.open(invocation.name, Access::READ);
     if (status.code != VESK_OK) return report_status(invocation.name, status);
     Statistics stats;
     status = collect_statistics(database.internal(), &stats);

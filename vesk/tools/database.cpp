@@ -124,7 +124,7 @@ vesk_status_t Database::open(const std::string& name, Access access) {
     }
     // The store opens the index and data files for writing too; a reader
     // makes do with less when that is what failed.
-    if (access == Access::read && status.code == VESK_ERR_OPEN_FILE) {
+    if (access == Access::READ && status.code == VESK_ERR_OPEN_FILE) {
         db_ = open_read_only(name);
         if (db_ != nullptr) return ok();
     }

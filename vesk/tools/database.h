@@ -19,8 +19,8 @@ namespace vesk_tool {
 
 /// What a command does with the database.
 enum class Access {
-    read,        ///< reads only: a database whose files cannot be written still opens
-    read_write,  ///< writes: the store's own open
+    READ,        ///< reads only: a database whose files cannot be written still opens
+    READ_WRITE,  ///< writes: the store's own open
 };
 
 /// An open database; closes it when it goes.
@@ -31,7 +31,7 @@ public:
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
-    /// open: opens the database `name`. With Access::read a database whose
+    /// open: opens the database `name`. With Access::READ a database whose
     /// index or data file cannot be opened for writing is opened for reading
     /// only. Returns the store's status.
     vesk_status_t open(const std::string& name, Access access);

@@ -226,8 +226,8 @@ bool parse_dump(std::string_view input, const DumpLimits& limits, ParsedDump* du
 
 bool split_words(std::string_view line, std::vector<std::string>* words, ParseError* error) {
     words->clear();
-    enum class Quote { none, single, double_quote };
-    Quote quote = Quote::none;
+    enum class Quote { NONE, SINGLE, DOUBLE };
+    Quote quote = Quote::NONE;
     bool in_word = false;
     std::string word;
     size_t quote_column = 0;
@@ -238,9 +238,9 @@ bool split_words(std::string_view line, std::vector<std::string>* words, ParseEr
     for (size_t i = 0; i < line.size();) {
         char c = line[i];
         if (c == '\0') return fail(i + 1, MSG_ZERO_BYTE);
-        if (quote == Quote::single) {
+        if (quote == Quote::SINGLE) {
             if (c == '\'') {
-                quote = Quote::none;
+                quote = Quote::NONE;
             } else {
                 word.push_back(c);
             }
@@ -255,9 +255,9 @@ bool split_words(std::string_view line, std::vector<std::string>* words, ParseEr
             i += escape.length;
             continue;
         }
-        if (quote == Quote::double_quote) {
+        if (quote == Quote::DOUBLE) {
             if (c == '"') {
-                quote = Quote::none;
+                quote = Quote::NONE;
             } else {
                 word.push_back(c);
             }
@@ -269,7 +269,7 @@ bool split_words(std::string_view line, std::vector<std::string>* words, ParseEr
             word.clear();
             in_word = false;
         } else if (c == '\'' || c == '"') {
-            quote = c == '\'' ? Quote::single : Quote::double_quote;
+            quote = c == '\'' ? Quote::SINGLE : Quote::DOUBLE;
             quote_column = i + 1;
             in_word = true;
         } else {
@@ -278,7 +278,7 @@ bool split_words(std::string_view line, std::vector<std::string>* words, ParseEr
         }
         ++i;
     }
-    if (quote != Quote::none) return fail(quote_column, "a quote that is not closed");
+    if (quote != Quote::NONE) return fail(quote_column, "a quote that is not closed");
     if (in_word) words->push_back(std::move(word));
     return true;
 }

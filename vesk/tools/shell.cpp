@@ -102,7 +102,7 @@ int run_shell(const std::string& name) {
     // A database that does not open is reported before any prompt.
     {
         Database database;
-        vesk_status_t status = database.open(name, Access::read);
+        vesk_status_t status = database.open(name, Access::READ);
         if (status.code != VESK_OK) return report_status(name, status);
     }
     // Ctrl-C ends the command being run at a record boundary, not the shell.
