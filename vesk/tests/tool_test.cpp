@@ -74,6 +74,8 @@ struct Outcome {
 };
 
 constexpr uid_t NOBODY = 65534;
+// Exit status of a child that, as NOBODY, may not run the tool where it was built.
+constexpr int CANNOT_RUN_AS_NOBODY = 125;
 
 // In the child: the working directory, the rights and the limits asked for,
 // then the tool.
@@ -86,6 +88,7 @@ constexpr uid_t NOBODY = 65534;
         setrlimit(RLIMIT_FSIZE, &limit);
     }
     if (options.as_nobody && (setgid(NOBODY) != 0 || setuid(NOBODY) != 0)) _exit(126);
+    if (options.as_nobody && access(VESK_TOOL, X_OK) != 0) _exit(CANNOT_RUN_AS_NOBODY);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(VESK_TOOL));
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -561,7 +564,11 @@ TEST_F(Tool, ReadOnlyDatabaseIsReadButNotWritten) {
     const std::string before = files_of("db");
     RunOptions reader;
     reader.as_nobody = geteuid() == 0;
-    EXPECT_EQ(run({"get", "db", "k"}, reader).out, "v\n");
+    Outcome get = run({"get", "db", "k"}, reader);
+    if (get.exited_with(CANNOT_RUN_AS_NOBODY)) {
+        GTEST_SKIP() << "an unprivileged user cannot run the tool from this build folder";
+    }
+    EXPECT_EQ(get.out, "v\n");
     EXPECT_EQ(run({"list", "db"}, reader).out, "k\n");
     EXPECT_EQ(run({"dump", "db"}, reader).out, "k\tv\n");
     EXPECT_TRUE(run({"check", "db"}, reader).exited_with(0));
