@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -138,14 +139,19 @@ private:
     std::string in_, out_, err_;
 };
 
-// Reads what a pseudo-terminal's child writes until `wanted` shows up (or
-// everything, for an empty `wanted`), until the child closes it, or until
-// a generous guard runs out so that a hang fails instead of stalling.
-bool read_terminal(int master, std::string* seen, const std::string& wanted) {
+// Reads what a pseudo-terminal's child writes into `*seen` until `wanted`
+// shows up after `*from` (then `*from` moves past it), or, for an empty
+// `wanted`, until the child closes the terminal. A generous guard makes a
+// hang fail instead of stall.
+bool read_terminal(int master, std::string* seen, size_t* from, const std::string& wanted) {
     constexpr int GUARD_MS = 60000;
     auto start = std::chrono::steady_clock::now();
     for (;;) {
-        if (!wanted.empty() && seen->find(wanted) != std::string::npos) return true;
+        size_t found = wanted.empty() ? std::string::npos : seen->find(wanted, *from);
+        if (found != std::string::npos) {
+            *from = found + wanted.size();
+            return true;
+        }
         auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::steady_clock::now() - start)
                          .count();
@@ -161,6 +167,8 @@ bool read_terminal(int master, std::string* seen, const std::string& wanted) {
 }
 
 // A tool run with a pseudo-terminal as standard input, output and error.
+// Type only after the prompt that asks for it has shown: the shell reads
+// keys in raw mode only while its prompt is up.
 class TerminalProcess {
 public:
     TerminalProcess(const std::string& directory, const std::vector<std::string>& args) {
@@ -178,14 +186,36 @@ public:
     TerminalProcess& operator=(const TerminalProcess&) = delete;
 
     bool started() const { return pid_ > 0; }
-    bool expect(const std::string& wanted) { return read_terminal(master_, &seen_, wanted); }
+    /// seen: everything the program has written so far, for failure messages.
+    const std::string& seen() const { return seen_; }
+    /// expect: waits for `wanted` in what the program writes after the last match.
+    bool expect(const std::string& wanted) {
+        return read_terminal(master_, &seen_, &from_, wanted);
+    }
     void type(const std::string& keys) {
         ssize_t written = write(master_, keys.data(), keys.size());
         EXPECT_EQ(written, static_cast<ssize_t>(keys.size()));
     }
-    // finish: everything the program writes until it ends, and how it ended.
+    /// type_at_prompt: types once the shell reads keys one by one. Its prompt
+    /// may show before it switches the terminal out of line mode, and keys
+    /// typed before that are taken by the terminal's own line editing.
+    void type_at_prompt(const std::string& keys) {
+        constexpr int GUARD_STEPS = 60000;
+        termios modes{};
+        for (int step = 0; step < GUARD_STEPS; ++step) {
+            if (tcgetattr(master_, &modes) == 0 && (modes.c_lflag & ICANON) == 0) break;
+            usleep(1000);
+        }
+        EXPECT_EQ(modes.c_lflag & ICANON, 0u) << "the shell never left line mode";
+        type(keys);
+    }
+    /// finish: everything the program writes until it ends, and how it ended;
+    /// a program still running after the guard is killed.
     Outcome finish() {
-        read_terminal(master_, &seen_, "");
+        if (!read_terminal(master_, &seen_, &from_, "")) {
+            ADD_FAILURE() << "the program did not end; killed";
+            kill(pid_, SIGKILL);
+        }
         Outcome run;
         waitpid(pid_, &run.wait_status, 0);
         run.out = seen_;
@@ -196,6 +226,7 @@ private:
     pid_t pid_ = -1;
     int master_ = -1;
     std::string seen_;
+    size_t from_ = 0;
 };
 
 // ---- The fixture ------------------------------------------------------------
@@ -824,24 +855,29 @@ TEST_F(Tool, ShellRunsCommandsSurvivesMistakesAndEndsAtEndOfInput) {
     EXPECT_NE(help.out.find("Usage: load [FILE]"), std::string::npos) << help.out;
 }
 
+// The shell's prompt on a line of its own, as it shows once a command is
+// done; line editing redraws "db> " too, but after a carriage return alone.
+const char* const NEXT_PROMPT = "\r\ndb> ";
+
 TEST_F(Tool, ShellEditsLinesOnATerminal) {
     create("db", {"--hash-buckets", "3"});
     TerminalProcess shell(dir_, {"shell", "db"});
     ASSERT_TRUE(shell.started());
-    ASSERT_TRUE(shell.expect("db> "));
+    ASSERT_TRUE(shell.expect("db> ")) << shell.seen();
     // Typed without its first letter and with one too many at the end:
     // Ctrl-A goes to the start of the line, Ctrl-E to its end, and
     // backspace takes the last letter back.
-    shell.type("ut k valuex\x01p\x05\x7f\r");
-    ASSERT_TRUE(shell.expect("db> "));
-    shell.type("get k\r");
-    ASSERT_TRUE(shell.expect("value\r\n"));
-    shell.type("nonsense\r");
-    ASSERT_TRUE(shell.expect("unknown command nonsense"));
+    shell.type_at_prompt("ut k valuex\x01p\x05\x7f\r");
+    ASSERT_TRUE(shell.expect(NEXT_PROMPT)) << shell.seen();
+    shell.type_at_prompt("get k\r");
+    ASSERT_TRUE(shell.expect("value\r\ndb> ")) << shell.seen();
+    shell.type_at_prompt("nonsense\r");
+    ASSERT_TRUE(shell.expect("unknown command nonsense")) << shell.seen();
+    ASSERT_TRUE(shell.expect(NEXT_PROMPT)) << shell.seen();
     // Up arrow twice brings back "get k".
-    shell.type("\x1b[A\x1b[A\r");
-    ASSERT_TRUE(shell.expect("value\r\n"));
-    shell.type("\x04");
+    shell.type_at_prompt("\x1b[A\x1b[A\r");
+    ASSERT_TRUE(shell.expect("value\r\ndb> ")) << shell.seen();
+    shell.type_at_prompt("\x04");
     Outcome end = shell.finish();
     EXPECT_TRUE(end.exited_with(0)) << end.describe();
 }
@@ -919,6 +955,25 @@ TEST_F(Tool, InterruptedLoadStopsAtARecordBoundary) {
                                std::to_string(total) + " keys"),
               std::string::npos)
         << stopped.err;
+}
+
+TEST_F(Tool, CtrlCInTheShellEndsTheCommandNotTheShell) {
+    write_file(path("in.txt"), numbered_dump(200000));
+    create("db", {"--hash-buckets", "4096"});
+    TerminalProcess shell(dir_, {"shell", "db"});
+    ASSERT_TRUE(shell.started());
+    ASSERT_TRUE(shell.expect("db> ")) << shell.seen();
+    shell.type_at_prompt("load in.txt\r");
+    ASSERT_TRUE(shell.expect("keys/s")) << shell.seen();
+    shell.type("\x03");
+    ASSERT_TRUE(shell.expect("load interrupted after ")) << shell.seen();
+    ASSERT_TRUE(shell.expect(NEXT_PROMPT)) << shell.seen();
+    shell.type_at_prompt("check\r");
+    ASSERT_TRUE(shell.expect(" free index records, no problems")) << shell.seen();
+    ASSERT_TRUE(shell.expect(NEXT_PROMPT)) << shell.seen();
+    shell.type_at_prompt("\x04");
+    Outcome end = shell.finish();
+    EXPECT_TRUE(end.exited_with(0)) << end.describe();
 }
 
 // How the disk fills up: a small tmpfs mounted over the test's directory
