@@ -273,17 +273,6 @@ int run_list(const Invocation& invocation) {
     return std::fflush(stdout) == 0 ? EXIT_OK : output_error("-");
 }
 
-int dump_database(const Invocation& invocation);
-
-int run_dump(const Invocation& invocation) {
-    // Ctrl-C is noted and acted on between lines, so that a dump to a file
-    // does not leave its temporary file behind.
-    catch_interrupts();
-    int result = dump_database(invocation);
-    if (!invocation.in_shell) end_if_interrupted();
-    return result;
-}
-
 int dump_database(const Invocation& invocation) {
     Database database;
     vesk_status_t status = database.open(invocation.name, Access::READ);
@@ -315,21 +304,25 @@ int dump_database(const Invocation& invocation) {
     return output.commit() ? EXIT_OK : output_error(invocation.file);
 }
 
+int run_dump(const Invocation& invocation) {
+    // Ctrl-C is noted and acted on between lines, so that a dump to a file
+    // does not leave its temporary file behind.
+    catch_interrupts();
+    int result = dump_database(invocation);
+    if (!invocation.in_shell) end_if_interrupted();
+    return result;
+}
+
 int run_options(const Invocation& invocation) {
     Database database;
     vesk_status_t status = database.open(invocation.name, Access::READ);
     if (status.code != VESK_OK) return report_status(invocation.name, status);
     vesk_options_t options = vesk_get_options(database.handle());
-    char text[512];
-    std::snprintf(text, sizeof text,
-                  "name           %s\n"
-                  "key-size-max   %u\n"
-                  "data-size-max  %u\n"
-                  "hash-buckets   %u\n"
-                  "items-max      %u\n",
-                  escape_text(options.db_name).c_str(), unsigned{options.key_size_max},
-                  unsigned{options.data_size_max}, unsigned{options.hash_buckets},
-                  unsigned{options.items_max});
+    std::string text = "name           " + escape_text(options.db_name) + "\n";
+    text += "key-size-max   " + std::to_string(options.key_size_max) + "\n";
+    text += "data-size-max  " + std::to_string(options.data_size_max) + "\n";
+    text += "hash-buckets   " + std::to_string(options.hash_buckets) + "\n";
+    text += "items-max      " + std::to_string(options.items_max) + "\n";
     return write_stdout(text);
 }
 
@@ -355,7 +348,7 @@ int run_check(const Invocation& invocation) {
 
 // ---- load ---------------------------------------------------------------
 
-// ends_interrupted: after an interrupted load; from the shell's prompt the
+// end_interrupted_load: after an interrupted load; from the shell's prompt the
 // interruption ends only the command.
 int end_interrupted_load(const Invocation& invocation, size_t done, size_t total) {
     report_error(invocation.name, "load interrupted after " + std::to_string(done) + " of " +
