@@ -1,6 +1,8 @@
 // The data file: value bytes, and zero bytes as the only record of free
-// space (I3 in vesk_int.h). Space is found by a first-fit scan over the
-// file's zero runs, read in large blocks.
+// space (I3 in vesk_int.h). Space is found first fit over the file's zero
+// runs: through the handle's summary of them when it has one (vesk_fast.cpp),
+// else by a scan over the file, read in large blocks. Every write tells the
+// summary what it changed.
 #include <cassert>
 #include <cstring>
 
@@ -25,23 +27,12 @@ vesk_status_t flush_data(vesk_int_t* db) {
     return ok();
 }
 
-// first_nonzero: index of the first non-zero byte in bytes[from, size), or size.
 size_t first_nonzero(const unsigned char* bytes, size_t from, size_t size) {
-    size_t i = from;
-    for (; i + sizeof(uint64_t) <= size; i += sizeof(uint64_t)) {
-        uint64_t word;
-        memcpy(&word, bytes + i, sizeof word);
-        if (word != 0) break;
-    }
-    while (i < size && bytes[i] == 0) ++i;
-    return i;
+    return first_nonzero_byte(bytes, from, size);
 }
 
-// first_zero: index of the first zero byte in bytes[from, size), or size.
 size_t first_zero(const unsigned char* bytes, size_t from, size_t size) {
-    const void* zero = memchr(bytes + from, 0, size - from);
-    return zero == nullptr ? size
-                           : static_cast<size_t>(static_cast<const unsigned char*>(zero) - bytes);
+    return first_zero_byte(bytes, from, size);
 }
 
 // outcome_status: the status for a write_at outcome, given the messages of
@@ -86,11 +77,18 @@ vesk_status_t vesk_read_data(vesk_int_t* db, vesk_ptr_t valptr, vesk_size_t vals
 
 vesk_status_t vesk_write_data(vesk_int_t* db, vesk_ptr_t valptr, const void* valbuf,
                               vesk_size_t valsize) {
+    return write_data(db, valptr, valbuf, valsize, DataWriteMode{});
+}
+
+vesk_status_t vesk_store::write_data(vesk_int_t* db, vesk_ptr_t valptr, const void* valbuf,
+                                     vesk_size_t valsize, const DataWriteMode& mode) {
     if (uint64_t{valptr} + valsize > VESK_OFFSET_MAX) {
         return vesk_status(VESK_ERR_WRITE, MSG_TOO_LARGE);
     }
-    vesk_status_t status = outcome_status(write_at(db->fp_data, valptr, valbuf, valsize, 0),
-                                          MSG_SEEK_VALUE, "cannot write data");
+    data_write_starting(db, mode);
+    const WriteOutcome outcome = write_at(db->fp_data, valptr, valbuf, valsize, 0);
+    data_write_done(db, valptr, valsize, outcome == WriteOutcome::written, mode);
+    vesk_status_t status = outcome_status(outcome, MSG_SEEK_VALUE, "cannot write data");
     if (status.code != VESK_OK) return status;
     return flush_data(db);
 }
@@ -213,10 +211,47 @@ vesk_status_t scan_skipping(FILE* fp, uint64_t file_end, uint64_t need, unsigned
     return ok();
 }
 
+// scan_for_run: the first fit by reading the file from its start.
+vesk_status_t scan_for_run(FILE* fp, uint64_t need, ScanResult* scan) {
+    uint64_t file_end = 0;
+    if (!file_size(fp, &file_end)) return vesk_status(VESK_ERR_SEEK, MSG_SCAN_SEEK);
+    // A stream read through its buffer tells end of file from an error by
+    // its indicators, so old ones must not linger.
+    clearerr(fp);
+    unsigned char block[SCAN_BLOCK_SIZE];
+    return need <= SKIP_NEED_MAX ? scan_skipping(fp, file_end, need, block, scan)
+                                 : scan_linear(fp, file_end, need, block, scan);
+}
+
+// find_run: the first fit, from the handle's summary when it can answer.
+vesk_status_t find_run(vesk_int_t* db, uint64_t need, ScanResult* scan) {
+    uint64_t run_start = 0;
+    uint64_t file_end = 0;
+    switch (find_data_run(db, need, &run_start, &file_end)) {
+        case RunSearch::found:
+            *scan = {true, run_start, file_end};
+            break;
+        case RunSearch::no_fit:
+            *scan = {false, 0, file_end};
+            break;
+        case RunSearch::not_served:
+            return scan_for_run(db->fp_data, need, scan);
+    }
+#ifndef NDEBUG
+    // The summary must give exactly the scan's answer.
+    ScanResult scanned;
+    if (scan_for_run(db->fp_data, need, &scanned).code == VESK_OK) {
+        assert(scanned.found == scan->found && scanned.file_end == scan->file_end);
+        assert(!scan->found || scanned.run_start == scan->run_start);
+    }
+#endif
+    return ok();
+}
+
 }  // namespace
 
 vesk_status_t vesk_store::alloc_data(vesk_int_t* db, vesk_size_t valsize, vesk_ptr_t* ptr,
-                                     uint64_t* file_end_after) {
+                                     uint64_t* file_end_after, bool stamp_after) {
     // First fit over the zero runs, in file order. A run [z, q) followed by a
     // value byte fits when q - z >= valsize + 2; a run that reaches the end of
     // the file n fits when n - z >= valsize + 3. The value goes at z + 2.
@@ -224,16 +259,8 @@ vesk_status_t vesk_store::alloc_data(vesk_int_t* db, vesk_size_t valsize, vesk_p
     // its position after the byte that ends each run.
     const uint64_t need = uint64_t{valsize} + 2;
     FILE* fp = db->fp_data;
-    uint64_t file_end = 0;
-    if (!file_size(fp, &file_end)) return vesk_status(VESK_ERR_SEEK, MSG_SCAN_SEEK);
-    // A stream read through its buffer tells end of file from an error by
-    // its indicators, so old ones must not linger.
-    clearerr(fp);
-
-    unsigned char block[SCAN_BLOCK_SIZE];
     ScanResult scan;
-    vesk_status_t status = need <= SKIP_NEED_MAX ? scan_skipping(fp, file_end, need, block, &scan)
-                                                 : scan_linear(fp, file_end, need, block, &scan);
+    vesk_status_t status = find_run(db, need, &scan);
     if (status.code != VESK_OK) return status;
     *file_end_after = scan.file_end;
     // Every fit, interior or final, leaves the value's bytes and at least
@@ -243,11 +270,14 @@ vesk_status_t vesk_store::alloc_data(vesk_int_t* db, vesk_size_t valsize, vesk_p
 
     // No run fits: the value goes at the end, and the file grows by exactly
     // valsize zero bytes, which stay free space until the value is written.
-    file_end = scan.file_end;
+    const uint64_t file_end = scan.file_end;
     if (file_end + valsize > VESK_OFFSET_MAX) return vesk_status(VESK_ERR_WRITE, MSG_TOO_LARGE);
     const char* const stretch_message = "cannot stretch data file";
-    status = outcome_status(write_at(fp, file_end, nullptr, 0, valsize), stretch_message,
-                            stretch_message);
+    // The summary was checked against the file just now, in find_run.
+    const DataWriteMode mode{false, stamp_after};
+    const WriteOutcome outcome = write_at(fp, file_end, nullptr, 0, valsize);
+    data_write_done(db, file_end, valsize, outcome == WriteOutcome::written, mode);
+    status = outcome_status(outcome, stretch_message, stretch_message);
     if (status.code == VESK_ERR_SEEK) status.code = VESK_ERR_WRITE;
     if (status.code != VESK_OK) return status;
     status = flush_data(db);
@@ -262,18 +292,21 @@ vesk_status_t vesk_data_free(vesk_int_t* db, vesk_ptr_t valptr, vesk_size_t vals
     if (!file_size(db->fp_data, &size)) {
         return vesk_status(VESK_ERR_SEEK, "cannot seek to data record");
     }
-    return free_data(db, valptr, valsize, size);
+    return free_data(db, valptr, valsize, size, DataWriteMode{});
 }
 
 vesk_status_t vesk_store::free_data(vesk_int_t* db, vesk_ptr_t valptr, vesk_size_t valsize,
-                                    uint64_t file_end) {
+                                    uint64_t file_end, const DataWriteMode& mode) {
     // A range past the end of the file belongs to no value; zeroing it would
     // only grow the file (by up to 4 GiB for a damaged record).
     if (uint64_t{valptr} + valsize > file_end) {
         return vesk_status(VESK_ERR_CRITICAL, "value lies outside the data file");
     }
-    vesk_status_t status = outcome_status(write_at(db->fp_data, valptr, nullptr, 0, valsize),
-                                          "cannot seek to data record", "cannot write empty data");
+    data_write_starting(db, mode);
+    const WriteOutcome outcome = write_at(db->fp_data, valptr, nullptr, 0, valsize);
+    data_write_done(db, valptr, valsize, outcome == WriteOutcome::written, mode);
+    vesk_status_t status =
+        outcome_status(outcome, "cannot seek to data record", "cannot write empty data");
     if (status.code != VESK_OK) return status;
     return flush_data(db);
 }

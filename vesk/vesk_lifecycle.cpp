@@ -140,6 +140,7 @@ vesk_int_t* vesk_alloc(void) {
 
 void vesk_free(vesk_int_t* db) {
     if (db == nullptr) return;
+    fast_path_destroy(db->fast_path);
     if (db->fp_superblock != nullptr) fclose(db->fp_superblock);
     if (db->fp_index != nullptr) fclose(db->fp_index);
     if (db->fp_data != nullptr) fclose(db->fp_data);
@@ -202,6 +203,8 @@ vesk_status_t vesk_create(vesk_t* handle, vesk_options_t options) {
     }
     if (!flush_streams(db)) return fail(db, VESK_ERR_FLUSH, MSG_FLUSH);
 
+    // Without memory for it, the handle is served by its streams alone.
+    db->fast_path = fast_path_create();
     *handle = db;
     return vesk_status(VESK_OK, nullptr);
 }
@@ -232,6 +235,8 @@ vesk_status_t vesk_open(vesk_t* handle, const char* path) {
     }
     if (!flush_streams(db)) return fail(db, VESK_ERR_FLUSH, MSG_FLUSH);
 
+    // Without memory for it, the handle is served by its streams alone.
+    db->fast_path = fast_path_create();
     *handle = db;
     return vesk_status(VESK_OK, nullptr);
 }

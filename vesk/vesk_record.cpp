@@ -39,36 +39,96 @@ vesk_status_t check_handle(const vesk_int_t* db, const char* key) {
     return ok();
 }
 
-// walk_chain: looks `key` up in its bucket's chain; on success `record`
-// holds the last record read (the key's record when found).
-//
-// A damaged index file can make a chain point into the bucket slots or
-// between records, or loop. Every pointer is checked against the record
-// layout (I1), and a loop is reported as soon as the walk has gone round it.
+// ChainGuard: the checks every step of a walk makes. A damaged index file
+// can make a chain point into the bucket slots or between records, or loop.
+// Every pointer is checked against the record layout (I1), and a loop is
+// reported as soon as the walk has gone round it: each pointer is compared
+// with one saved at steps 1, 2, 4, 8, ...; once the saved pointer lies on a
+// loop and the stride exceeds the loop's length, the walk meets it again.
+// That costs no reads, however large (or sparse) the index file.
+class ChainGuard {
+public:
+    explicit ChainGuard(const vesk_int_t* db) : db_(db) {}
+    vesk_status_t check(vesk_ptr_t ptr) {
+        if (!is_record_offset(db_, ptr)) return vesk_status(VESK_ERR_CRITICAL, MSG_CHAIN_OUTSIDE);
+        if (ptr == saved_) return vesk_status(VESK_ERR_CRITICAL, MSG_CHAIN_LOOPS);
+        if (++steps_ == stride_) {
+            saved_ = ptr;
+            stride_ *= 2;
+            steps_ = 0;
+        }
+        return ok();
+    }
+
+private:
+    const vesk_int_t* db_;
+    vesk_ptr_t saved_ = 0;
+    uint64_t stride_ = 1;
+    uint64_t steps_ = 0;
+};
+
+// stored_key_matches: whether the key field of a record (key_size bytes,
+// the key and then zero bytes, or the whole field) holds `key`, as strcmp
+// on the field read into a terminated buffer would tell.
+bool stored_key_matches(const unsigned char* field, size_t key_size, const char* key,
+                        size_t key_length) {
+    if (key_length > key_size || memcmp(field, key, key_length) != 0) return false;
+    return key_length == key_size || field[key_length] == 0;
+}
+
+// walk_mapped: the walk through the index file's mapping, without a system
+// call per record. False if it cannot serve (no mapping, or the chain
+// reaches past the file's size as it was when the walk began); the stream
+// walk then starts over and reports what it finds.
+bool walk_mapped(vesk_int_t* db, const char* key, vesk_index_t* record, ChainPosition* position,
+                 vesk_status_t* status) {
+    MappedFile file;
+    if (!map_index(db, &file)) return false;
+    const uint32_t bucket = vesk_hash(key) % db->options.hash_buckets;
+    const uint64_t slot = VESK_PTR_SIZE * (uint64_t{bucket} + 1);
+    if (slot + VESK_PTR_SIZE > file.size) return false;
+    position->save_ptr = static_cast<vesk_ptr_t>(slot);
+    position->ptr = load_u32(file.bytes + slot);
+
+    const size_t key_size = db->options.key_size_max;
+    const size_t key_length = strlen(key);
+    ChainGuard guard(db);
+    while (position->ptr != 0) {
+        *status = guard.check(position->ptr);
+        if (failed(*status)) return true;
+        if (uint64_t{position->ptr} + db->index_record_size > file.size) return false;
+        const unsigned char* raw = file.bytes + position->ptr;
+        if (stored_key_matches(raw + VESK_PTR_SIZE, key_size, key, key_length)) {
+            record->next_ptr = load_u32(raw);
+            memcpy(record->key, raw + VESK_PTR_SIZE, key_size);
+            record->key[key_size] = '\0';
+            record->value_ptr = load_u32(raw + VESK_PTR_SIZE + key_size);
+            record->value_size = load_u32(raw + 2 * VESK_PTR_SIZE + key_size);
+            *status = ok();
+            return true;
+        }
+        position->save_ptr = position->ptr;
+        position->ptr = load_u32(raw);
+    }
+    *status = ok();
+    return true;
+}
+
+// walk_chain: looks `key` up in its bucket's chain; on success with the key
+// found, `record` holds its record.
 vesk_status_t walk_chain(vesk_int_t* db, const char* key, vesk_index_t* record,
                          ChainPosition* position) {
+    vesk_status_t status;
+    if (walk_mapped(db, key, record, position, &status)) return status;
+
     const uint32_t bucket = vesk_hash(key) % db->options.hash_buckets;
     position->save_ptr = static_cast<vesk_ptr_t>(VESK_PTR_SIZE * (bucket + 1));
-    vesk_status_t status = vesk_read_bucket(db, bucket, &position->ptr);
+    status = vesk_read_bucket(db, bucket, &position->ptr);
     if (failed(status)) return status;
-
-    // Loops are caught by comparing each pointer with one saved at steps 1,
-    // 2, 4, 8, ...: once the saved pointer lies on a loop and the stride
-    // exceeds the loop's length, the walk meets it again. That costs no
-    // reads, however large (or sparse) the index file.
-    vesk_ptr_t saved = 0;
-    uint64_t stride = 1;
-    uint64_t steps = 0;
+    ChainGuard guard(db);
     while (position->ptr != 0) {
-        if (!is_record_offset(db, position->ptr)) {
-            return vesk_status(VESK_ERR_CRITICAL, MSG_CHAIN_OUTSIDE);
-        }
-        if (position->ptr == saved) return vesk_status(VESK_ERR_CRITICAL, MSG_CHAIN_LOOPS);
-        if (++steps == stride) {
-            saved = position->ptr;
-            stride *= 2;
-            steps = 0;
-        }
+        status = guard.check(position->ptr);
+        if (failed(status)) return status;
         status = vesk_read_index(db, position->ptr, record);
         if (failed(status)) return status;
         if (strcmp(record->key, key) == 0) return ok();
@@ -86,18 +146,20 @@ vesk_status_t insert(vesk_int_t* db, const char* key, const char* value, vesk_si
     vesk_status_t status = vesk_index_alloc(db, &index_ptr);
     if (failed(status)) return status;
 
+    // The data file is checked against the summary once, by the
+    // allocation; the value's write then records the file's new stamp.
     vesk_ptr_t value_ptr = 0;
     uint64_t data_end = 0;
-    status = alloc_data(db, length, &value_ptr, &data_end);
+    status = alloc_data(db, length, &value_ptr, &data_end, false);
     if (failed(status)) {
         vesk_index_free(db, index_ptr);
         return status;
     }
-    status = vesk_write_data(db, value_ptr, value, length);
+    status = write_data(db, value_ptr, value, length, DataWriteMode{false, true});
     if (!failed(status)) status = vesk_write_index(db, index_ptr, key, value_ptr, length);
     if (!failed(status)) status = vesk_write_nextptr(db, save_ptr, index_ptr);
     if (failed(status)) {
-        free_data(db, value_ptr, length, data_end);
+        free_data(db, value_ptr, length, data_end, DataWriteMode{});
         vesk_index_free(db, index_ptr);
         return status;
     }
@@ -113,13 +175,16 @@ vesk_status_t replace(vesk_int_t* db, const char* value, vesk_size_t length, ves
     const vesk_ptr_t old_ptr = record->value_ptr;
     const vesk_size_t old_size = record->value_size;
 
+    // The data file is checked against the summary once, by the
+    // allocation; the last data write of the replace records its stamp.
+    const DataWriteMode checked{false, true};
     vesk_ptr_t new_ptr = 0;
     uint64_t data_end = 0;
-    vesk_status_t status = alloc_data(db, length, &new_ptr, &data_end);
+    vesk_status_t status = alloc_data(db, length, &new_ptr, &data_end, false);
     if (failed(status)) return status;
-    status = vesk_write_data(db, new_ptr, value, length);
+    status = write_data(db, new_ptr, value, length, DataWriteMode{false, false});
     if (failed(status)) {
-        free_data(db, new_ptr, length, data_end);
+        free_data(db, new_ptr, length, data_end, checked);
         return status;
     }
     status = write_value_fields(db, record_ptr, new_ptr, length);
@@ -128,14 +193,14 @@ vesk_status_t replace(vesk_int_t* db, const char* value, vesk_size_t length, ves
         // cannot be read back, free neither.
         if (!failed(vesk_read_index(db, record_ptr, record))) {
             if (record->value_ptr == new_ptr && record->value_size == length) {
-                free_data(db, old_ptr, old_size, data_end);
+                free_data(db, old_ptr, old_size, data_end, checked);
             } else if (record->value_ptr == old_ptr && record->value_size == old_size) {
-                free_data(db, new_ptr, length, data_end);
+                free_data(db, new_ptr, length, data_end, checked);
             }
         }
         return status;
     }
-    return free_data(db, old_ptr, old_size, data_end);
+    return free_data(db, old_ptr, old_size, data_end, checked);
 }
 
 }  // namespace

@@ -23,17 +23,14 @@ constexpr int INTERRUPTIONS_MAX = 64;
 constexpr size_t ZERO_BLOCK_SIZE = 4096;
 const unsigned char zero_block[ZERO_BLOCK_SIZE] = {};
 
-// The descriptor behind `fp` if the file can be read and written directly
-// without going around bytes the stream still holds for output: a real
-// file and nothing pending. -1 otherwise (a stream made by fopencookie, for
-// instance, has no descriptor).
+}  // namespace
+
+// A stream made by fopencookie, for instance, has no descriptor.
 int direct_descriptor(FILE* fp) {
     int fd = fileno(fp);
     if (fd < 0 || __fpending(fp) != 0) return -1;
     return fd;
 }
-
-}  // namespace
 
 ReadOutcome read_at(FILE* fp, uint64_t offset, void* buf, size_t size) {
     int fd = direct_descriptor(fp);
@@ -71,7 +68,7 @@ bool seek_to_end(FILE* fp, uint64_t* size) {
 bool file_size(FILE* fp, uint64_t* size) {
     int fd = direct_descriptor(fp);
     if (fd < 0) return seek_to_end(fp, size);
-    struct stat st {};
+    struct stat st{};
     if (fstat(fd, &st) != 0 || st.st_size < 0) return false;
     *size = static_cast<uint64_t>(st.st_size);
     return true;

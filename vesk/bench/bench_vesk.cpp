@@ -5,11 +5,20 @@
 // Every store runs in the mode that matches vesk's promise: each completed
 // write is in the operating system's hands, nothing is synced to the disk.
 // gdbm: its default; LMDB: MDB_NOSYNC, one transaction per operation;
-// SQLite: synchronous=OFF, one statement per operation. A "sync" row per
+// SQLite: synchronous=OFF, prepared statements on a WITHOUT ROWID table, one
+// statement per operation. A "sync" row per
 // peer, with its per-write sync on, is measured at the smallest N for
 // reference.
 //
-// Usage: bench_vesk [--quick] [directory]   (files go to ./bench_vesk_files)
+// Two key sets: short keys of letters and digits, and numeric ids (one
+// letter and seven digits, as user or order ids are written), whose hash
+// takes only a few hundred distinct values, so that chains grow long.
+// Besides the rates, each store's peak resident memory, and the time vesk
+// spends placing a value in the data file, apart from its chain walk.
+//
+// Usage: bench_vesk [--quick] [--sizes=N,N,...] [--repetitions=R]
+//                   [--keys=short|numeric|both] [--placement-only] [directory]
+// (files go to ./bench_vesk_files; 1 000 000 keys run once, fewer than 1 000 000 R times)
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -23,6 +32,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "vesk.h"
@@ -45,8 +55,15 @@ using Clock = std::chrono::steady_clock;
 
 // ---- Workload -------------------------------------------------------------
 
-// Keys of up to 8 bytes (letters and digits) and values of 6 to 20 bytes,
-// the same for every store.
+enum class KeySet { short_keys, numeric_ids };
+
+const char* key_set_name(KeySet set) {
+    return set == KeySet::short_keys ? "short" : "numeric";
+}
+
+// The same keys and values for every store. Short keys: 4 to 8 letters and
+// digits, values of 6 to 20 bytes. Numeric ids: one letter and seven
+// digits, values of 8 to 20 bytes.
 struct Workload {
     std::vector<std::string> keys;
     std::vector<std::string> values;
@@ -54,28 +71,64 @@ struct Workload {
     std::vector<size_t> read_order;
 };
 
-Workload make_workload(size_t n) {
+Workload make_workload(KeySet set, size_t n) {
     static const char alphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-    std::mt19937_64 random(n * 7919 + 1);
+    std::mt19937_64 random(n * 7919 + 1 + (set == KeySet::numeric_ids ? 17 : 0));
     auto text = [&](size_t length) {
         std::string s(length, ' ');
         for (char& c : s) c = alphabet[random() % (sizeof alphabet - 1)];
         return s;
     };
+    auto numeric_id = [&] {
+        std::string s(8, '0');
+        s[0] = static_cast<char>('a' + random() % 26);
+        for (size_t i = 1; i < s.size(); ++i) s[i] = static_cast<char>('0' + random() % 10);
+        return s;
+    };
     Workload w;
-    std::map<std::string, bool> seen;
+    std::unordered_set<std::string> seen;
     while (w.keys.size() < n) {
-        std::string key = text(4 + random() % 5);
-        if (seen.emplace(key, true).second) w.keys.push_back(key);
+        std::string key = set == KeySet::short_keys ? text(4 + random() % 5) : numeric_id();
+        if (seen.insert(key).second) w.keys.push_back(key);
     }
+    const size_t shortest = set == KeySet::short_keys ? 6 : 8;
     for (size_t i = 0; i < n; ++i) {
-        w.values.push_back(text(6 + random() % 15));
-        w.new_values.push_back(text(6 + random() % 15));
+        w.values.push_back(text(shortest + random() % (21 - shortest)));
+        w.new_values.push_back(text(shortest + random() % (21 - shortest)));
     }
     w.read_order.resize(n);
     for (size_t i = 0; i < n; ++i) w.read_order[i] = i;
     std::shuffle(w.read_order.begin(), w.read_order.end(), random);
     return w;
+}
+
+// ---- Memory ---------------------------------------------------------------
+
+// The process's resident memory in KiB from /proc/self/status: VmRSS now,
+// VmHWM its peak since the last reset_peak_rss.
+uint64_t status_kib(const char* field) {
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) return 0;
+    char line[256];
+    uint64_t kib = 0;
+    const size_t length = std::strlen(field);
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
+            kib = std::strtoull(line + length + 1, nullptr, 10);
+            break;
+        }
+    }
+    std::fclose(status);
+    return kib;
+}
+
+// Lowers the recorded peak to the current resident size; false where the
+// kernel does not offer it (the peak figures are then left out).
+bool reset_peak_rss() {
+    FILE* clear = std::fopen("/proc/self/clear_refs", "w");
+    if (clear == nullptr) return false;
+    bool done = std::fputs("5", clear) >= 0;
+    return std::fclose(clear) == 0 && done;
 }
 
 // ---- Stores ---------------------------------------------------------------
@@ -201,7 +254,7 @@ struct SqliteStore : Store {
     SqliteStore(const std::string& path, bool sync) {
         sqlite3_open(path.c_str(), &db);
         exec(sync ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
-        exec("CREATE TABLE kv(k TEXT PRIMARY KEY, v TEXT NOT NULL)");
+        exec("CREATE TABLE kv(k TEXT PRIMARY KEY, v TEXT NOT NULL) WITHOUT ROWID");
         sqlite3_prepare_v2(db, "INSERT INTO kv(k, v) VALUES(?1, ?2)", -1, &insert_statement,
                            nullptr);
         sqlite3_prepare_v2(db, "SELECT v FROM kv WHERE k = ?1", -1, &select_statement, nullptr);
@@ -258,6 +311,7 @@ const char* const op_names[OP_COUNT] = {"insert", "read", "replace", "delete"};
 
 struct Rates {
     double ops_per_second[OP_COUNT] = {};
+    double peak_rss_mib = -1;  // above the resident size before the store was made; < 0: unknown
 };
 
 struct StoreKind {
@@ -287,6 +341,8 @@ struct GrowthStep {
 
 Rates run_once(const StoreKind& kind, const Workload& w, const std::string& path,
                std::vector<GrowthStep>* growth) {
+    const bool peak_known = reset_peak_rss();
+    const uint64_t rss_before = status_kib("VmRSS");
     std::unique_ptr<Store> store = kind.make(path);
     const size_t n = w.keys.size();
     Rates rates;
@@ -325,10 +381,15 @@ Rates run_once(const StoreKind& kind, const Workload& w, const std::string& path
         if (!store->remove(w.keys[i])) die(kind.name + ": delete failed");
     }
     rates.ops_per_second[DELETE] = rate(n, Clock::now() - start);
+    if (peak_known) {
+        const uint64_t peak = status_kib("VmHWM");
+        rates.peak_rss_mib = peak > rss_before ? static_cast<double>(peak - rss_before) / 1024 : 0;
+    }
     return rates;
 }
 
 double median(std::vector<double> values) {
+    if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
     size_t middle = values.size() / 2;
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
@@ -357,18 +418,138 @@ ChainStats chain_stats(const Workload& w, uint32_t buckets) {
     return stats;
 }
 
+// ---- Placement --------------------------------------------------------------
+
+// Time vesk spends finding a data run, apart from the chain walk: the data
+// file of N packed values (as N inserts leave it), opened as a database,
+// then timed vesk_data_alloc calls, each followed by an untimed write of
+// the value. "packed": no zero run fits, so every placement ends at the
+// file's end; "holes": after every tenth value was freed, placements fill
+// the holes first-fit from the start of the file.
+struct PlacementFigures {
+    uint64_t data_bytes = 0;
+    double first_use_us = 0;  // the first allocation after open
+    double packed_us = 0;     // median
+    double holes_us = 0;      // median
+};
+
+constexpr size_t PLACEMENTS = 2000;
+
+PlacementFigures measure_placement(const fs::path& directory, const Workload& w) {
+    const std::string path = (directory / "placement").string();
+    vesk_t handle = nullptr;
+    vesk_options_t options{path.c_str(), 8, 64, 1, 1000000};
+    if (vesk_create(&handle, options).code != VESK_OK) die("vesk: create failed");
+    vesk_close(handle);
+    std::vector<uint64_t> offsets;
+    {
+        std::string packed;
+        for (const std::string& value : w.values) {
+            offsets.push_back(packed.size());
+            packed += value;
+        }
+        FILE* data = std::fopen((path + ".db.data").c_str(), "wb");
+        if (data == nullptr || std::fwrite(packed.data(), 1, packed.size(), data) != packed.size())
+            die("cannot write the data file");
+        std::fclose(data);
+    }
+    if (vesk_open(&handle, path.c_str()).code != VESK_OK) die("vesk: open failed");
+    auto* db = static_cast<vesk_int_t*>(handle);
+
+    PlacementFigures figures;
+    figures.data_bytes = vesk_data_size(reinterpret_cast<vesk_t*>(db));
+    auto place = [&](const std::string& value) {
+        const auto length = static_cast<vesk_size_t>(value.size());
+        vesk_ptr_t ptr = 0;
+        auto start = Clock::now();
+        if (vesk_data_alloc(db, length, &ptr).code != VESK_OK) die("vesk: placement failed");
+        auto elapsed = Clock::now() - start;
+        if (vesk_write_data(db, ptr, value.data(), length).code != VESK_OK)
+            die("vesk: write failed");
+        return std::chrono::duration<double, std::micro>(elapsed).count();
+    };
+    const size_t n = w.values.size();
+    figures.first_use_us = place(w.new_values[0]);
+    std::vector<double> samples;
+    for (size_t i = 1; i <= PLACEMENTS; ++i) samples.push_back(place(w.new_values[i % n]));
+    figures.packed_us = median(samples);
+
+    for (size_t i = 0; i < n; i += 10) {
+        const auto length = static_cast<vesk_size_t>(w.values[i].size());
+        if (vesk_data_free(db, static_cast<vesk_ptr_t>(offsets[i]), length).code != VESK_OK)
+            die("vesk: free failed");
+    }
+    samples.clear();
+    for (size_t i = 1; i <= PLACEMENTS; ++i) samples.push_back(place(w.values[(i * 7) % n]));
+    figures.holes_us = median(samples);
+    vesk_close(handle);
+    fs::remove(path + ".db.super");
+    fs::remove(path + ".db.index");
+    fs::remove(path + ".db.data");
+    return figures;
+}
+
+// ---- Command line -----------------------------------------------------------
+
+struct Settings {
+    bool quick = false;
+    bool placement_only = false;
+    int repetitions = 5;
+    std::vector<size_t> sizes;
+    std::vector<KeySet> key_sets{KeySet::short_keys, KeySet::numeric_ids};
+    fs::path directory = "bench_vesk_files";
+};
+
+std::vector<size_t> parse_sizes(const char* text) {
+    std::vector<size_t> sizes;
+    for (const char* p = text; *p != '\0';) {
+        char* end = nullptr;
+        unsigned long long n = std::strtoull(p, &end, 10);
+        if (end == p || n < 10) die(std::string("bad size list: ") + text);
+        sizes.push_back(static_cast<size_t>(n));
+        p = *end == ',' ? end + 1 : end;
+        if (*end != ',' && *end != '\0') die(std::string("bad size list: ") + text);
+    }
+    return sizes;
+}
+
+Settings parse_settings(int argc, char** argv) {
+    Settings settings;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--quick") {
+            settings.quick = true;
+        } else if (arg == "--placement-only") {
+            settings.placement_only = true;
+        } else if (arg.rfind("--sizes=", 0) == 0) {
+            settings.sizes = parse_sizes(argv[i] + 8);
+        } else if (arg.rfind("--repetitions=", 0) == 0) {
+            settings.repetitions = std::max(1, std::atoi(argv[i] + 14));
+        } else if (arg == "--keys=short") {
+            settings.key_sets = {KeySet::short_keys};
+        } else if (arg == "--keys=numeric") {
+            settings.key_sets = {KeySet::numeric_ids};
+        } else if (arg == "--keys=both") {
+            settings.key_sets = {KeySet::short_keys, KeySet::numeric_ids};
+        } else if (!arg.empty() && arg[0] == '-') {
+            die("unknown option " + arg);
+        } else {
+            settings.directory = arg;
+        }
+    }
+    if (settings.sizes.empty()) {
+        settings.sizes = settings.quick ? std::vector<size_t>{1000, 10000}
+                                        : std::vector<size_t>{1000, 10000, 100000, 1000000};
+    }
+    if (settings.quick) settings.repetitions = std::min(settings.repetitions, 3);
+    return settings;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool quick = false;
-    fs::path directory = "bench_vesk_files";
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--quick") == 0) {
-            quick = true;
-        } else {
-            directory = argv[i];
-        }
-    }
+    const Settings settings = parse_settings(argc, argv);
+    const fs::path& directory = settings.directory;
     fs::remove_all(directory);
     fs::create_directories(directory);
     const uint32_t buckets = 4096;
@@ -421,62 +602,98 @@ int main(int argc, char** argv) {
                           }});
 #endif
 
-    std::printf("bench_vesk: %u cores, vesk with %u buckets, key <= 8 bytes, value 6-20 bytes\n",
+    std::printf("bench_vesk: %u cores, vesk with %u buckets, keys of up to 8 bytes\n",
                 std::thread::hardware_concurrency(), buckets);
     std::printf(
-        "rates in operations per second (median of the repetitions); ratio = vesk / peer\n\n");
+        "rates in operations per second (median of the repetitions); ratio = vesk / peer;\n"
+        "peak RSS = the process's peak resident memory during the run above what it held "
+        "before\n\n");
 
-    const std::vector<size_t> sizes =
-        quick ? std::vector<size_t>{1000, 10000} : std::vector<size_t>{1000, 10000, 100000};
-    std::vector<GrowthStep> growth;
-    for (size_t n : sizes) {
-        const Workload w = make_workload(n);
-        const int repetitions = n >= 100000 ? 1 : (quick ? 3 : 5);
-        std::vector<StoreKind> measured = kinds;
-        if (n == sizes.front())
-            measured.insert(measured.end(), sync_kinds.begin(), sync_kinds.end());
+    for (KeySet set : settings.key_sets) {
+        if (settings.placement_only) break;
+        std::vector<GrowthStep> growth;
+        size_t growth_n = 0;
+        for (size_t n : settings.sizes) {
+            const Workload w = make_workload(set, n);
+            const int repetitions = n >= 1000000 ? 1 : settings.repetitions;
+            std::vector<StoreKind> measured = kinds;
+            if (n == settings.sizes.front() && !settings.quick)
+                measured.insert(measured.end(), sync_kinds.begin(), sync_kinds.end());
 
-        std::vector<Rates> medians;
-        for (const StoreKind& kind : measured) {
-            std::vector<double> samples[OP_COUNT];
-            for (int r = 0; r < repetitions; ++r) {
-                std::string path = (directory / (kind.name.substr(0, kind.name.find(' ')) + "_" +
-                                                 std::to_string(n) + "_" + std::to_string(r)))
-                                       .string();
-                bool record_growth = kind.is_vesk && n == sizes.back() && r == 0;
-                Rates rates = run_once(kind, w, path, record_growth ? &growth : nullptr);
-                for (int op = 0; op < OP_COUNT; ++op)
-                    samples[op].push_back(rates.ops_per_second[op]);
-                for (auto& entry : fs::directory_iterator(directory)) fs::remove_all(entry.path());
+            std::vector<Rates> medians;
+            for (const StoreKind& kind : measured) {
+                std::vector<double> samples[OP_COUNT];
+                std::vector<double> peaks;
+                for (int r = 0; r < repetitions; ++r) {
+                    std::string path =
+                        (directory / (kind.name.substr(0, kind.name.find(' ')) + "_" +
+                                      std::to_string(n) + "_" + std::to_string(r)))
+                            .string();
+                    bool record_growth = kind.is_vesk && n == settings.sizes.back() && r == 0;
+                    Rates rates = run_once(kind, w, path, record_growth ? &growth : nullptr);
+                    if (record_growth) growth_n = n;
+                    for (int op = 0; op < OP_COUNT; ++op)
+                        samples[op].push_back(rates.ops_per_second[op]);
+                    peaks.push_back(rates.peak_rss_mib);
+                    for (auto& entry : fs::directory_iterator(directory))
+                        fs::remove_all(entry.path());
+                }
+                Rates m;
+                for (int op = 0; op < OP_COUNT; ++op) m.ops_per_second[op] = median(samples[op]);
+                m.peak_rss_mib = median(peaks);
+                medians.push_back(m);
             }
-            Rates m;
-            for (int op = 0; op < OP_COUNT; ++op) m.ops_per_second[op] = median(samples[op]);
-            medians.push_back(m);
-        }
 
-        ChainStats chains = chain_stats(w, buckets);
-        std::printf(
-            "N = %zu (%d repetition%s); vesk chains: %zu buckets used, mean chain %.2f, "
-            "mean records walked per hit %.2f\n",
-            n, repetitions, repetitions == 1 ? "" : "s", chains.used_buckets, chains.mean_chain,
-            chains.mean_walked);
-        std::printf("  %-8s %-12s %14s %10s\n", "op", "store", "ops/s", "vesk/peer");
-        for (int op = 0; op < OP_COUNT; ++op) {
+            ChainStats chains = chain_stats(w, buckets);
+            std::printf(
+                "%s keys, N = %zu (%d repetition%s); vesk chains: %zu buckets used, mean chain "
+                "%.1f, mean records walked per hit %.1f\n",
+                key_set_name(set), n, repetitions, repetitions == 1 ? "" : "s", chains.used_buckets,
+                chains.mean_chain, chains.mean_walked);
+            std::printf("  %-8s %-12s %14s %10s\n", "op", "store", "ops/s", "vesk/peer");
+            for (int op = 0; op < OP_COUNT; ++op) {
+                for (size_t k = 0; k < measured.size(); ++k) {
+                    double ours = medians[0].ops_per_second[op];
+                    double theirs = medians[k].ops_per_second[op];
+                    std::printf("  %-8s %-12s %14.0f %10.2f\n", op_names[op],
+                                measured[k].name.c_str(), theirs, theirs > 0 ? ours / theirs : 0);
+                }
+            }
+            std::printf("  %-8s", "peak RSS");
             for (size_t k = 0; k < measured.size(); ++k) {
-                double ours = medians[0].ops_per_second[op];
-                double theirs = medians[k].ops_per_second[op];
-                std::printf("  %-8s %-12s %14.0f %10.2f\n", op_names[op], measured[k].name.c_str(),
-                            theirs, theirs > 0 ? ours / theirs : 0);
+                if (medians[k].peak_rss_mib < 0) {
+                    std::printf("  %s n/a", measured[k].name.c_str());
+                } else {
+                    std::printf("  %s %.1f MiB", measured[k].name.c_str(), medians[k].peak_rss_mib);
+                }
             }
+            std::printf("\n\n");
         }
-        std::printf("\n");
+
+        if (!growth.empty()) {
+            std::printf("vesk insert cost as the data file grows (%s keys, N = %zu):\n",
+                        key_set_name(set), growth_n);
+            std::printf("  %10s %14s %16s\n", "keys", "data bytes", "us per insert");
+            for (const GrowthStep& step : growth) {
+                std::printf("  %10zu %14llu %16.2f\n", step.keys,
+                            static_cast<unsigned long long>(step.data_bytes),
+                            step.micros_per_insert);
+            }
+            std::printf("\n");
+        }
     }
 
-    std::printf("vesk insert cost as the data file grows (N = %zu):\n", sizes.back());
-    std::printf("  %10s %14s %16s\n", "keys", "data bytes", "us per insert");
-    for (const GrowthStep& step : growth) {
-        std::printf("  %10zu %14llu %16.2f\n", step.keys,
-                    static_cast<unsigned long long>(step.data_bytes), step.micros_per_insert);
+    std::printf(
+        "vesk placement apart from the chain walk: microseconds per vesk_data_alloc on a data "
+        "file of N packed values (median of %zu)\n",
+        PLACEMENTS);
+    std::printf("  %10s %14s %14s %14s %14s\n", "N", "data bytes", "first use", "packed", "holes");
+    for (size_t n : settings.sizes) {
+        const PlacementFigures figures =
+            measure_placement(directory, make_workload(KeySet::numeric_ids, n));
+        std::printf("  %10zu %14llu %14.2f %14.2f %14.2f\n", n,
+                    static_cast<unsigned long long>(figures.data_bytes), figures.first_use_us,
+                    figures.packed_us, figures.holes_us);
     }
     fs::remove_all(directory);
     return 0;

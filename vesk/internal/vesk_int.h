@@ -26,6 +26,16 @@
  * demand). A stream without a file descriptor is served through the stream
  * itself; one with a descriptor may be read with pread, which sees the same
  * bytes because every writing primitive flushes before it returns.
+ *
+ * A handle made by create or open also has a fast path (vesk_fast.cpp):
+ * read-only shared mappings of the index and data files, through which
+ * chains are walked without a system call per record, and a summary of the
+ * data file's zero runs, which finds the first fit without scanning from the
+ * start. Both are hints about the files, never a copy of them: a mapping
+ * shows every write to the file the moment it lands, whoever makes it, and
+ * the summary is checked against the file before each use (see (S1) to (S3)
+ * in vesk_fast.cpp). A record built by hand has no fast path and is served
+ * by the streams alone.
  */
 #ifndef VESK_VESK_INT_H
 #define VESK_VESK_INT_H
@@ -61,6 +71,9 @@ typedef struct vesk_int_t {
     FILE* fp_data;
     vesk_options_t options;     /**< options.db_name points at db_name */
     uint32_t index_record_size; /**< key_size_max + 12 */
+    /** Mappings and free-space summary; null (the stream path only) unless
+     * the record was made by create or open. Owned; released by vesk_free. */
+    struct vesk_fast_path_t* fast_path;
 } vesk_int_t;
 
 /* vesk_index_t ends in a flexible array; C++ accepts it as an extension. */
@@ -171,6 +184,7 @@ uint64_t vesk_data_size(vesk_t* handle);
 
 #ifdef __cplusplus
 #include <cstddef>
+#include <cstring>
 #include <new>
 
 /* Helpers shared by the store's own source files. */
@@ -200,6 +214,30 @@ inline void store_u32(unsigned char* out, uint32_t value) {
 inline uint32_t load_u32(const unsigned char* in) {
     return uint32_t{in[0]} | uint32_t{in[1]} << 8 | uint32_t{in[2]} << 16 | uint32_t{in[3]} << 24;
 }
+
+/** first_zero_byte: index of the first zero byte in bytes[from, size), or size. */
+inline size_t first_zero_byte(const unsigned char* bytes, size_t from, size_t size) {
+    const void* zero = from < size ? memchr(bytes + from, 0, size - from) : nullptr;
+    return zero == nullptr ? size
+                           : static_cast<size_t>(static_cast<const unsigned char*>(zero) - bytes);
+}
+
+/** first_nonzero_byte: index of the first non-zero byte in bytes[from, size), or size. */
+inline size_t first_nonzero_byte(const unsigned char* bytes, size_t from, size_t size) {
+    size_t i = from;
+    for (; i + sizeof(uint64_t) <= size; i += sizeof(uint64_t)) {
+        uint64_t word;
+        memcpy(&word, bytes + i, sizeof word);
+        if (word != 0) break;
+    }
+    while (i < size && bytes[i] == 0) ++i;
+    return i;
+}
+
+/** direct_descriptor: the descriptor behind `fp` if the file can be read and
+ * written directly without going around bytes the stream still holds for
+ * output (a real file, nothing pending); -1 otherwise. */
+int direct_descriptor(FILE* fp);
 
 /** Result of read_at: whether the stream could be positioned and how many
  * bytes arrived (fewer than asked for at end of file or on an error). */
@@ -244,11 +282,70 @@ bool write_all(FILE* fp, const void* buf, size_t size);
 /** write_zeros: `count` zero bytes, written in blocks. */
 bool write_zeros(FILE* fp, uint64_t count);
 
-/** alloc_data: vesk_data_alloc that also reports the file's size afterwards. */
-vesk_status_t alloc_data(vesk_int_t* db, vesk_size_t valsize, vesk_ptr_t* ptr, uint64_t* file_end);
+/** How a write to the data file keeps the summary current. */
+struct DataWriteMode {
+    /** Check that the summary still describes the file before writing; a
+     * caller that has just done so in the same operation may skip it. */
+    bool check_before = true;
+    /** Record the file's stamp after writing; a caller whose next step in
+     * the same operation writes the data file again may leave it to that
+     * step. Until it is recorded, the summary is not used. */
+    bool stamp_after = true;
+};
+
+/** alloc_data: vesk_data_alloc that also reports the file's size afterwards.
+ * With `stamp_after` false, an extension leaves recording the file's stamp
+ * to the caller's next data write in the same operation. */
+vesk_status_t alloc_data(vesk_int_t* db, vesk_size_t valsize, vesk_ptr_t* ptr, uint64_t* file_end,
+                         bool stamp_after = true);
+
+/** write_data: vesk_write_data with the summary kept as `mode` says. */
+vesk_status_t write_data(vesk_int_t* db, vesk_ptr_t valptr, const void* valbuf, vesk_size_t valsize,
+                         const DataWriteMode& mode);
 
 /** free_data: vesk_data_free for a caller that knows the file's size. */
-vesk_status_t free_data(vesk_int_t* db, vesk_ptr_t valptr, vesk_size_t valsize, uint64_t file_end);
+vesk_status_t free_data(vesk_int_t* db, vesk_ptr_t valptr, vesk_size_t valsize, uint64_t file_end,
+                        const DataWriteMode& mode);
+
+/* ---- Fast path (vesk_fast.cpp) ---------------------------------------- */
+
+/** fast_path_create: the fast-path state of a new handle; null without memory
+ * (the handle is then served by its streams alone). */
+vesk_fast_path_t* fast_path_create();
+/** fast_path_destroy: unmaps the files and frees the state; null is fine. */
+void fast_path_destroy(vesk_fast_path_t* fast);
+
+/** The index file as mapped for one chain walk: `bytes[0, size)` may be read. */
+struct MappedFile {
+    const unsigned char* bytes = nullptr;
+    uint64_t size = 0;
+};
+
+/** map_index: the index file's mapping, bounded by the file's size now.
+ * False when the stream path must serve (no fast path, a stream without a
+ * descriptor, or a failed fstat or mmap). */
+bool map_index(vesk_int_t* db, MappedFile* file);
+
+/** Answer of find_data_run. */
+enum class RunSearch {
+    not_served,  // the fast path cannot answer: scan the file
+    found,       // *run_start is the first fitting zero run
+    no_fit,      // no zero run fits: the value goes at *file_end
+};
+
+/** find_data_run: the first zero run that a value needing `need` bytes
+ * (valsize + 2) fits, from the summary, checked against the file. */
+RunSearch find_data_run(vesk_int_t* db, uint64_t need, uint64_t* run_start, uint64_t* file_end);
+
+/** data_write_starting: called before the handle writes the data file. */
+void data_write_starting(vesk_int_t* db, DataWriteMode mode);
+/** data_write_done: called after the handle wrote bytes [offset, offset +
+ * length) of the data file, successfully or not. */
+void data_write_done(vesk_int_t* db, uint64_t offset, uint64_t length, bool written,
+                     DataWriteMode mode);
+
+/** summary_bytes: heap memory the summary holds (for tests). */
+size_t summary_bytes(const vesk_int_t* db);
 
 /** write_value_fields: the value pointer and size of the record at `idxptr`,
  * as vesk_write_index writes them, for a record that keeps its key. */

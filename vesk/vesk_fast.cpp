@@ -1,0 +1,492 @@
+// The fast path of a handle: the index and data files mapped read-only and
+// shared, so that a chain is walked in memory, and a summary of the data
+// file's zero runs, so that the first fit is found without a scan from the
+// start of the file.
+//
+// Neither is a copy of the files. What this file relies on:
+//
+//  (S1) A shared mapping shows the page cache, so every write to the file,
+//       by this handle, another handle or another process, is visible
+//       through it as soon as the write returns. Nothing read through a
+//       mapping is kept beyond the operation that read it.
+//  (S2) A mapping is read only below the file's size as fstat reported it
+//       during the current operation; bytes of a page past the end of the
+//       file would fault (SIGBUS) if the file had been cut short under the
+//       mapping, which the store never does itself. Whatever lies beyond
+//       that bound is left to the stream path, which reports short reads
+//       as statuses.
+//  (S3) The summary describes the data file as of a stamp (device, inode,
+//       size, modification and change times, from fstat). It is used only
+//       when the file's stamp is still that one and this handle has no
+//       write of its own pending in it; otherwise it is rebuilt from the
+//       file. After each write of its own, the handle applies the write to
+//       the summary and records the new stamp at once. A write by anyone
+//       else afterwards changes the stamp: the kernel advances a file's
+//       change time on every write that follows a query of it, and the
+//       handle queried it right after its own write. (Kernels before 6.13
+//       and file systems without fine-grained timestamps advance it by
+//       clock ticks instead; a foreign write within the tick of the
+//       handle's last own write can then go unseen.) As a second line, the
+//       run the summary proposes is read from the file before it is handed
+//       out: it must be all zero, start a run and leave a byte after it; if
+//       not, the summary is rebuilt. So a stale summary never places a
+//       value over a byte that is not zero; at worst, in the unseen case, a
+//       run freed by another writer is passed over.
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cassert>
+#include <new>
+#include <optional>
+#include <vector>
+
+#include "vesk_int.h"
+
+using namespace vesk_store;
+
+namespace {
+
+// ---- Mappings ----------------------------------------------------------------
+
+// Mappings reserve room to grow, so that a file that grows by one record or
+// one value at a time is not remapped every time.
+constexpr uint64_t MAP_MIN = uint64_t{1} << 20;
+// No file the store writes goes past 32-bit offsets, so no mapping need.
+constexpr uint64_t MAP_MAX = uint64_t{VESK_OFFSET_MAX} + 1;
+
+struct FileView {
+    FILE* stream = nullptr;  // the stream the mapping was made for
+    int fd = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+    const unsigned char* base = nullptr;
+    size_t mapped = 0;  // bytes mapped from offset 0 (past the file's end too)
+};
+
+void drop_view(FileView* view) {
+    if (view->base != nullptr) munmap(const_cast<unsigned char*>(view->base), view->mapped);
+    *view = FileView{};
+}
+
+size_t page_size() {
+    static const size_t size = [] {
+        long page = sysconf(_SC_PAGESIZE);
+        return page > 0 ? static_cast<size_t>(page) : size_t{4096};
+    }();
+    return size;
+}
+
+// refresh_view: fstat of the file behind `fp` into `st`, and a mapping that
+// covers st->st_size bytes (S2). False when the stream path must serve; the
+// view is then dropped.
+bool refresh_view(FileView* view, FILE* fp, struct stat* st) {
+    const int fd = fp == nullptr ? -1 : direct_descriptor(fp);
+    if (fd < 0 || fstat(fd, st) != 0 || !S_ISREG(st->st_mode) || st->st_size < 0) {
+        drop_view(view);
+        return false;
+    }
+    // Another stream, descriptor or file (a test may swap a handle's
+    // streams): the old mapping shows the wrong file.
+    if (view->stream != fp || view->fd != fd || view->device != st->st_dev ||
+        view->inode != st->st_ino) {
+        drop_view(view);
+        view->stream = fp;
+        view->fd = fd;
+        view->device = st->st_dev;
+        view->inode = st->st_ino;
+    }
+    const auto size = static_cast<uint64_t>(st->st_size);
+    if (size <= view->mapped) return true;
+    if (size > MAP_MAX) {
+        drop_view(view);
+        return false;
+    }
+    const uint64_t wanted = std::min(std::max(size * 2, MAP_MIN), MAP_MAX);
+    const size_t length =
+        static_cast<size_t>((wanted + page_size() - 1) / page_size() * page_size());
+    void* base = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+    if (base == MAP_FAILED) {
+        drop_view(view);
+        return false;
+    }
+    if (view->base != nullptr) munmap(const_cast<unsigned char*>(view->base), view->mapped);
+    view->base = static_cast<const unsigned char*>(base);
+    view->mapped = length;
+    return true;
+}
+
+// ---- Summary of the data file's zero runs ---------------------------------------
+
+// The data file is cut into blocks; per block, and per group of FANOUT
+// nodes on each level above, the summary keeps the length of the zero run
+// at its start, the one at its end and its longest zero run (the two
+// boundary runs included). The top level has at most FANOUT nodes. That is
+// 12 bytes per 4 KiB block plus a sixty-fourth more per level, about 0.3%
+// of the file.
+constexpr uint64_t BLOCK_SIZE = 4096;
+constexpr unsigned FANOUT_SHIFT = 6;
+constexpr size_t FANOUT = size_t{1} << FANOUT_SHIFT;
+
+struct RunNode {
+    uint32_t head;     // zero bytes at the start of the node's range
+    uint32_t tail;     // zero bytes at its end
+    uint32_t longest;  // its longest zero run
+};
+
+struct Stamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+};
+
+bool same_time(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool same_stamp(const Stamp& a, const Stamp& b) {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           same_time(a.modified, b.modified) && same_time(a.changed, b.changed);
+}
+
+Stamp stamp_of(const struct stat& st) {
+    return Stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+// block_node: the node of one block of `length` bytes.
+RunNode block_node(const unsigned char* bytes, size_t length) {
+    const size_t head = first_nonzero_byte(bytes, 0, length);
+    if (head == length) {
+        const auto all = static_cast<uint32_t>(length);
+        return {all, all, all};
+    }
+    size_t last = length;
+    while (last > 0 && bytes[last - 1] == 0) --last;
+    size_t longest = std::max(head, length - last);
+    // Loop invariant: every run that starts before i has been measured.
+    for (size_t i = head; i < last;) {
+        const size_t zero = first_zero_byte(bytes, i, last);
+        if (zero == last) break;
+        const size_t end = first_nonzero_byte(bytes, zero, last);
+        longest = std::max(longest, end - zero);
+        i = end;
+    }
+    return {static_cast<uint32_t>(head), static_cast<uint32_t>(length - last),
+            static_cast<uint32_t>(longest)};
+}
+
+class RunSummary {
+public:
+    bool usable(const Stamp& stamp) const {
+        return valid_ && !pending_ && same_stamp(stamp, stamp_);
+    }
+    bool valid() const { return valid_; }
+    bool pending() const { return pending_; }
+    void invalidate() {
+        valid_ = false;
+        pending_ = false;
+    }
+
+    // build: the summary of bytes[0, size).
+    bool build(const unsigned char* bytes, uint64_t size, const Stamp& stamp) noexcept {
+        invalidate();
+        try {
+            levels_.clear();
+            size_ = size;
+            levels_.emplace_back(block_count());
+            refresh_blocks(bytes, 0, levels_[0].size());
+            rebuild_upper_levels(0, levels_[0].size());
+        } catch (const std::bad_alloc&) {
+            levels_.clear();
+            return false;
+        }
+        stamp_ = stamp;
+        valid_ = true;
+        return true;
+    }
+
+    // note_write: this handle has written bytes [offset, end) and not yet
+    // applied them; the summary is not used until apply_pending.
+    void note_write(uint64_t offset, uint64_t end) {
+        if (!valid_) return;
+        if (!pending_) {
+            pending_from_ = offset;
+            pending_to_ = end;
+        } else {
+            pending_from_ = std::min(pending_from_, offset);
+            pending_to_ = std::max(pending_to_, end);
+        }
+        pending_ = true;
+    }
+
+    // apply_pending: the writes noted since the last stamp, on a file now
+    // `size` bytes long (bytes[0, size) readable) and stamped `stamp`.
+    bool apply_pending(const unsigned char* bytes, uint64_t size, const Stamp& stamp) noexcept {
+        if (!valid_ || !pending_) return false;
+        // The store's files only grow; a shorter file was cut by someone else.
+        if (size < size_ || pending_to_ > size) {
+            invalidate();
+            return false;
+        }
+        try {
+            uint64_t from = pending_from_;
+            if (size > size_) from = std::min(from, size_);  // the old last block grows too
+            const uint64_t to = std::max(pending_to_, size);
+            size_ = size;
+            levels_[0].resize(block_count());
+            const size_t first = static_cast<size_t>(from / BLOCK_SIZE);
+            const size_t last = std::min(levels_[0].size(),
+                                         static_cast<size_t>((to + BLOCK_SIZE - 1) / BLOCK_SIZE));
+            if (first < last) refresh_blocks(bytes, first, last);
+            rebuild_upper_levels(first, last);
+        } catch (const std::bad_alloc&) {
+            levels_.clear();
+            invalidate();
+            return false;
+        }
+        pending_ = false;
+        stamp_ = stamp;
+        return true;
+    }
+
+    // find_window: the first offset z at which `need` zero bytes follow one
+    // another, or nothing. Such a z always starts a zero run.
+    std::optional<uint64_t> find_window(const unsigned char* bytes, uint64_t need) const {
+        if (levels_.empty() || levels_[0].empty()) return std::nullopt;
+        size_t level = levels_.size() - 1;
+        size_t first = 0;
+        size_t last = levels_[level].size();
+        // Loop invariant: no window starts before the node `first` of
+        // `level` unless it runs into it; `carry` zero bytes end right
+        // where that node starts, and with them no window fits yet.
+        uint64_t carry = 0;
+        for (;;) {
+            bool descended = false;
+            for (size_t j = first; j < last; ++j) {
+                const RunNode& node = levels_[level][j];
+                const uint64_t start = node_start(level, j);
+                const uint64_t length = node_length(level, j);
+                if (carry + node.head >= need) return start - carry;
+                if (node.longest >= need) {
+                    if (level == 0) return window_in_block(bytes, start, length, need);
+                    --level;
+                    first = j << FANOUT_SHIFT;
+                    last = std::min(first + FANOUT, levels_[level].size());
+                    descended = true;
+                    break;
+                }
+                carry = node.head == length ? carry + length : node.tail;
+            }
+            if (!descended) return std::nullopt;
+        }
+    }
+
+    size_t heap_bytes() const {
+        size_t bytes = levels_.capacity() * sizeof(std::vector<RunNode>);
+        for (const auto& level : levels_) bytes += level.capacity() * sizeof(RunNode);
+        return bytes;
+    }
+
+private:
+    size_t block_count() const {
+        return static_cast<size_t>((size_ + BLOCK_SIZE - 1) / BLOCK_SIZE);
+    }
+
+    static uint64_t node_span(size_t level) { return BLOCK_SIZE << (FANOUT_SHIFT * level); }
+    static uint64_t node_start(size_t level, size_t j) { return uint64_t{j} * node_span(level); }
+    uint64_t node_length(size_t level, size_t j) const {
+        const uint64_t start = node_start(level, j);
+        return std::min(size_, start + node_span(level)) - start;
+    }
+
+    void refresh_blocks(const unsigned char* bytes, size_t first, size_t last) {
+        for (size_t j = first; j < last; ++j) {
+            const uint64_t start = node_start(0, j);
+            levels_[0][j] = block_node(bytes + start, static_cast<size_t>(node_length(0, j)));
+        }
+    }
+
+    // combine: the node over children [first, last) of `level`.
+    RunNode combine(size_t level, size_t first, size_t last) const {
+        uint64_t head = 0;
+        bool head_open = true;
+        uint64_t longest = 0;
+        uint64_t run = 0;  // zero bytes ending where the next child starts
+        for (size_t j = first; j < last; ++j) {
+            const RunNode& child = levels_[level][j];
+            const uint64_t length = node_length(level, j);
+            if (child.head == length) {
+                run += length;
+                if (head_open) head += length;
+            } else {
+                if (head_open) head += child.head;
+                head_open = false;
+                longest = std::max({longest, run + child.head, uint64_t{child.longest}});
+                run = child.tail;
+            }
+            longest = std::max(longest, run);
+        }
+        return {static_cast<uint32_t>(head), static_cast<uint32_t>(run),
+                static_cast<uint32_t>(longest)};
+    }
+
+    // rebuild_upper_levels: after blocks [first, last) changed, recomputes
+    // their ancestors, and adds levels until the top has at most FANOUT nodes.
+    void rebuild_upper_levels(size_t first, size_t last) {
+        size_t level = 0;
+        for (; levels_[level].size() > FANOUT; ++level) {
+            const size_t parents = (levels_[level].size() + FANOUT - 1) >> FANOUT_SHIFT;
+            const bool fresh = levels_.size() == level + 1;
+            if (fresh) levels_.emplace_back();
+            levels_[level + 1].resize(parents);
+            first = fresh ? 0 : first >> FANOUT_SHIFT;
+            last = fresh ? parents : std::min(parents, (last + FANOUT - 1) >> FANOUT_SHIFT);
+            for (size_t p = first; p < last; ++p) {
+                levels_[level + 1][p] =
+                    combine(level, p << FANOUT_SHIFT,
+                            std::min((p + 1) << FANOUT_SHIFT, levels_[level].size()));
+            }
+        }
+        levels_.resize(level + 1);
+    }
+
+    // window_in_block: the first window of `need` zero bytes that starts in
+    // the block [start, start + length); the caller knows there is one.
+    static std::optional<uint64_t> window_in_block(const unsigned char* bytes, uint64_t start,
+                                                   uint64_t length, uint64_t need) {
+        const unsigned char* block = bytes + start;
+        const auto size = static_cast<size_t>(length);
+        for (size_t i = 0; i < size;) {
+            const size_t zero = first_zero_byte(block, i, size);
+            if (zero == size) break;
+            const size_t end = first_nonzero_byte(block, zero, size);
+            if (end - zero >= need) return start + zero;
+            i = end;
+        }
+        return std::nullopt;
+    }
+
+    std::vector<std::vector<RunNode>> levels_;
+    uint64_t size_ = 0;
+    Stamp stamp_;
+    bool valid_ = false;
+    bool pending_ = false;
+    uint64_t pending_from_ = 0;
+    uint64_t pending_to_ = 0;
+};
+
+// Files smaller than one block are scanned: that reads no more than the
+// summary's own look at a block, and keeps the summary's memory a small
+// fraction of every file it describes.
+constexpr uint64_t SUMMARY_MIN_SIZE = BLOCK_SIZE;
+
+// window_is_free: bytes [z, z + need) are zero, z starts a zero run and a
+// byte follows the window (the first-fit rule's last condition).
+bool window_is_free(const unsigned char* bytes, uint64_t size, uint64_t z, uint64_t need) {
+    if (z + need >= size) return false;
+    if (z > 0 && bytes[z - 1] == 0) return false;
+    const auto end = static_cast<size_t>(z + need);
+    return first_nonzero_byte(bytes, static_cast<size_t>(z), end) == end;
+}
+
+}  // namespace
+
+struct vesk_fast_path_t {
+    FileView index;
+    FileView data;
+    RunSummary summary;
+};
+
+namespace vesk_store {
+
+vesk_fast_path_t* fast_path_create() {
+    return new (std::nothrow) vesk_fast_path_t{};
+}
+
+void fast_path_destroy(vesk_fast_path_t* fast) {
+    if (fast == nullptr) return;
+    drop_view(&fast->index);
+    drop_view(&fast->data);
+    delete fast;
+}
+
+bool map_index(vesk_int_t* db, MappedFile* file) {
+    if (db->fast_path == nullptr) return false;
+    struct stat st{};
+    if (!refresh_view(&db->fast_path->index, db->fp_index, &st)) return false;
+    file->bytes = db->fast_path->index.base;
+    file->size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+RunSearch find_data_run(vesk_int_t* db, uint64_t need, uint64_t* run_start, uint64_t* file_end) {
+    vesk_fast_path_t* fast = db->fast_path;
+    if (fast == nullptr) return RunSearch::not_served;
+    RunSummary& summary = fast->summary;
+    struct stat st{};
+    if (!refresh_view(&fast->data, db->fp_data, &st)) {
+        summary.invalidate();
+        return RunSearch::not_served;
+    }
+    const auto size = static_cast<uint64_t>(st.st_size);
+    if (size < SUMMARY_MIN_SIZE || size > VESK_OFFSET_MAX) {
+        summary.invalidate();
+        return RunSearch::not_served;
+    }
+    const unsigned char* bytes = fast->data.base;
+    const Stamp stamp = stamp_of(st);
+    // Two tries: the summary as it stands, then one rebuilt from the file.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!summary.usable(stamp) && !summary.build(bytes, size, stamp)) {
+            return RunSearch::not_served;
+        }
+        const std::optional<uint64_t> window = summary.find_window(bytes, need);
+        *file_end = size;
+        // A first window that leaves no byte after it ends the file, and so
+        // does every later one: nothing fits.
+        if (!window || *window + need >= size) return RunSearch::no_fit;
+        if (window_is_free(bytes, size, *window, need)) {
+            *run_start = *window;
+            return RunSearch::found;
+        }
+        summary.invalidate();
+    }
+    return RunSearch::not_served;
+}
+
+void data_write_starting(vesk_int_t* db, DataWriteMode mode) {
+    vesk_fast_path_t* fast = db->fast_path;
+    if (fast == nullptr || !mode.check_before || !fast->summary.valid()) return;
+    struct stat st{};
+    if (!refresh_view(&fast->data, db->fp_data, &st) || !fast->summary.usable(stamp_of(st))) {
+        fast->summary.invalidate();
+    }
+}
+
+void data_write_done(vesk_int_t* db, uint64_t offset, uint64_t length, bool written,
+                     DataWriteMode mode) {
+    vesk_fast_path_t* fast = db->fast_path;
+    if (fast == nullptr || !fast->summary.valid()) return;
+    if (!written) {
+        // Some of the bytes may have landed: the file is read again next time.
+        fast->summary.invalidate();
+        return;
+    }
+    fast->summary.note_write(offset, offset + length);
+    if (!mode.stamp_after) return;
+    struct stat st{};
+    if (!refresh_view(&fast->data, db->fp_data, &st)) {
+        fast->summary.invalidate();
+        return;
+    }
+    fast->summary.apply_pending(fast->data.base, static_cast<uint64_t>(st.st_size), stamp_of(st));
+}
+
+size_t summary_bytes(const vesk_int_t* db) {
+    return db->fast_path == nullptr ? 0 : db->fast_path->summary.heap_bytes();
+}
+
+}  // namespace vesk_store
