@@ -233,8 +233,12 @@ public:
         }
         try {
             uint64_t from = pending_from_;
-            if (size > size_) from = std::min(from, size_);  // the old last block grows too
-            const uint64_t to = std::max(pending_to_, size);
+            uint64_t to = pending_to_;
+            if (size > size_) {
+                // The old last block grows too, and so does every new one.
+                from = std::min(from, size_);
+                to = std::max(to, size);
+            }
             size_ = size;
             levels_[0].resize(block_count());
             const size_t first = static_cast<size_t>(from / BLOCK_SIZE);
