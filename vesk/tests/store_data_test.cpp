@@ -149,31 +149,6 @@ TEST_F(DataFile, GrowthPast32BitOffsetsIsRefused) {
     EXPECT_EQ(size(), 4294967290u);
 }
 
-// The rule as a byte-at-a-time scan through the stream, noting the position
-// after the byte that ends each run: the reference the block scan must match.
-vesk_ptr_t reference_alloc(const Bytes& content, vesk_size_t valsize) {
-    size_t pos = 0;
-    auto read_byte = [&](int* byte) {
-        if (pos >= content.size()) return false;
-        *byte = content[pos++];
-        return true;
-    };
-    bool eof = false;
-    uint64_t start_ptr = 0;
-    uint64_t end_ptr = 0;
-    int byte = 0;
-    while (!eof) {
-        eof = !read_byte(&byte);
-        while (!eof && byte != 0) eof = !read_byte(&byte);
-        start_ptr = pos;
-        while (!eof && byte == 0) eof = !read_byte(&byte);
-        end_ptr = pos;
-        if (end_ptr - start_ptr >= uint64_t{valsize} + 2)
-            return static_cast<vesk_ptr_t>(start_ptr + 1);
-    }
-    return static_cast<vesk_ptr_t>(content.size());
-}
-
 TEST_F(DataFile, BlockScanMatchesByteScan) {
     std::mt19937 random(12345);
     for (int round = 0; round < 300; ++round) {
