@@ -289,6 +289,9 @@ vesk_status_t vesk_store::alloc_data(vesk_int_t* db, vesk_size_t valsize, vesk_p
 
 vesk_status_t vesk_data_free(vesk_int_t* db, vesk_ptr_t valptr, vesk_size_t valsize) {
     uint64_t size = 0;
+    if (checked_data_size(db, &size)) {
+        return free_data(db, valptr, valsize, size, DataWriteMode{false, true});
+    }
     if (!file_size(db->fp_data, &size)) {
         return vesk_status(VESK_ERR_SEEK, "cannot seek to data record");
     }

@@ -489,6 +489,19 @@ void data_write_done(vesk_int_t* db, uint64_t offset, uint64_t length, bool writ
     fast->summary.apply_pending(fast->data.base, static_cast<uint64_t>(st.st_size), stamp_of(st));
 }
 
+bool checked_data_size(vesk_int_t* db, uint64_t* size) {
+    vesk_fast_path_t* fast = db->fast_path;
+    if (fast == nullptr) return false;
+    struct stat st{};
+    if (!refresh_view(&fast->data, db->fp_data, &st)) {
+        fast->summary.invalidate();
+        return false;
+    }
+    if (fast->summary.valid() && !fast->summary.usable(stamp_of(st))) fast->summary.invalidate();
+    *size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
 size_t summary_bytes(const vesk_int_t* db) {
     return db->fast_path == nullptr ? 0 : db->fast_path->summary.heap_bytes();
 }

@@ -16,6 +16,8 @@ constexpr const char* MSG_WRITE_HEAD = "cannot write to head of index file";
 constexpr const char* MSG_TOO_LARGE = "index file would grow beyond 32-bit offsets";
 constexpr const char* MSG_FREE_LIST_CORRUPT = "free list points outside the index records";
 constexpr const char* MSG_NOT_A_RECORD = "not an index record";
+constexpr const char* MSG_SEEK_END = "cannot seek to end of index file";
+constexpr const char* MSG_WRITE_KEY = "cannot write key part of index";
 
 // The free-list head lives in the link cell at offset 0.
 constexpr vesk_ptr_t FREE_LIST_HEAD = 0;
@@ -102,9 +104,7 @@ vesk_status_t vesk_write_index(vesk_int_t* db, vesk_ptr_t idxptr, const char* ke
     const uint64_t key_size = db->options.key_size_max;
     const size_t key_length = strlen(keybuf);
     // A longer key would run over the value fields of the record.
-    if (key_length > key_size) {
-        return vesk_status(VESK_ERR_WRITE, "cannot write key part of index");
-    }
+    if (key_length > key_size) return vesk_status(VESK_ERR_WRITE, MSG_WRITE_KEY);
     // Only the key's own bytes: the rest of the key field is already zero in
     // a fresh or freed record, and unchanged when a live record keeps its key.
     switch (write_at(db->fp_index, uint64_t{idxptr} + VESK_PTR_SIZE, keybuf, key_length, 0)) {
@@ -112,11 +112,39 @@ vesk_status_t vesk_write_index(vesk_int_t* db, vesk_ptr_t idxptr, const char* ke
             return vesk_status(VESK_ERR_SEEK, MSG_SEEK_PTR);
         case WriteOutcome::short_write:
         case WriteOutcome::short_zeros:
-            return vesk_status(VESK_ERR_WRITE, "cannot write key part of index");
+            return vesk_status(VESK_ERR_WRITE, MSG_WRITE_KEY);
         case WriteOutcome::written:
             break;
     }
     return write_value_fields(db, idxptr, valptr, valsize);
+}
+
+vesk_status_t vesk_store::write_fresh_record(vesk_int_t* db, vesk_ptr_t idxptr, const char* keybuf,
+                                             vesk_ptr_t valptr, vesk_size_t valsize) {
+    // The key, the zeros after it and the value fields in one write: the
+    // zeros fall on zeros, so the file ends up exactly as after the key's
+    // write and the value fields' write that vesk_write_index makes.
+    const size_t key_size = db->options.key_size_max;
+    const size_t key_length = strlen(keybuf);
+    if (key_length > key_size) return vesk_status(VESK_ERR_WRITE, MSG_WRITE_KEY);
+    ScratchRecord scratch(db->options.key_size_max);
+    if (scratch.get() == nullptr) return vesk_write_index(db, idxptr, keybuf, valptr, valsize);
+    auto* bytes = reinterpret_cast<unsigned char*>(scratch.get());
+    memcpy(bytes, keybuf, key_length);
+    memset(bytes + key_length, 0, key_size - key_length);
+    store_u32(bytes + key_size, valptr);
+    store_u32(bytes + key_size + VESK_PTR_SIZE, valsize);
+    const size_t length = key_size + VESK_PTR_SIZE + VESK_DATALEN_SIZE;
+    switch (write_at(db->fp_index, uint64_t{idxptr} + VESK_PTR_SIZE, bytes, length, 0)) {
+        case WriteOutcome::seek_failed:
+            return vesk_status(VESK_ERR_SEEK, MSG_SEEK_PTR);
+        case WriteOutcome::short_write:
+        case WriteOutcome::short_zeros:
+            return vesk_status(VESK_ERR_WRITE, MSG_WRITE_KEY);
+        case WriteOutcome::written:
+            break;
+    }
+    return flush_index(db);
 }
 
 vesk_status_t vesk_store::write_value_fields(vesk_int_t* db, vesk_ptr_t idxptr, vesk_ptr_t valptr,
@@ -155,9 +183,12 @@ vesk_status_t vesk_write_nextptr(vesk_int_t* db, vesk_ptr_t ptr, vesk_ptr_t next
 }
 
 vesk_status_t vesk_stretch_index_file(vesk_int_t* db, vesk_ptr_t* ptr) {
-    const char* const seek_message = "cannot seek to end of index file";
     uint64_t end = 0;
-    if (!file_size(db->fp_index, &end)) return vesk_status(VESK_ERR_SEEK, seek_message);
+    if (!file_size(db->fp_index, &end)) return vesk_status(VESK_ERR_SEEK, MSG_SEEK_END);
+    return stretch_index_at(db, end, ptr);
+}
+
+vesk_status_t vesk_store::stretch_index_at(vesk_int_t* db, uint64_t end, vesk_ptr_t* ptr) {
     // A file that ends inside its bucket slots has lost some of them;
     // padding it could mean gigabytes of zeros for a damaged file.
     const uint64_t start = records_start(db);
@@ -174,7 +205,7 @@ vesk_status_t vesk_stretch_index_file(vesk_int_t* db, vesk_ptr_t* ptr) {
     *ptr = static_cast<vesk_ptr_t>(record);
     switch (write_at(db->fp_index, end, nullptr, 0, record - end + record_size)) {
         case WriteOutcome::seek_failed:
-            return vesk_status(VESK_ERR_SEEK, seek_message);
+            return vesk_status(VESK_ERR_SEEK, MSG_SEEK_END);
         case WriteOutcome::short_write:
         case WriteOutcome::short_zeros:
             return vesk_status(VESK_ERR_WRITE, "cannot stretch index file");

@@ -30,6 +30,9 @@ bool failed(const vesk_status_t& status) {
 struct ChainPosition {
     vesk_ptr_t ptr = 0;
     vesk_ptr_t save_ptr = 0;
+    // The index file as the walk saw it through its mapping (null bytes when
+    // the streams served the walk), valid until the operation ends.
+    MappedFile index;
 };
 
 // check_handle: the common preconditions of the three operations.
@@ -89,6 +92,7 @@ bool walk_mapped(vesk_int_t* db, const char* key, vesk_index_t* record, ChainPos
     if (slot + VESK_PTR_SIZE > file.size) return false;
     position->save_ptr = static_cast<vesk_ptr_t>(slot);
     position->ptr = load_u32(file.bytes + slot);
+    position->index = file;
 
     const size_t key_size = db->options.key_size_max;
     const size_t key_length = strlen(key);
@@ -120,6 +124,7 @@ vesk_status_t walk_chain(vesk_int_t* db, const char* key, vesk_index_t* record,
                          ChainPosition* position) {
     vesk_status_t status;
     if (walk_mapped(db, key, record, position, &status)) return status;
+    position->index = MappedFile{};
 
     const uint32_t bucket = vesk_hash(key) % db->options.hash_buckets;
     position->save_ptr = static_cast<vesk_ptr_t>(VESK_PTR_SIZE * (bucket + 1));
@@ -140,10 +145,25 @@ vesk_status_t walk_chain(vesk_int_t* db, const char* key, vesk_index_t* record,
 
 // insert: a new record and value linked at the tail of the chain. Until the
 // final link the key is absent; a failure releases what was taken.
+// take_record: vesk_index_alloc, reading the free-list head through the
+// walk's mapping when it has one; `fresh` tells that the record was
+// appended by this call, so that its key field is known to be zero.
+vesk_status_t take_record(vesk_int_t* db, const ChainPosition& position, vesk_ptr_t* ptr,
+                          bool* fresh) {
+    *fresh = false;
+    const MappedFile& index = position.index;
+    if (index.bytes != nullptr && index.size >= VESK_PTR_SIZE && load_u32(index.bytes) == 0) {
+        *fresh = true;
+        return stretch_index_at(db, index.size, ptr);
+    }
+    return vesk_index_alloc(db, ptr);
+}
+
 vesk_status_t insert(vesk_int_t* db, const char* key, const char* value, vesk_size_t length,
-                     vesk_ptr_t save_ptr) {
+                     const ChainPosition& position) {
     vesk_ptr_t index_ptr = 0;
-    vesk_status_t status = vesk_index_alloc(db, &index_ptr);
+    bool fresh = false;
+    vesk_status_t status = take_record(db, position, &index_ptr, &fresh);
     if (failed(status)) return status;
 
     // The data file is checked against the summary once, by the
@@ -156,8 +176,11 @@ vesk_status_t insert(vesk_int_t* db, const char* key, const char* value, vesk_si
         return status;
     }
     status = write_data(db, value_ptr, value, length, DataWriteMode{false, true});
-    if (!failed(status)) status = vesk_write_index(db, index_ptr, key, value_ptr, length);
-    if (!failed(status)) status = vesk_write_nextptr(db, save_ptr, index_ptr);
+    if (!failed(status)) {
+        status = fresh ? write_fresh_record(db, index_ptr, key, value_ptr, length)
+                       : vesk_write_index(db, index_ptr, key, value_ptr, length);
+    }
+    if (!failed(status)) status = vesk_write_nextptr(db, position.save_ptr, index_ptr);
     if (failed(status)) {
         free_data(db, value_ptr, length, data_end, DataWriteMode{});
         vesk_index_free(db, index_ptr);
@@ -242,7 +265,7 @@ vesk_status_t vesk_write(vesk_t handle, const char* key, const char* value) {
     status = walk_chain(db, key, scratch.get(), &position);
     if (failed(status)) return status;
     const auto value_size = static_cast<vesk_size_t>(length);
-    if (position.ptr == 0) return insert(db, key, value, value_size, position.save_ptr);
+    if (position.ptr == 0) return insert(db, key, value, value_size, position);
     return replace(db, value, value_size, position.ptr, scratch.get());
 }
 

@@ -352,6 +352,20 @@ size_t summary_bytes(const vesk_int_t* db);
 vesk_status_t write_value_fields(vesk_int_t* db, vesk_ptr_t idxptr, vesk_ptr_t valptr,
                                  vesk_size_t valsize);
 
+/** stretch_index_at: vesk_stretch_index_file for a caller that knows the
+ * file's size `end` as of the current operation. */
+vesk_status_t stretch_index_at(vesk_int_t* db, uint64_t end, vesk_ptr_t* ptr);
+
+/** write_fresh_record: vesk_write_index for a record whose key field is known
+ * to be all zero (appended in the current operation); one write instead of two. */
+vesk_status_t write_fresh_record(vesk_int_t* db, vesk_ptr_t idxptr, const char* keybuf,
+                                 vesk_ptr_t valptr, vesk_size_t valsize);
+
+/** checked_data_size: through the fast path, the data file's size, with the
+ * summary checked against the file at the same time (a following write may
+ * skip its own check). False without a fast path. */
+bool checked_data_size(vesk_int_t* db, uint64_t* size);
+
 /** ScratchRecord: a vesk_index_t buffer with room for key_size_max + 1 key
  * bytes; on the stack for ordinary key sizes, on the heap beyond them. */
 class ScratchRecord {
