@@ -68,14 +68,15 @@ protected:
     // each status, and calls `after_op(i, before)` after operation i with
     // the model's state before it. Returns the number of write calls.
     template <typename AfterOp>
-    uint64_t run_workload(FaultPlan *plan, AfterOp after_op) {
+    uint64_t run_workload(FaultPlan* plan, AfterOp after_op) {
         EXPECT_TRUE(fresh_database(path_));
         vesk_t handle = nullptr;
         EXPECT_EQ(vesk_open(&handle, path_.c_str()).code, VESK_OK);
         EXPECT_TRUE(attach_fault_streams(handle, plan, GetParam()));
         State model;
         for (size_t i = 0; i < ops_.size(); ++i) {
-            EXPECT_EQ(apply(handle, ops_[i]).code, expected_status(model, ops_[i])) << "operation " << i;
+            EXPECT_EQ(apply(handle, ops_[i]).code, expected_status(model, ops_[i]))
+                << "operation " << i;
             State before = model;
             step(&model, ops_[i]);
             after_op(i, before);
@@ -101,17 +102,18 @@ TEST_P(CrashPoints, EveryWriteOfTheWorkload) {
     plan.after_write = [&](uint64_t k) { pending.push_back({k, read_image(path_)}); };
 
     uint64_t verified = 0;
-    const uint64_t total = run_workload(&plan, [&](size_t i, const State &before) {
-        const Operation &op = ops_[i];
+    const uint64_t total = run_workload(&plan, [&](size_t i, const State& before) {
+        const Operation& op = ops_[i];
         State after = before;
         step(&after, op);
         auto found = after.find(op.key);
         Allowed allowed = exactly(keys_, before);
         add_outcome(&allowed, op.key, found == after.end() ? Outcome{} : Outcome{found->second});
-        for (const CrashImage &image : pending) {
+        for (const CrashImage& image : pending) {
             const std::string where = "crash after write " + std::to_string(image.k) +
                                       ", in operation " + std::to_string(i) + " (" +
-                                      (op.kind == Operation::put ? "write " : "delete ") + op.key + ")";
+                                      (op.kind == Operation::put ? "write " : "delete ") + op.key +
+                                      ")";
             ASSERT_TRUE(write_image(scratch_, image.files));
             State observed;
             ASSERT_TRUE(verify_database(scratch_, allowed, &observed)) << where;
@@ -127,11 +129,16 @@ TEST_P(CrashPoints, EveryWriteOfTheWorkload) {
                  static_cast<unsigned long long>(total), ops_.size());
     EXPECT_GT(total, 900u);
     EXPECT_EQ(verified, total);
+    // The data file outgrows a block of the handle's free-space summary
+    // before the first inserts are done, so with descriptor streams the
+    // crash points of the replaces, deletes and inserts after them fall in
+    // operations that place values through the summary and keep it current.
+    EXPECT_GT(read_image(path_).data.size(), 4096u);
 }
 
 // Runs the workload in this (child) process until write call `k` has
 // reached its file, then dies there. Never returns.
-[[noreturn]] void run_child(const std::string &path, const std::vector<Operation> &ops, uint64_t k,
+[[noreturn]] void run_child(const std::string& path, const std::vector<Operation>& ops, uint64_t k,
                             StreamKind kind) {
     vesk_t handle = nullptr;
     if (vesk_open(&handle, path.c_str()).code != VESK_OK) _exit(CHILD_SETUP_FAILED);
@@ -140,7 +147,7 @@ TEST_P(CrashPoints, EveryWriteOfTheWorkload) {
     plan.at = k;
     if (!attach_fault_streams(handle, &plan, kind)) _exit(CHILD_SETUP_FAILED);
     State model;
-    for (const Operation &op : ops) {
+    for (const Operation& op : ops) {
         if (apply(handle, op).code != expected_status(model, op)) _exit(CHILD_BAD_STATUS);
         step(&model, op);
     }
@@ -151,7 +158,7 @@ TEST_P(CrashPoints, ChildStoppedDeadLeavesTheImageFiles) {
     FaultPlan plan;
     std::map<uint64_t, FileImage> images;
     plan.after_write = [&](uint64_t k) { images[k] = read_image(path_); };
-    const uint64_t total = run_workload(&plan, [](size_t, const State &) {});
+    const uint64_t total = run_workload(&plan, [](size_t, const State&) {});
     ASSERT_EQ(images.size(), total);
 
     const uint64_t stride = total / CHILD_SAMPLES + 1;
@@ -171,7 +178,7 @@ TEST_P(CrashPoints, ChildStoppedDeadLeavesTheImageFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, CrashPoints,
                          testing::Values(StreamKind::descriptor, StreamKind::cookie),
-                         [](const testing::TestParamInfo<StreamKind> &info) {
+                         [](const testing::TestParamInfo<StreamKind>& info) {
                              return stream_kind_name(info.param);
                          });
 
