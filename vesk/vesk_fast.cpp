@@ -184,7 +184,6 @@ public:
         return valid_ && !pending_ && same_stamp(stamp, stamp_);
     }
     bool valid() const { return valid_; }
-    bool pending() const { return pending_; }
     void invalidate() {
         valid_ = false;
         pending_ = false;
@@ -226,8 +225,9 @@ public:
     // `size` bytes long (bytes[0, size) readable) and stamped `stamp`.
     bool apply_pending(const unsigned char* bytes, uint64_t size, const Stamp& stamp) noexcept {
         if (!valid_ || !pending_) return false;
-        // The store's files only grow; a shorter file was cut by someone else.
-        if (size < size_ || pending_to_ > size) {
+        // The store's files only grow; a shorter file was cut by someone
+        // else, a longer one than 32-bit offsets reach was not grown by it.
+        if (size < size_ || pending_to_ > size || size > VESK_OFFSET_MAX) {
             invalidate();
             return false;
         }
