@@ -181,12 +181,12 @@ RunNode block_node(const unsigned char* bytes, size_t length) {
 class RunSummary {
 public:
     bool usable(const Stamp& stamp) const {
-        return valid_ && !pending_ && same_stamp(stamp, stamp_);
+        return valid_ && pending_count_ == 0 && same_stamp(stamp, stamp_);
     }
     bool valid() const { return valid_; }
     void invalidate() {
         valid_ = false;
-        pending_ = false;
+        pending_count_ = 0;
     }
 
     // build: the summary of bytes[0, size).
@@ -211,47 +211,52 @@ public:
     // applied them; the summary is not used until apply_pending.
     void note_write(uint64_t offset, uint64_t end) {
         if (!valid_) return;
-        if (!pending_) {
-            pending_from_ = offset;
-            pending_to_ = end;
-        } else {
-            pending_from_ = std::min(pending_from_, offset);
-            pending_to_ = std::max(pending_to_, end);
+        // Writes far apart (a replace's new value and its old one) stay
+        // apart, so that applying them reads only the blocks they touched.
+        for (size_t i = 0; i < pending_count_; ++i) {
+            PendingRange& range = pending_[i];
+            if (offset <= range.to + BLOCK_SIZE && range.from <= end + BLOCK_SIZE) {
+                range.from = std::min(range.from, offset);
+                range.to = std::max(range.to, end);
+                return;
+            }
         }
-        pending_ = true;
+        add_range(offset, end);
     }
 
     // apply_pending: the writes noted since the last stamp, on a file now
     // `size` bytes long (bytes[0, size) readable) and stamped `stamp`.
     bool apply_pending(const unsigned char* bytes, uint64_t size, const Stamp& stamp) noexcept {
-        if (!valid_ || !pending_) return false;
+        if (!valid_ || pending_count_ == 0) return false;
         // The store's files only grow; a shorter file was cut by someone
         // else, a longer one than 32-bit offsets reach was not grown by it.
-        if (size < size_ || pending_to_ > size || size > VESK_OFFSET_MAX) {
+        bool fits = size >= size_ && size <= VESK_OFFSET_MAX;
+        for (size_t i = 0; i < pending_count_; ++i) fits = fits && pending_[i].to <= size;
+        if (!fits) {
             invalidate();
             return false;
         }
         try {
-            uint64_t from = pending_from_;
-            uint64_t to = pending_to_;
             if (size > size_) {
                 // The old last block grows too, and so does every new one.
-                from = std::min(from, size_);
-                to = std::max(to, size);
+                add_range(size_, size);
+                size_ = size;
+                levels_[0].resize(block_count());
             }
-            size_ = size;
-            levels_[0].resize(block_count());
-            const size_t first = static_cast<size_t>(from / BLOCK_SIZE);
-            const size_t last = std::min(levels_[0].size(),
-                                         static_cast<size_t>((to + BLOCK_SIZE - 1) / BLOCK_SIZE));
-            if (first < last) refresh_blocks(bytes, first, last);
-            rebuild_upper_levels(first, last);
+            for (size_t i = 0; i < pending_count_; ++i) {
+                const size_t first = static_cast<size_t>(pending_[i].from / BLOCK_SIZE);
+                const size_t last =
+                    std::min(levels_[0].size(),
+                             static_cast<size_t>((pending_[i].to + BLOCK_SIZE - 1) / BLOCK_SIZE));
+                if (first < last) refresh_blocks(bytes, first, last);
+                rebuild_upper_levels(first, last);
+            }
         } catch (const std::bad_alloc&) {
             levels_.clear();
             invalidate();
             return false;
         }
-        pending_ = false;
+        pending_count_ = 0;
         stamp_ = stamp;
         return true;
     }
@@ -373,13 +378,29 @@ private:
         return std::nullopt;
     }
 
+    // add_range: one more pending range, merged into the last one when
+    // there is no room for it.
+    void add_range(uint64_t from, uint64_t to) {
+        if (pending_count_ < PENDING_MAX) {
+            pending_[pending_count_++] = {from, to};
+            return;
+        }
+        PendingRange& last = pending_[PENDING_MAX - 1];
+        last = {std::min(last.from, from), std::max(last.to, to)};
+    }
+
     std::vector<std::vector<RunNode>> levels_;
     uint64_t size_ = 0;
     Stamp stamp_;
     bool valid_ = false;
-    bool pending_ = false;
-    uint64_t pending_from_ = 0;
-    uint64_t pending_to_ = 0;
+    // Writes of this handle not yet applied: a few separate ranges.
+    struct PendingRange {
+        uint64_t from;
+        uint64_t to;
+    };
+    static constexpr size_t PENDING_MAX = 4;
+    PendingRange pending_[PENDING_MAX] = {};
+    size_t pending_count_ = 0;
 };
 
 // Files smaller than one block are scanned: that reads no more than the
