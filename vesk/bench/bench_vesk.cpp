@@ -16,9 +16,11 @@
 // Besides the rates, each store's peak resident memory, and the time vesk
 // spends placing a value in the data file, apart from its chain walk.
 //
-// Usage: bench_vesk [--quick] [--sizes=N,N,...] [--repetitions=R]
+// Usage: bench_vesk [--quick] [--sizes=N,N,...] [--repetitions=R] [--sample=M]
 //                   [--keys=short|numeric|both] [--placement-only] [directory]
-// (files go to ./bench_vesk_files; 1 000 000 keys run once, fewer than 1 000 000 R times)
+// (files go to ./bench_vesk_files; 1 000 000 keys run once, fewer than
+// 1 000 000 R times; with --sample, reads, replaces and deletes visit only M
+// of the N keys, all of them inserted first)
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -339,7 +341,7 @@ struct GrowthStep {
     double micros_per_insert;
 };
 
-Rates run_once(const StoreKind& kind, const Workload& w, const std::string& path,
+Rates run_once(const StoreKind& kind, const Workload& w, size_t sample, const std::string& path,
                std::vector<GrowthStep>* growth) {
     const bool peak_known = reset_peak_rss();
     const uint64_t rss_before = status_kib("VmRSS");
@@ -362,25 +364,27 @@ Rates run_once(const StoreKind& kind, const Workload& w, const std::string& path
         }
     }
     rates.ops_per_second[INSERT] = rate(n, Clock::now() - start);
+    const std::vector<size_t> visited(w.read_order.begin(),
+                                      w.read_order.begin() + static_cast<std::ptrdiff_t>(sample));
 
     start = Clock::now();
-    for (size_t i : w.read_order) {
+    for (size_t i : visited) {
         if (!store->read(w.keys[i], &value) || value != w.values[i])
             die(kind.name + ": read failed");
     }
-    rates.ops_per_second[READ] = rate(n, Clock::now() - start);
+    rates.ops_per_second[READ] = rate(sample, Clock::now() - start);
 
     start = Clock::now();
-    for (size_t i : w.read_order) {
+    for (size_t i : visited) {
         if (!store->replace(w.keys[i], w.new_values[i])) die(kind.name + ": replace failed");
     }
-    rates.ops_per_second[REPLACE] = rate(n, Clock::now() - start);
+    rates.ops_per_second[REPLACE] = rate(sample, Clock::now() - start);
 
     start = Clock::now();
-    for (size_t i : w.read_order) {
+    for (size_t i : visited) {
         if (!store->remove(w.keys[i])) die(kind.name + ": delete failed");
     }
-    rates.ops_per_second[DELETE] = rate(n, Clock::now() - start);
+    rates.ops_per_second[DELETE] = rate(sample, Clock::now() - start);
     if (peak_known) {
         const uint64_t peak = status_kib("VmHWM");
         rates.peak_rss_mib = peak > rss_before ? static_cast<double>(peak - rss_before) / 1024 : 0;
@@ -495,6 +499,7 @@ struct Settings {
     bool quick = false;
     bool placement_only = false;
     int repetitions = 5;
+    size_t sample = 0;  // 0: every key
     std::vector<size_t> sizes;
     std::vector<KeySet> key_sets{KeySet::short_keys, KeySet::numeric_ids};
     fs::path directory = "bench_vesk_files";
@@ -523,6 +528,8 @@ Settings parse_settings(int argc, char** argv) {
             settings.placement_only = true;
         } else if (arg.rfind("--sizes=", 0) == 0) {
             settings.sizes = parse_sizes(argv[i] + 8);
+        } else if (arg.rfind("--sample=", 0) == 0) {
+            settings.sample = static_cast<size_t>(std::strtoull(argv[i] + 9, nullptr, 10));
         } else if (arg.rfind("--repetitions=", 0) == 0) {
             settings.repetitions = std::max(1, std::atoi(argv[i] + 14));
         } else if (arg == "--keys=short") {
@@ -616,6 +623,7 @@ int main(int argc, char** argv) {
         for (size_t n : settings.sizes) {
             const Workload w = make_workload(set, n);
             const int repetitions = n >= 1000000 ? 1 : settings.repetitions;
+            const size_t sample = settings.sample == 0 ? n : std::min(n, settings.sample);
             std::vector<StoreKind> measured = kinds;
             if (n == settings.sizes.front() && !settings.quick)
                 measured.insert(measured.end(), sync_kinds.begin(), sync_kinds.end());
@@ -630,7 +638,8 @@ int main(int argc, char** argv) {
                                       std::to_string(n) + "_" + std::to_string(r)))
                             .string();
                     bool record_growth = kind.is_vesk && n == settings.sizes.back() && r == 0;
-                    Rates rates = run_once(kind, w, path, record_growth ? &growth : nullptr);
+                    Rates rates =
+                        run_once(kind, w, sample, path, record_growth ? &growth : nullptr);
                     if (record_growth) growth_n = n;
                     for (int op = 0; op < OP_COUNT; ++op)
                         samples[op].push_back(rates.ops_per_second[op]);
@@ -646,10 +655,10 @@ int main(int argc, char** argv) {
 
             ChainStats chains = chain_stats(w, buckets);
             std::printf(
-                "%s keys, N = %zu (%d repetition%s); vesk chains: %zu buckets used, mean chain "
-                "%.1f, mean records walked per hit %.1f\n",
-                key_set_name(set), n, repetitions, repetitions == 1 ? "" : "s", chains.used_buckets,
-                chains.mean_chain, chains.mean_walked);
+                "%s keys, N = %zu (%d repetition%s, %zu keys read, replaced and deleted); vesk "
+                "chains: %zu buckets used, mean chain %.1f, mean records walked per hit %.1f\n",
+                key_set_name(set), n, repetitions, repetitions == 1 ? "" : "s", sample,
+                chains.used_buckets, chains.mean_chain, chains.mean_walked);
             std::printf("  %-8s %-12s %14s %10s\n", "op", "store", "ops/s", "vesk/peer");
             for (int op = 0; op < OP_COUNT; ++op) {
                 for (size_t k = 0; k < measured.size(); ++k) {
