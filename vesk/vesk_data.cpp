@@ -27,14 +27,6 @@ vesk_status_t flush_data(vesk_int_t* db) {
     return ok();
 }
 
-size_t first_nonzero(const unsigned char* bytes, size_t from, size_t size) {
-    return first_nonzero_byte(bytes, from, size);
-}
-
-size_t first_zero(const unsigned char* bytes, size_t from, size_t size) {
-    return first_zero_byte(bytes, from, size);
-}
-
 // outcome_status: the status for a write_at outcome, given the messages of
 // the two ways it can fail.
 vesk_status_t outcome_status(WriteOutcome outcome, const char* seek_message,
@@ -136,12 +128,12 @@ vesk_status_t scan_linear(FILE* fp, uint64_t file_end, uint64_t need, unsigned c
         // at run_start.
         while (i < length) {
             if (!in_run) {
-                i = first_zero(block, i, length);
+                i = first_zero_byte(block, i, length);
                 if (i == length) break;
                 in_run = true;
                 run_start = base + i;
             }
-            i = first_nonzero(block, i, length);
+            i = first_nonzero_byte(block, i, length);
             if (i == length) break;
             in_run = false;
             if (base + i - run_start >= need) {
@@ -190,14 +182,14 @@ vesk_status_t scan_skipping(FILE* fp, uint64_t file_end, uint64_t need, unsigned
             }
             // The run through the window's last byte starts at the first
             // zero of the window (the byte before j is not zero).
-            const size_t z = first_zero(block, j, j + window);
+            const size_t z = first_zero_byte(block, j, j + window);
             // No run from z on can fit without a byte after its window.
             if (base + z + need >= file_end) return ok();
             if (z + window > length) {
                 j = z;  // its window runs past the block: read on from z
                 break;
             }
-            const size_t nonzero = first_nonzero(block, z + 1, z + window);
+            const size_t nonzero = first_nonzero_byte(block, z + 1, z + window);
             if (nonzero < z + window) {
                 j = nonzero + 1;
                 continue;

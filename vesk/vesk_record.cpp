@@ -143,8 +143,6 @@ vesk_status_t walk_chain(vesk_int_t* db, const char* key, vesk_index_t* record,
     return ok();
 }
 
-// insert: a new record and value linked at the tail of the chain. Until the
-// final link the key is absent; a failure releases what was taken.
 // take_record: vesk_index_alloc, reading the free-list head through the
 // walk's mapping when it has one; `fresh` tells that the record was
 // appended by this call, so that its key field is known to be zero.
@@ -159,6 +157,8 @@ vesk_status_t take_record(vesk_int_t* db, const ChainPosition& position, vesk_pt
     return vesk_index_alloc(db, ptr);
 }
 
+// insert: a new record and value linked at the tail of the chain. Until the
+// final link the key is absent; a failure releases what was taken.
 vesk_status_t insert(vesk_int_t* db, const char* key, const char* value, vesk_size_t length,
                      const ChainPosition& position) {
     vesk_ptr_t index_ptr = 0;
