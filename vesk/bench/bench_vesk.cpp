@@ -651,6 +651,11 @@ int main(int argc, char** argv) {
                 for (int op = 0; op < OP_COUNT; ++op) m.ops_per_second[op] = median(samples[op]);
                 m.peak_rss_mib = median(peaks);
                 medians.push_back(m);
+                // Long runs show each store's figures as soon as they are in.
+                std::fprintf(stderr, "%s keys, N = %zu, %s: %.0f %.0f %.0f %.0f ops/s\n",
+                             key_set_name(set), n, kind.name.c_str(), m.ops_per_second[INSERT],
+                             m.ops_per_second[READ], m.ops_per_second[REPLACE],
+                             m.ops_per_second[DELETE]);
             }
 
             ChainStats chains = chain_stats(w, buckets);
