@@ -25,89 +25,89 @@
 extern "C" {
 #endif
 
-/** vesk_options_t: the options of one database, fixed at create. */
+/// vesk_options_t: the options of one database, fixed at create.
 typedef struct vesk_options_t {
-    /** Database name and path prefix of its three files; may hold directories. */
+    /// Database name and path prefix of its three files; may hold directories.
     const char* db_name;
-    /** Longest key, in bytes, that vesk_write accepts; also the key field width on disk. */
+    /// Longest key, in bytes, that vesk_write accepts; also the key field width on disk.
     uint16_t key_size_max;
-    /** Longest value, in bytes, that vesk_write accepts. */
+    /// Longest value, in bytes, that vesk_write accepts.
     uint32_t data_size_max;
-    /** Number of bucket slots in the index file; record operations need at least one. */
+    /// Number of bucket slots in the index file; record operations need at least one.
     uint32_t hash_buckets;
-    /** Kept in the superblock and handed back by vesk_get_options; nothing enforces it. */
+    /// Kept in the superblock and handed back by vesk_get_options; nothing enforces it.
     uint32_t items_max;
 } vesk_options_t;
 
-/** Status codes carried in vesk_status_t.code. */
+/// Status codes carried in vesk_status_t.code.
 enum {
-    VESK_OK = 0,            /**< success */
-    VESK_NO_KEY = 1,        /**< the key is not in the database */
-    VESK_ERR_CRITICAL = 2,  /**< the index file is corrupt (a chain loops or leaves the records) */
-    VESK_ERR_LOGIC = 3,     /**< the call cannot be served (no buckets, a missing argument) */
-    VESK_ERR_FLUSH = 4,     /**< flushing a stream failed */
-    VESK_ERR_OPEN_FILE = 5, /**< one of the three files cannot be opened */
-    VESK_ERR_READ = 6,      /**< a read failed or came back short */
-    VESK_ERR_WRITE = 7,     /**< a write failed or came back short */
-    VESK_ERR_ALLOC = 8,     /**< memory cannot be allocated */
-    VESK_ERR_SEEK = 9,      /**< positioning a file failed */
-    VESK_ERR_BUFSIZ = 10,   /**< the caller's value buffer is too small */
-    VESK_ERR_KEY_SIZE = 11, /**< key longer than key_size_max */
-    VESK_ERR_VALUE_SIZE = 12,    /**< value longer than data_size_max */
-    VESK_ERR_UNIMPLEMENTED = 100 /**< declared for callers; never issued */
+    VESK_OK = 0,            ///< success
+    VESK_NO_KEY = 1,        ///< the key is not in the database
+    VESK_ERR_CRITICAL = 2,  ///< the index file is corrupt (a chain loops or leaves the records)
+    VESK_ERR_LOGIC = 3,     ///< the call cannot be served (no buckets, a missing argument)
+    VESK_ERR_FLUSH = 4,     ///< flushing a stream failed
+    VESK_ERR_OPEN_FILE = 5, ///< one of the three files cannot be opened
+    VESK_ERR_READ = 6,      ///< a read failed or came back short
+    VESK_ERR_WRITE = 7,     ///< a write failed or came back short
+    VESK_ERR_ALLOC = 8,     ///< memory cannot be allocated
+    VESK_ERR_SEEK = 9,      ///< positioning a file failed
+    VESK_ERR_BUFSIZ = 10,   ///< the caller's value buffer is too small
+    VESK_ERR_KEY_SIZE = 11, ///< key longer than key_size_max
+    VESK_ERR_VALUE_SIZE = 12,    ///< value longer than data_size_max
+    VESK_ERR_UNIMPLEMENTED = 100 ///< declared for callers; never issued
 };
 
-/** vesk_status_t: the outcome of an operation.
- *
- * `desc` is null on success and when vesk_delete finds no key; otherwise it
- * points to a static message that the caller never frees. */
+/// vesk_status_t: the outcome of an operation.
+///
+/// `desc` is null on success and when vesk_delete finds no key; otherwise it
+/// points to a static message that the caller never frees.
 typedef struct vesk_status_t {
     uint8_t code;
     const char* desc;
 } vesk_status_t;
 
-/** vesk_t: the opaque handle of an open database. */
+/// vesk_t: the opaque handle of an open database.
 typedef void* vesk_t;
 
-/** vesk_open: opens the existing database whose files start with `path`.
- *
- * The options come from the superblock; the handle's name is the superblock's
- * first line. On success stores the handle in `*handle` and returns VESK_OK;
- * on failure leaves `*handle` untouched and leaves nothing open. */
+/// vesk_open: opens the existing database whose files start with `path`.
+///
+/// The options come from the superblock; the handle's name is the superblock's
+/// first line. On success stores the handle in `*handle` and returns VESK_OK;
+/// on failure leaves `*handle` untouched and leaves nothing open.
 vesk_status_t vesk_open(vesk_t* handle, const char* path);
 
-/** vesk_create: creates (or empties) the database named `options.db_name`.
- *
- * Writes the superblock, an index file of empty bucket slots and an empty
- * data file. The name is copied; the caller keeps its own text. On failure
- * `*handle` is untouched; files already created stay on disk. */
+/// vesk_create: creates (or empties) the database named `options.db_name`.
+///
+/// Writes the superblock, an index file of empty bucket slots and an empty
+/// data file. The name is copied; the caller keeps its own text. On failure
+/// `*handle` is untouched; files already created stay on disk.
 vesk_status_t vesk_create(vesk_t* handle, vesk_options_t options);
 
-/** vesk_close: closes the three files and frees the handle. A null handle is ignored. */
+/// vesk_close: closes the three files and frees the handle. A null handle is ignored.
 void vesk_close(vesk_t handle);
 
-/** vesk_read: copies the value of `key` and a terminating zero byte into `buf`.
- *
- * Returns VESK_NO_KEY ("Key not found") when the key is absent and
- * VESK_ERR_BUFSIZ, with `buf` untouched, when `bufsiz` cannot hold the value
- * and its terminator. */
+/// vesk_read: copies the value of `key` and a terminating zero byte into `buf`.
+///
+/// Returns VESK_NO_KEY ("Key not found") when the key is absent and
+/// VESK_ERR_BUFSIZ, with `buf` untouched, when `bufsiz` cannot hold the value
+/// and its terminator.
 vesk_status_t vesk_read(vesk_t handle, const char* key, void* buf, uint64_t bufsiz);
 
-/** vesk_write: stores `value` under `key`, inserting or replacing.
- *
- * A key longer than key_size_max (VESK_ERR_KEY_SIZE) or a value longer than
- * data_size_max (VESK_ERR_VALUE_SIZE) is refused before any file is touched.
- * If an I/O step fails, the key still reads back its old or its new value. */
+/// vesk_write: stores `value` under `key`, inserting or replacing.
+///
+/// A key longer than key_size_max (VESK_ERR_KEY_SIZE) or a value longer than
+/// data_size_max (VESK_ERR_VALUE_SIZE) is refused before any file is touched.
+/// If an I/O step fails, the key still reads back its old or its new value.
 vesk_status_t vesk_write(vesk_t handle, const char* key, const char* value);
 
-/** vesk_delete: removes `key` and its value.
- *
- * Returns VESK_NO_KEY with a null `desc` when the key is absent. */
+/// vesk_delete: removes `key` and its value.
+///
+/// Returns VESK_NO_KEY with a null `desc` when the key is absent.
 vesk_status_t vesk_delete(vesk_t handle, const char* key);
 
-/** vesk_get_options: a copy of the handle's options.
- *
- * Its db_name points into the handle and stays valid until vesk_close. */
+/// vesk_get_options: a copy of the handle's options.
+///
+/// Its db_name points into the handle and stays valid until vesk_close.
 vesk_options_t vesk_get_options(vesk_t handle);
 
 #ifdef __cplusplus

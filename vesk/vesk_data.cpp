@@ -18,10 +18,6 @@ constexpr const char* MSG_SEEK_VALUE = "cannot seek to value";
 // Bytes read per step of the allocation scan.
 constexpr size_t SCAN_BLOCK_SIZE = 64 * 1024;
 
-vesk_status_t ok() {
-    return vesk_status(VESK_OK, nullptr);
-}
-
 vesk_status_t flush_data(vesk_int_t* db) {
     if (fflush(db->fp_data) != 0) return vesk_status(VESK_ERR_FLUSH, MSG_FLUSH);
     return ok();

@@ -22,10 +22,6 @@ constexpr const char* MSG_WRITE_KEY = "cannot write key part of index";
 // The free-list head lives in the link cell at offset 0.
 constexpr vesk_ptr_t FREE_LIST_HEAD = 0;
 
-vesk_status_t ok() {
-    return vesk_status(VESK_OK, nullptr);
-}
-
 vesk_status_t flush_index(vesk_int_t* db) {
     if (fflush(db->fp_index) != 0) return vesk_status(VESK_ERR_FLUSH, MSG_FLUSH);
     return ok();

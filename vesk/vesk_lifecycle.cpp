@@ -206,7 +206,7 @@ vesk_status_t vesk_create(vesk_t* handle, vesk_options_t options) {
     // Without memory for it, the handle is served by its streams alone.
     db->fast_path = fast_path_create();
     *handle = db;
-    return vesk_status(VESK_OK, nullptr);
+    return ok();
 }
 
 vesk_status_t vesk_open(vesk_t* handle, const char* path) {
@@ -238,7 +238,7 @@ vesk_status_t vesk_open(vesk_t* handle, const char* path) {
     // Without memory for it, the handle is served by its streams alone.
     db->fast_path = fast_path_create();
     *handle = db;
-    return vesk_status(VESK_OK, nullptr);
+    return ok();
 }
 
 void vesk_close(vesk_t handle) {

@@ -17,9 +17,6 @@ constexpr const char* MSG_CHAIN_OUTSIDE = "index chain points outside the index 
 constexpr const char* MSG_CHAIN_LOOPS = "index chain loops";
 constexpr const char* MSG_NO_MEMORY = "failed allocating memory buffer for index record";
 
-vesk_status_t ok() {
-    return vesk_status(VESK_OK, nullptr);
-}
 bool failed(const vesk_status_t& status) {
     return status.code != VESK_OK;
 }
