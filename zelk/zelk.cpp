@@ -86,9 +86,9 @@ void send_data(float* out, uint32_t* cnt, const uint8_t in[ZELK_PAYLOAD_BITS]) {
 }
 
 void send_eot(float* out, uint32_t* cnt) {
-    constexpr unsigned pattern = sizeof eot_symbols / sizeof eot_symbols[0];
+    constexpr unsigned PATTERN = sizeof eot_symbols / sizeof eot_symbols[0];
     for (unsigned i = 0; i < ZELK_EOT_SYMBOLS; ++i) {
-        append(out, cnt, eot_symbols[i % pattern]);
+        append(out, cnt, eot_symbols[i % PATTERN]);
     }
 }
 

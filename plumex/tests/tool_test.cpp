@@ -339,15 +339,15 @@ TEST_F(ToolTest, ErrorInTheLastByteOfALargeFile) {
 // A sparse file: all zero bytes, one text run. The position passes 32-bit
 // column counters only in the opt-in test below; this one runs every time.
 TEST_F(ToolTest, LargeSparseFileIsOneTextRun) {
-    constexpr std::uint64_t size = std::uint64_t{64} << 20;
+    constexpr std::uint64_t SPARSE_SIZE = std::uint64_t{64} << 20;
     {
         std::ofstream(dir_ / "sparse.xml");
     }
-    fs::resize_file(dir_ / "sparse.xml", size);
+    fs::resize_file(dir_ / "sparse.xml", SPARSE_SIZE);
     const Result result = tool("check sparse.xml");
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "sparse.xml:1:" + std::to_string(size) +
-                              ": Parser error at byte position " + std::to_string(size) +
+    EXPECT_EQ(result.err, "sparse.xml:1:" + std::to_string(SPARSE_SIZE) +
+                              ": Parser error at byte position " + std::to_string(SPARSE_SIZE) +
                               " (state State1, token Text)\n");
 }
 

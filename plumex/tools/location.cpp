@@ -28,9 +28,9 @@ Location locate(std::string_view text, std::uint64_t position) noexcept {
 }
 
 std::optional<std::uint64_t> position_in_message(std::string_view message) noexcept {
-    constexpr std::string_view prefix = "Parser error at byte position ";
-    if (!message.starts_with(prefix)) return std::nullopt;
-    message.remove_prefix(prefix.size());
+    constexpr std::string_view PREFIX = "Parser error at byte position ";
+    if (!message.starts_with(PREFIX)) return std::nullopt;
+    message.remove_prefix(PREFIX.size());
     std::uint64_t position = 0;
     const auto [end, error] =
         std::from_chars(message.data(), message.data() + message.size(), position);
