@@ -33,9 +33,13 @@ void fail_at(long index, bool sticky) {
     recorded.clear();
 }
 
-long allocations() { return next_index; }
+long allocations() {
+    return next_index;
+}
 
-const std::vector<Request>& requests() { return recorded; }
+const std::vector<Request>& requests() {
+    return recorded;
+}
 
 void* malloc(std::size_t size) {
     return should_fail({1, size, false}) ? refuse() : std::malloc(size);

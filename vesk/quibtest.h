@@ -75,11 +75,11 @@ static inline void __quib_verdict(int passed) {
 
 /* Texts of a string assertion are printed raw, control bytes included. A
  * null pointer is no text: it prints as (null) and equals only another null. */
-static inline const char *__quib_printable(const char *text) {
+static inline const char* __quib_printable(const char* text) {
     return text ? text : "(null)";
 }
 
-static inline int __quib_texts_equal(const char *a, const char *b) {
+static inline int __quib_texts_equal(const char* a, const char* b) {
     if (a == NULL || b == NULL) {
         return a == b;
     }
@@ -90,51 +90,51 @@ static inline int __quib_texts_equal(const char *a, const char *b) {
 #define QUIB_TESTS_BEGIN fputs("QuibTest starting...\n", stderr)
 
 /* QUIB_TESTS_END: the program's summary over every check. */
-#define QUIB_TESTS_END                                                                            \
-    fprintf(stderr, "All test finished, %u of %u passing\n", (unsigned)__g_passing_tests,         \
+#define QUIB_TESTS_END                                                                    \
+    fprintf(stderr, "All test finished, %u of %u passing\n", (unsigned)__g_passing_tests, \
             (unsigned)__g_all_tests)
 
 /* QUIB_TEST_BEGIN(name): starts a check; its assertions are numbered from 1. */
-#define QUIB_TEST_BEGIN(name)                                                                     \
-    do {                                                                                          \
-        fprintf(stderr, "Running test: %s...\n", (name));                                         \
-        __g_passing_tests_section = 0;                                                            \
-        __g_all_tests_section = 0;                                                                \
+#define QUIB_TEST_BEGIN(name)                             \
+    do {                                                  \
+        fprintf(stderr, "Running test: %s...\n", (name)); \
+        __g_passing_tests_section = 0;                    \
+        __g_all_tests_section = 0;                        \
     } while (0)
 
 /* QUIB_TEST_END(name): the check's summary. */
-#define QUIB_TEST_END(name)                                                                       \
-    fprintf(stderr, "Test %s finished, %u of %u passing.\n", (name),                              \
+#define QUIB_TEST_END(name)                                          \
+    fprintf(stderr, "Test %s finished, %u of %u passing.\n", (name), \
             (unsigned)__g_passing_tests_section, (unsigned)__g_all_tests_section)
 
 /* QUIB_ASSERT(expr): passes when expr is true. The expression is evaluated
  * after its line has been printed. */
-#define QUIB_ASSERT(expr)                                                                         \
-    do {                                                                                          \
-        unsigned quib_number_ = __quib_count_assertion();                                         \
-        fprintf(stderr, "[%u] Testing Assert(%s)... ", quib_number_, #expr);                      \
-        __quib_verdict((expr) ? 1 : 0);                                                           \
+#define QUIB_ASSERT(expr)                                                    \
+    do {                                                                     \
+        unsigned quib_number_ = __quib_count_assertion();                    \
+        fprintf(stderr, "[%u] Testing Assert(%s)... ", quib_number_, #expr); \
+        __quib_verdict((expr) ? 1 : 0);                                      \
     } while (0)
 
 /* QUIB_ASSERT_EQUALS(a, b): passes when a == b, compared as values. Both
  * operands are evaluated after the line has been printed. */
-#define QUIB_ASSERT_EQUALS(a, b)                                                                  \
-    do {                                                                                          \
-        unsigned quib_number_ = __quib_count_assertion();                                         \
-        fprintf(stderr, "[%u] Testing AssertEquals(%s, %s)... ", quib_number_, #a, #b);           \
-        __quib_verdict(((a) == (b)) ? 1 : 0);                                                     \
+#define QUIB_ASSERT_EQUALS(a, b)                                                        \
+    do {                                                                                \
+        unsigned quib_number_ = __quib_count_assertion();                               \
+        fprintf(stderr, "[%u] Testing AssertEquals(%s, %s)... ", quib_number_, #a, #b); \
+        __quib_verdict(((a) == (b)) ? 1 : 0);                                           \
     } while (0)
 
 /* QUIB_ASSERT_STR_EQUALS(a, b): passes when the texts a and b are equal byte
  * for byte. Their values are read once, printed, then compared. */
-#define QUIB_ASSERT_STR_EQUALS(a, b)                                                              \
-    do {                                                                                          \
-        unsigned quib_number_ = __quib_count_assertion();                                         \
-        const char *quib_text_a_ = (a);                                                           \
-        const char *quib_text_b_ = (b);                                                           \
-        fprintf(stderr, "[%u] Testing AssertEquals(\"%s\", \"%s\")... ", quib_number_,            \
-                __quib_printable(quib_text_a_), __quib_printable(quib_text_b_));                  \
-        __quib_verdict(__quib_texts_equal(quib_text_a_, quib_text_b_));                           \
+#define QUIB_ASSERT_STR_EQUALS(a, b)                                                   \
+    do {                                                                               \
+        unsigned quib_number_ = __quib_count_assertion();                              \
+        const char* quib_text_a_ = (a);                                                \
+        const char* quib_text_b_ = (b);                                                \
+        fprintf(stderr, "[%u] Testing AssertEquals(\"%s\", \"%s\")... ", quib_number_, \
+                __quib_printable(quib_text_a_), __quib_printable(quib_text_b_));       \
+        __quib_verdict(__quib_texts_equal(quib_text_a_, quib_text_b_));                \
     } while (0)
 
 #endif /* QUIBTEST_H */

@@ -41,20 +41,20 @@ typedef struct vesk_options_t {
 
 /// Status codes carried in vesk_status_t.code.
 enum {
-    VESK_OK = 0,            ///< success
-    VESK_NO_KEY = 1,        ///< the key is not in the database
-    VESK_ERR_CRITICAL = 2,  ///< the index file is corrupt (a chain loops or leaves the records)
-    VESK_ERR_LOGIC = 3,     ///< the call cannot be served (no buckets, a missing argument)
-    VESK_ERR_FLUSH = 4,     ///< flushing a stream failed
-    VESK_ERR_OPEN_FILE = 5, ///< one of the three files cannot be opened
-    VESK_ERR_READ = 6,      ///< a read failed or came back short
-    VESK_ERR_WRITE = 7,     ///< a write failed or came back short
-    VESK_ERR_ALLOC = 8,     ///< memory cannot be allocated
-    VESK_ERR_SEEK = 9,      ///< positioning a file failed
-    VESK_ERR_BUFSIZ = 10,   ///< the caller's value buffer is too small
-    VESK_ERR_KEY_SIZE = 11, ///< key longer than key_size_max
-    VESK_ERR_VALUE_SIZE = 12,    ///< value longer than data_size_max
-    VESK_ERR_UNIMPLEMENTED = 100 ///< declared for callers; never issued
+    VESK_OK = 0,               ///< success
+    VESK_NO_KEY = 1,           ///< the key is not in the database
+    VESK_ERR_CRITICAL = 2,     ///< the index file is corrupt (a chain loops or leaves the records)
+    VESK_ERR_LOGIC = 3,        ///< the call cannot be served (no buckets, a missing argument)
+    VESK_ERR_FLUSH = 4,        ///< flushing a stream failed
+    VESK_ERR_OPEN_FILE = 5,    ///< one of the three files cannot be opened
+    VESK_ERR_READ = 6,         ///< a read failed or came back short
+    VESK_ERR_WRITE = 7,        ///< a write failed or came back short
+    VESK_ERR_ALLOC = 8,        ///< memory cannot be allocated
+    VESK_ERR_SEEK = 9,         ///< positioning a file failed
+    VESK_ERR_BUFSIZ = 10,      ///< the caller's value buffer is too small
+    VESK_ERR_KEY_SIZE = 11,    ///< key longer than key_size_max
+    VESK_ERR_VALUE_SIZE = 12,  ///< value longer than data_size_max
+    VESK_ERR_UNIMPLEMENTED = 100  ///< declared for callers; never issued
 };
 
 /// vesk_status_t: the outcome of an operation.

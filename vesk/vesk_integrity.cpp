@@ -22,17 +22,17 @@ constexpr size_t SLOT_BLOCK = 4096;           // bucket slots read at a time
 constexpr size_t PROBLEMS_LISTED_MAX = 200;   // further problems are only counted
 constexpr size_t SUPERBLOCK_READ_MAX = 4096;  // a valid superblock is far shorter
 constexpr size_t NAME_MAX_BYTES = VESK_NAME_BUFFER_SIZE - 1;
-constexpr uint32_t FREE_LIST = UINT32_MAX;    // chain id of the free list
+constexpr uint32_t FREE_LIST = UINT32_MAX;  // chain id of the free list
 
-const char *const MSG_INDEX_SEEK = "integrity check: cannot seek in index file";
-const char *const MSG_INDEX_READ = "integrity check: cannot read index file";
-const char *const MSG_DATA_SEEK = "integrity check: cannot seek in data file";
-const char *const MSG_DATA_READ = "integrity check: cannot read data file";
-const char *const MSG_ALLOC = "integrity check: out of memory";
-const char *const MSG_OPEN = "integrity check: cannot open database file";
+const char* const MSG_INDEX_SEEK = "integrity check: cannot seek in index file";
+const char* const MSG_INDEX_READ = "integrity check: cannot read index file";
+const char* const MSG_DATA_SEEK = "integrity check: cannot seek in data file";
+const char* const MSG_DATA_READ = "integrity check: cannot read data file";
+const char* const MSG_ALLOC = "integrity check: out of memory";
+const char* const MSG_OPEN = "integrity check: cannot open database file";
 
 // A key as it may be printed: control and high bytes as \xNN, in quotes.
-std::string describe_key(const std::string &key) {
+std::string describe_key(const std::string& key) {
     static const char hex[] = "0123456789abcdef";
     std::string text = "\"";
     for (unsigned char byte : key) {
@@ -47,47 +47,50 @@ std::string describe_key(const std::string &key) {
     return text + "\"";
 }
 
-std::string num(uint64_t value) { return std::to_string(value); }
+std::string num(uint64_t value) {
+    return std::to_string(value);
+}
 
 // The files and options one check runs on.
 struct Files {
-    FILE *index;
-    FILE *data;
+    FILE* index;
+    FILE* data;
     uint32_t key_size_max;
     uint32_t hash_buckets;
 };
 
 class Checker {
 public:
-    Checker(const Files &files, vesk_integrity_report_t *report)
-        : files_(files), report_(report),
+    Checker(const Files& files, vesk_integrity_report_t* report)
+        : files_(files),
+          report_(report),
           record_size_(files.key_size_max + VESK_INDEX_FIXED_SIZE),
           records_start_(VESK_PTR_SIZE + uint64_t{VESK_PTR_SIZE} * files.hash_buckets) {}
 
     vesk_status_t run();
 
 private:
-    bool fail(uint8_t code, const char *message) {
+    bool fail(uint8_t code, const char* message) {
         status_ = vesk_status(code, message);
         return false;
     }
     void problem(vesk_problem_kind_t kind, std::string text);
     void corrupt(std::string text) { problem(VESK_PROBLEM_CORRUPT, std::move(text)); }
 
-    bool measure(FILE *fp, uint64_t *size, const char *seek_message);
-    bool read_exact(FILE *fp, uint64_t offset, void *buf, size_t size, const char *seek_message,
-                    const char *read_message);
+    bool measure(FILE* fp, uint64_t* size, const char* seek_message);
+    bool read_exact(FILE* fp, uint64_t offset, void* buf, size_t size, const char* seek_message,
+                    const char* read_message);
     std::string chain_name(uint32_t chain) const;
     bool walk_buckets(uint64_t slots_present);
     bool walk_chain(uint32_t chain, uint64_t cell, vesk_ptr_t head);
-    void check_live(uint32_t bucket, vesk_ptr_t ptr, const unsigned char *bytes);
-    void check_free(vesk_ptr_t ptr, const unsigned char *bytes);
+    void check_live(uint32_t bucket, vesk_ptr_t ptr, const unsigned char* bytes);
+    void check_free(vesk_ptr_t ptr, const unsigned char* bytes);
     void check_record_area();
     bool check_values();
     bool scan_free_space();
 
     Files files_;
-    vesk_integrity_report_t *report_;
+    vesk_integrity_report_t* report_;
     uint32_t record_size_;
     uint64_t records_start_;
     uint64_t index_size_ = 0;
@@ -109,14 +112,14 @@ void Checker::problem(vesk_problem_kind_t kind, std::string text) {
     report_->problems.push_back({kind, std::move(text)});
 }
 
-bool Checker::measure(FILE *fp, uint64_t *size, const char *seek_message) {
+bool Checker::measure(FILE* fp, uint64_t* size, const char* seek_message) {
     fflush(fp);  // a stream of an open handle never holds output between calls
     if (!vesk_store::seek_to_end(fp, size)) return fail(VESK_ERR_SEEK, seek_message);
     return true;
 }
 
-bool Checker::read_exact(FILE *fp, uint64_t offset, void *buf, size_t size,
-                         const char *seek_message, const char *read_message) {
+bool Checker::read_exact(FILE* fp, uint64_t offset, void* buf, size_t size,
+                         const char* seek_message, const char* read_message) {
     vesk_store::ReadOutcome outcome = read_at(fp, offset, buf, size);
     if (!outcome.positioned) return fail(VESK_ERR_SEEK, seek_message);
     if (outcome.got != size) return fail(VESK_ERR_READ, read_message);
@@ -141,7 +144,8 @@ vesk_status_t Checker::run() {
         return status_;
     }
     if (index_size_ < VESK_PTR_SIZE) {
-        corrupt("the index file is " + num(index_size_) + " bytes, too short for the free-list head");
+        corrupt("the index file is " + num(index_size_) +
+                " bytes, too short for the free-list head");
         return status_;
     }
     uint64_t slots_present = files_.hash_buckets;
@@ -231,12 +235,13 @@ bool Checker::walk_chain(uint32_t chain, uint64_t cell, vesk_ptr_t ptr) {
     return true;
 }
 
-void Checker::check_live(uint32_t bucket, vesk_ptr_t ptr, const unsigned char *bytes) {
-    const unsigned char *field = bytes + VESK_PTR_SIZE;
+void Checker::check_live(uint32_t bucket, vesk_ptr_t ptr, const unsigned char* bytes) {
+    const unsigned char* field = bytes + VESK_PTR_SIZE;
     const uint32_t width = files_.key_size_max;
-    const unsigned char *terminator = static_cast<const unsigned char *>(std::memchr(field, 0, width));
+    const unsigned char* terminator =
+        static_cast<const unsigned char*>(std::memchr(field, 0, width));
     size_t key_length = terminator ? static_cast<size_t>(terminator - field) : width;
-    std::string key(reinterpret_cast<const char *>(field), key_length);
+    std::string key(reinterpret_cast<const char*>(field), key_length);
     vesk_ptr_t value_ptr = load_u32(field + width);
     vesk_size_t value_size = load_u32(field + width + VESK_PTR_SIZE);
 
@@ -265,16 +270,17 @@ void Checker::check_live(uint32_t bucket, vesk_ptr_t ptr, const unsigned char *b
     report_->live.push_back({std::move(key), ptr, value_ptr, value_size});
 }
 
-void Checker::check_free(vesk_ptr_t ptr, const unsigned char *bytes) {
+void Checker::check_free(vesk_ptr_t ptr, const unsigned char* bytes) {
     ++report_->free_records;
-    const unsigned char *field = bytes + VESK_PTR_SIZE;
+    const unsigned char* field = bytes + VESK_PTR_SIZE;
     for (uint32_t i = 0; i < files_.key_size_max; ++i) {
         if (field[i] != 0) {
-            const unsigned char *terminator =
-                static_cast<const unsigned char *>(std::memchr(field, 0, files_.key_size_max));
-            size_t length = terminator ? static_cast<size_t>(terminator - field) : files_.key_size_max;
+            const unsigned char* terminator =
+                static_cast<const unsigned char*>(std::memchr(field, 0, files_.key_size_max));
+            size_t length =
+                terminator ? static_cast<size_t>(terminator - field) : files_.key_size_max;
             corrupt("the free list reaches record " + num(ptr) + ", which still holds key " +
-                    describe_key(std::string(reinterpret_cast<const char *>(field), length)));
+                    describe_key(std::string(reinterpret_cast<const char*>(field), length)));
             return;
         }
     }
@@ -301,20 +307,19 @@ void Checker::check_record_area() {
 // Every live value must be non-zero bytes of its recorded length, and no two
 // values may share a byte.
 bool Checker::check_values() {
-    std::vector<const vesk_live_record_t *> order;
+    std::vector<const vesk_live_record_t*> order;
     order.reserve(report_->live.size());
-    for (const vesk_live_record_t &record : report_->live) {
+    for (const vesk_live_record_t& record : report_->live) {
         if (record.value_size > 0 && uint64_t{record.value_ptr} + record.value_size <= data_size_) {
             order.push_back(&record);
         }
     }
-    std::sort(order.begin(), order.end(), [](const auto *a, const auto *b) {
-        return a->value_ptr < b->value_ptr;
-    });
+    std::sort(order.begin(), order.end(),
+              [](const auto* a, const auto* b) { return a->value_ptr < b->value_ptr; });
 
-    const vesk_live_record_t *furthest = nullptr;  // the value reaching furthest so far
+    const vesk_live_record_t* furthest = nullptr;  // the value reaching furthest so far
     std::vector<unsigned char> block(SCAN_BLOCK_SIZE);
-    for (const vesk_live_record_t *record : order) {
+    for (const vesk_live_record_t* record : order) {
         uint64_t start = record->value_ptr;
         uint64_t end = start + record->value_size;
         if (furthest != nullptr && start < uint64_t{furthest->value_ptr} + furthest->value_size) {
@@ -347,7 +352,7 @@ bool Checker::check_values() {
 bool Checker::scan_free_space() {
     // Live values merged into sorted, disjoint covered intervals.
     std::vector<std::pair<uint64_t, uint64_t>> covered;
-    for (const vesk_live_record_t &record : report_->live) {
+    for (const vesk_live_record_t& record : report_->live) {
         uint64_t start = record.value_ptr;
         uint64_t end = std::min<uint64_t>(start + record.value_size, data_size_);
         if (start < end) covered.emplace_back(start, end);
@@ -379,7 +384,7 @@ bool Checker::scan_free_space() {
 }
 
 // Parses one line of unsigned decimal digits no greater than `max`.
-bool parse_number_line(const std::string &text, size_t *at, uint64_t max, uint64_t *value) {
+bool parse_number_line(const std::string& text, size_t* at, uint64_t max, uint64_t* value) {
     size_t end = text.find('\n', *at);
     if (end == std::string::npos || end == *at) return false;
     uint64_t result = 0;
@@ -395,7 +400,7 @@ bool parse_number_line(const std::string &text, size_t *at, uint64_t max, uint64
 
 // Reads the superblock at `path`.db.super into options; false with a problem
 // reported when it does not parse.
-bool parse_superblock(FILE *fp, vesk_integrity_report_t *report, Files *files) {
+bool parse_superblock(FILE* fp, vesk_integrity_report_t* report, Files* files) {
     std::string text(SUPERBLOCK_READ_MAX + 1, '\0');
     size_t got = std::fread(text.data(), 1, text.size(), fp);
     text.resize(got);
@@ -409,7 +414,7 @@ bool parse_superblock(FILE *fp, vesk_integrity_report_t *report, Files *files) {
     if (at > NAME_MAX_BYTES) return refuse("names a database longer than 255 bytes");
     if (text.find('\0') < at) return refuse("holds a zero byte in the name");
     ++at;
-    static const char *const names[] = {"key_size_max", "data_size_max", "hash_buckets",
+    static const char* const names[] = {"key_size_max", "data_size_max", "hash_buckets",
                                         "items_max"};
     const uint64_t limits[] = {UINT16_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX};
     uint64_t values[4] = {};
@@ -424,12 +429,12 @@ bool parse_superblock(FILE *fp, vesk_integrity_report_t *report, Files *files) {
 }
 
 // Without bucket slots only the free list is walked and no record is live.
-vesk_status_t check_files(const Files &files, vesk_integrity_report_t *report) {
+vesk_status_t check_files(const Files& files, vesk_integrity_report_t* report) {
     Checker checker(files, report);
     return checker.run();
 }
 
-FILE *open_part(const char *path, const char *suffix) {
+FILE* open_part(const char* path, const char* suffix) {
     std::string name = std::string(path) + suffix;
     return std::fopen(name.c_str(), "rb");
 }
@@ -437,14 +442,14 @@ FILE *open_part(const char *path, const char *suffix) {
 }  // namespace
 
 bool vesk_integrity_report_t::corrupt() const {
-    return std::any_of(problems.begin(), problems.end(), [](const vesk_problem_t &problem) {
+    return std::any_of(problems.begin(), problems.end(), [](const vesk_problem_t& problem) {
         return problem.kind == VESK_PROBLEM_CORRUPT;
     });
 }
 
 std::string vesk_integrity_report_t::summary() const {
     std::string text;
-    for (const vesk_problem_t &problem : problems) {
+    for (const vesk_problem_t& problem : problems) {
         text += problem.kind == VESK_PROBLEM_CORRUPT ? "corrupt: " : "leak: ";
         text += problem.text;
         text += '\n';
@@ -452,22 +457,23 @@ std::string vesk_integrity_report_t::summary() const {
     return text;
 }
 
-vesk_status_t vesk_check_integrity(vesk_int_t *db, vesk_integrity_report_t *report) noexcept {
+vesk_status_t vesk_check_integrity(vesk_int_t* db, vesk_integrity_report_t* report) noexcept {
     try {
         *report = vesk_integrity_report_t{};
         Files files{db->fp_index, db->fp_data, db->options.key_size_max, db->options.hash_buckets};
         return check_files(files, report);
-    } catch (const std::bad_alloc &) {
+    } catch (const std::bad_alloc&) {
         return vesk_status(VESK_ERR_ALLOC, MSG_ALLOC);
     } catch (...) {
         return vesk_status(VESK_ERR_ALLOC, MSG_ALLOC);
     }
 }
 
-vesk_status_t vesk_check_integrity_path(const char *path, vesk_integrity_report_t *report) noexcept {
-    FILE *superblock = nullptr;
-    FILE *index = nullptr;
-    FILE *data = nullptr;
+vesk_status_t vesk_check_integrity_path(const char* path,
+                                        vesk_integrity_report_t* report) noexcept {
+    FILE* superblock = nullptr;
+    FILE* index = nullptr;
+    FILE* data = nullptr;
     vesk_status_t status = vesk_status(VESK_OK, nullptr);
     try {
         *report = vesk_integrity_report_t{};
@@ -485,7 +491,7 @@ vesk_status_t vesk_check_integrity_path(const char *path, vesk_integrity_report_
     } catch (...) {
         status = vesk_status(VESK_ERR_ALLOC, MSG_ALLOC);
     }
-    for (FILE *fp : {superblock, index, data}) {
+    for (FILE* fp : {superblock, index, data}) {
         if (fp != nullptr) std::fclose(fp);
     }
     return status;

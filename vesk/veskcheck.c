@@ -15,17 +15,13 @@
 
 #include <stdlib.h>
 
-enum {
-    READ_BUFFER_SIZE = 257,
-    THREE_DIGIT_KEYS = 1000,
-    TWO_CHARACTER_KEYS = 260
-};
+enum { READ_BUFFER_SIZE = 257, THREE_DIGIT_KEYS = 1000, TWO_CHARACTER_KEYS = 260 };
 
 static char buffer[READ_BUFFER_SIZE];
 
 /* The value remembered for each key; none once the key is deleted. */
-static const char *values[THREE_DIGIT_KEYS];
-static const char *new_values[TWO_CHARACTER_KEYS];
+static const char* values[THREE_DIGIT_KEYS];
+static const char* new_values[TWO_CHARACTER_KEYS];
 
 /* The status an operation reports when create delivered no handle to run
  * it on; the assertion that follows then reports the failed setup. */
@@ -36,18 +32,17 @@ static vesk_status_t no_database(void) {
     return status;
 }
 
-static const char *const preset_values[] = {
-    "tolvaren",   "drovask",   "accelerator", "index",      "qorn",
-    "wembrel",    "de_nuke",   "de_mirage",   "de_cache",   "de_vertigo",
-    "de_inferno", "de_cbble",  "de_dust2",    "fy_iceworld", "cs_assault",
-    "tusprel",    "scarlet",   "gorvath"};
+static const char* const preset_values[] = {
+    "tolvaren", "drovask",     "accelerator", "index",      "qorn",       "wembrel",
+    "de_nuke",  "de_mirage",   "de_cache",    "de_vertigo", "de_inferno", "de_cbble",
+    "de_dust2", "fy_iceworld", "cs_assault",  "tusprel",    "scarlet",    "gorvath"};
 enum { PRESET_VALUE_COUNT = sizeof preset_values / sizeof preset_values[0] };
 
-static const char *choose_value(void) {
+static const char* choose_value(void) {
     return preset_values[rand() % PRESET_VALUE_COUNT];
 }
 
-static vesk_options_t make_options(const char *db_name, uint16_t key_size_max) {
+static vesk_options_t make_options(const char* db_name, uint16_t key_size_max) {
     vesk_options_t options;
     options.db_name = db_name;
     options.key_size_max = key_size_max;
@@ -86,8 +81,8 @@ static void happy_test0(void) {
     QUIB_ASSERT_EQUALS(VESK_OK, db_create_status.code);
 
     /* Without a handle every later step reports the failed create. */
-    db_write_status = db_create_status.code == VESK_OK ? vesk_write(db, "tolvaren", "pelsin")
-                                                      : no_database();
+    db_write_status =
+        db_create_status.code == VESK_OK ? vesk_write(db, "tolvaren", "pelsin") : no_database();
     QUIB_ASSERT_EQUALS(VESK_OK, db_write_status.code);
 
     db_read_status = db_create_status.code == VESK_OK
@@ -96,8 +91,8 @@ static void happy_test0(void) {
     QUIB_ASSERT_EQUALS(VESK_OK, db_read_status.code);
     fprintf(stderr, "\"tolvaren\" => \"%s\"\n", buffer);
 
-    db_delete_status = db_create_status.code == VESK_OK ? vesk_delete(db, "tolvaren")
-                                                        : no_database();
+    db_delete_status =
+        db_create_status.code == VESK_OK ? vesk_delete(db, "tolvaren") : no_database();
     QUIB_ASSERT_EQUALS(VESK_OK, db_delete_status.code);
 
     db_read_status = db_create_status.code == VESK_OK

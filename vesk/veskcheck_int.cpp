@@ -20,9 +20,9 @@
 
 namespace {
 
-constexpr int KEY_SLOT_SIZE = 8;       // 7 key bytes and a terminator
-constexpr int RECORD_COUNT = 32;       // records or values written per check
-constexpr int VALUE_FILL = 96;         // bytes of the read buffer filled per value
+constexpr int KEY_SLOT_SIZE = 8;  // 7 key bytes and a terminator
+constexpr int RECORD_COUNT = 32;  // records or values written per check
+constexpr int VALUE_FILL = 96;    // bytes of the read buffer filled per value
 constexpr vesk_size_t READ_BUFFER = 97;
 
 unsigned char buffer[READ_BUFFER];
@@ -76,13 +76,13 @@ void close_test_db(vesk_int_t db) {
 }
 
 // A 7-byte key of one repeated byte; seq 0 gives the empty key.
-void generate_seq_key(char *key_slot, int seq) {
+void generate_seq_key(char* key_slot, int seq) {
     std::memset(key_slot, seq, KEY_SLOT_SIZE - 1);
     key_slot[KEY_SLOT_SIZE - 1] = '\0';
 }
 
 // True when the first len bytes of the buffer all hold value.
-bool check_seq(const unsigned char *bytes, int value, vesk_size_t len) {
+bool check_seq(const unsigned char* bytes, int value, vesk_size_t len) {
     for (vesk_size_t i = 0; i < len; ++i) {
         if (bytes[i] != static_cast<unsigned char>(value)) {
             return false;
@@ -102,11 +102,11 @@ vesk_size_t random_value_size() {
 // A scratch record with room for the three fields and key_size_max + 1 key
 // bytes (9 for these checks).
 struct ScratchIndex {
-    ScratchIndex() : record(static_cast<vesk_index_t *>(std::calloc(1, sizeof(vesk_index_t) + 9))) {}
+    ScratchIndex() : record(static_cast<vesk_index_t*>(std::calloc(1, sizeof(vesk_index_t) + 9))) {}
     ~ScratchIndex() { std::free(record); }
-    ScratchIndex(const ScratchIndex &) = delete;
-    ScratchIndex &operator=(const ScratchIndex &) = delete;
-    vesk_index_t *record;
+    ScratchIndex(const ScratchIndex&) = delete;
+    ScratchIndex& operator=(const ScratchIndex&) = delete;
+    vesk_index_t* record;
 };
 
 void test1() {
@@ -115,7 +115,7 @@ void test1() {
     vesk_ptr_t valptr_arr[RECORD_COUNT] = {};
     vesk_size_t valsize_arr[RECORD_COUNT] = {};
     ScratchIndex scratch;
-    vesk_index_t *test_index = scratch.record;
+    vesk_index_t* test_index = scratch.record;
 
     QUIB_TEST_BEGIN("simple index write");
     vesk_int_t testdb = open_test_db(get_options_no_hash_buckets());
@@ -155,7 +155,8 @@ void test2() {
         valsize_arr[i] = random_value_size();
         vesk_status_t alloc_status = vesk_data_alloc(&testdb, valsize_arr[i], &valptr_arr[i]);
         QUIB_ASSERT_EQUALS(VESK_OK, alloc_status.code);
-        vesk_status_t write_status = vesk_write_data(&testdb, valptr_arr[i], buffer, valsize_arr[i]);
+        vesk_status_t write_status =
+            vesk_write_data(&testdb, valptr_arr[i], buffer, valsize_arr[i]);
         QUIB_ASSERT_EQUALS(VESK_OK, write_status.code);
     }
 
@@ -180,7 +181,7 @@ void test3() {
     vesk_ptr_t new_valptr_arr[8] = {};
     vesk_size_t new_valsize_arr[8] = {};
     ScratchIndex scratch;
-    vesk_index_t *test_index = scratch.record;
+    vesk_index_t* test_index = scratch.record;
 
     QUIB_TEST_BEGIN("index reuse");
     vesk_int_t testdb = open_test_db(get_options_no_hash_buckets());
@@ -235,13 +236,14 @@ void test3() {
     }
 
     std::fprintf(stderr, "file size = %lu\n",
-                 static_cast<unsigned long>(vesk_index_size((vesk_t *)&testdb)));
+                 static_cast<unsigned long>(vesk_index_size((vesk_t*)&testdb)));
     std::fprintf(stderr, "VESK_PTR_SIZE = %u\n", static_cast<unsigned>(VESK_PTR_SIZE));
     std::fprintf(stderr, "index record size size = %u\n",
                  static_cast<unsigned>(testdb.index_record_size));
 
     // The four freed records were reused and four more appended: 36 records.
-    QUIB_ASSERT_EQUALS(VESK_PTR_SIZE + testdb.index_record_size * (32 - 4 + 8), vesk_index_size((vesk_t*)&testdb));
+    QUIB_ASSERT_EQUALS(VESK_PTR_SIZE + testdb.index_record_size * (32 - 4 + 8),
+                       vesk_index_size((vesk_t*)&testdb));
 
     close_test_db(testdb);
     QUIB_TEST_END("index reuse");
@@ -279,7 +281,8 @@ void test4() {
     for (int i = 0; i < 8; ++i) {
         fill_value(i + 44);
         new_valsize_arr[i] = random_value_size();
-        vesk_status_t alloc_status = vesk_data_alloc(&testdb, new_valsize_arr[i], &new_valptr_arr[i]);
+        vesk_status_t alloc_status =
+            vesk_data_alloc(&testdb, new_valsize_arr[i], &new_valptr_arr[i]);
         QUIB_ASSERT_EQUALS(VESK_OK, alloc_status.code);
         vesk_status_t write_status =
             vesk_write_data(&testdb, new_valptr_arr[i], buffer, new_valsize_arr[i]);

@@ -27,9 +27,9 @@ using lorvan::NodeHandle;
 struct RunShape {
     const char* name;
     int steps;
-    std::size_t max_size;        // inserts stop while the tree is this large
-    std::int32_t key_range;      // keys are drawn from [-key_range, key_range]
-    int full_check_every;        // steps between whole-tree checks
+    std::size_t max_size;    // inserts stop while the tree is this large
+    std::int32_t key_range;  // keys are drawn from [-key_range, key_range]
+    int full_check_every;    // steps between whole-tree checks
     std::uint32_t seed;
 };
 
@@ -170,17 +170,16 @@ TEST_P(LorvanDifferential, MatchesTheMultisetAfterEveryStep) {
     Differential(GetParam()).run();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Runs, LorvanDifferential,
-    testing::Values(
-        // Few distinct keys: long runs of duplicates.
-        RunShape{"small, many duplicates", 30'000, 300, 40, 1, 1},
-        RunShape{"small, few duplicates", 30'000, 400, 100'000, 1, 2},
-        // The size swings between empty and the cap.
-        RunShape{"tiny", 20'000, 12, 6, 1, 3},
-        RunShape{"large", 200'000, 50'000, 30'000, 20'000, 4}),
-    [](const testing::TestParamInfo<RunShape>& info) {
-        return "seed" + std::to_string(info.param.seed);
-    });
+INSTANTIATE_TEST_SUITE_P(Runs, LorvanDifferential,
+                         testing::Values(
+                             // Few distinct keys: long runs of duplicates.
+                             RunShape{"small, many duplicates", 30'000, 300, 40, 1, 1},
+                             RunShape{"small, few duplicates", 30'000, 400, 100'000, 1, 2},
+                             // The size swings between empty and the cap.
+                             RunShape{"tiny", 20'000, 12, 6, 1, 3},
+                             RunShape{"large", 200'000, 50'000, 30'000, 20'000, 4}),
+                         [](const testing::TestParamInfo<RunShape>& info) {
+                             return "seed" + std::to_string(info.param.seed);
+                         });
 
 }  // namespace

@@ -10,8 +10,8 @@
 extern "C" {
 #endif
 
-void *compiler_testing_malloc(size_t size);
-void *compiler_testing_realloc(void *memory, size_t size);
+void* compiler_testing_malloc(size_t size);
+void* compiler_testing_realloc(void* memory, size_t size);
 
 #ifdef __cplusplus
 }

@@ -10,7 +10,7 @@
 extern "C" {
 #endif
 
-void *scanjob_testing_calloc(size_t count, size_t size);
+void* scanjob_testing_calloc(size_t count, size_t size);
 
 #ifdef __cplusplus
 }

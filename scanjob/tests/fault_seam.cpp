@@ -9,7 +9,9 @@ extern "C" void* scanjob_testing_calloc(size_t count, size_t size) {
     return fault::calloc(count, size);
 }
 
-extern "C" void* compiler_testing_malloc(size_t size) { return fault::malloc(size); }
+extern "C" void* compiler_testing_malloc(size_t size) {
+    return fault::malloc(size);
+}
 
 extern "C" void* compiler_testing_realloc(void* memory, size_t size) {
     return fault::realloc(memory, size);

@@ -143,6 +143,8 @@ TEST(ScanjobLayout, MembersKeepTheirOrderAndPlaceInCAndCpp) {
     for (size_t i = 1; i < offsets.size(); ++i) EXPECT_LT(offsets[i - 1], offsets[i]) << i;
 }
 
-TEST(ScanjobFromC, HeaderAndOperationsWorkFromC) { EXPECT_EQ(scanjob_c_round_trip(), 0); }
+TEST(ScanjobFromC, HeaderAndOperationsWorkFromC) {
+    EXPECT_EQ(scanjob_c_round_trip(), 0);
+}
 
 }  // namespace

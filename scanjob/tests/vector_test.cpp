@@ -38,9 +38,11 @@ TEST(ScanjobVector, PushesItsOwnElementAcrossGrowth) {
     ASSERT_EQ(vector_push(v, &first), 0);
     for (size_t i = 1; i < 100; ++i) {
         const bool full = v->size == v->capacity;
-        ASSERT_EQ(vector_push(v, vector_at(v, i - 1)), 0) << "push " << i << (full ? " (grew)" : "");
+        ASSERT_EQ(vector_push(v, vector_at(v, i - 1)), 0)
+            << "push " << i << (full ? " (grew)" : "");
     }
-    for (size_t i = 0; i < 100; ++i) EXPECT_EQ(*static_cast<uint64_t*>(vector_at(v, i)), first) << i;
+    for (size_t i = 0; i < 100; ++i)
+        EXPECT_EQ(*static_cast<uint64_t*>(vector_at(v, i)), first) << i;
     vector_free(v);
 }
 
@@ -63,7 +65,8 @@ TEST(ScanjobVector, FailedGrowthLeavesTheVectorAsItWas) {
     fault::fail_at(0);  // the doubling
     EXPECT_EQ(vector_push(v, &value), -1);
     EXPECT_EQ(vector_size(v), full);
-    for (size_t i = 0; i < full; ++i) EXPECT_EQ(*static_cast<int*>(vector_at(v, i)), static_cast<int>(i));
+    for (size_t i = 0; i < full; ++i)
+        EXPECT_EQ(*static_cast<int*>(vector_at(v, i)), static_cast<int>(i));
     vector_free(v);
 }
 

@@ -29,7 +29,7 @@ using ByteArray = std::vector<std::uint8_t>;
 volatile std::uint64_t sink;
 
 struct Workload {
-    std::vector<std::string> keys;    // insertion order
+    std::vector<std::string> keys;  // insertion order
     std::vector<std::string> values;
     std::vector<std::size_t> lookup;  // another order, for find and remove
 };
@@ -52,7 +52,9 @@ Workload make_workload(std::size_t entries) {
     return work;
 }
 
-ByteArray bytes(const std::string& text) { return ByteArray(text.begin(), text.end()); }
+ByteArray bytes(const std::string& text) {
+    return ByteArray(text.begin(), text.end());
+}
 
 // Nanoseconds per operation of the four phases of one repetition.
 struct Phases {
@@ -112,7 +114,8 @@ Phases run_peer(const Workload& work) {
     std::vector<std::string> keys = work.keys, values = work.values;
     Container map;
     auto start = Clock::now();
-    for (std::size_t i = 0; i < n; ++i) map.insert_or_assign(std::move(keys[i]), std::move(values[i]));
+    for (std::size_t i = 0; i < n; ++i)
+        map.insert_or_assign(std::move(keys[i]), std::move(values[i]));
     phases.add = per_op(start, n);
 
     std::vector<std::string> lookups;
@@ -165,15 +168,16 @@ int main(int argc, char** argv) {
         hashed.push_back(run_peer<std::unordered_map<std::string, std::string>>(work));
     }
 
-    std::printf("bench_trelm: %zu short keys (10 bytes), values of 4-10 bytes, %d repetitions, "
-                "%u cores\n",
-                entries, repetitions, std::thread::hardware_concurrency());
+    std::printf(
+        "bench_trelm: %zu short keys (10 bytes), values of 4-10 bytes, %d repetitions, "
+        "%u cores\n",
+        entries, repetitions, std::thread::hardware_concurrency());
     std::printf("median ns per operation; ratio = trelm / peer (below 1: trelm faster)\n\n");
-    std::printf("%-9s %9s %9s %9s %7s %9s %7s\n", "operation", "size", "trelm", "std::map",
-                "ratio", "unord_map", "ratio");
+    std::printf("%-9s %9s %9s %9s %7s %9s %7s\n", "operation", "size", "trelm", "std::map", "ratio",
+                "unord_map", "ratio");
     struct Row {
         const char* name;
-        double Phases::*phase;
+        double Phases::* phase;
     };
     for (Row row : {Row{"add", &Phases::add}, Row{"find", &Phases::find},
                     Row{"list", &Phases::list}, Row{"remove", &Phases::remove}}) {

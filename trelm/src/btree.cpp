@@ -35,7 +35,9 @@ int compare_key(std::uint32_t hash, std::span<const std::uint8_t> key, const Nod
     return key.size() < other.size() ? -1 : 1;
 }
 
-std::uint32_t height_of(const Handle& node) { return node ? node->height : 0; }
+std::uint32_t height_of(const Handle& node) {
+    return node ? node->height : 0;
+}
 
 void update_height(Node& node) {
     node.height = 1 + std::max(height_of(node.child_left), height_of(node.child_right));
@@ -123,14 +125,15 @@ void rebalance_path(SlotPath& path, std::size_t end) {
 }
 
 // A key span of at most `key_len` bytes of `key`.
-std::span<const std::uint8_t> key_prefix(std::span<const std::uint8_t> key,
-                                         std::uint64_t key_len) {
+std::span<const std::uint8_t> key_prefix(std::span<const std::uint8_t> key, std::uint64_t key_len) {
     return key.first(static_cast<std::size_t>(min_size(key_len, key.size())));
 }
 
 }  // namespace
 
-std::uint64_t min_size(std::uint64_t a, std::uint64_t b) { return a < b ? a : b; }
+std::uint64_t min_size(std::uint64_t a, std::uint64_t b) {
+    return a < b ? a : b;
+}
 
 std::uint32_t calc_key_hash(std::span<const std::uint8_t> key, std::uint64_t key_len) {
     std::uint32_t hash = HASH_SEED;
@@ -167,8 +170,7 @@ std::span<const std::uint8_t> Node::key() const {
 }
 
 std::shared_ptr<Node> Node::new_node(std::vector<std::uint8_t> key, std::uint64_t key_len,
-                                     std::vector<std::uint8_t> value,
-                                     std::uint64_t value_len) {
+                                     std::vector<std::uint8_t> value, std::uint64_t value_len) {
     auto node = std::make_shared<Node>();
     std::size_t length = static_cast<std::size_t>(min_size(key_len, key.size()));
     node->key_len = length;
@@ -277,8 +279,7 @@ bool insert_node(std::shared_ptr<Node>& root, std::shared_ptr<Node> node) {
     return true;
 }
 
-const Node* find_node(const Node* root, std::uint32_t key_hash,
-                      std::span<const std::uint8_t> key) {
+const Node* find_node(const Node* root, std::uint32_t key_hash, std::span<const std::uint8_t> key) {
     const Node* at = root;
     while (at != nullptr) {
         int order = compare_key(key_hash, key, *at);

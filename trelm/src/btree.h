@@ -72,12 +72,12 @@ std::uint32_t calc_key_hash(std::span<const std::uint8_t> key, std::uint64_t key
 
 /// One entry of a map and the root of a subtree.
 struct Node {
-    std::uint32_t key_hash = 0;                     ///< calc_key_hash of the key
+    std::uint32_t key_hash = 0;                         ///< calc_key_hash of the key
     std::array<std::uint8_t, INLINE_KEY_SIZE> p_key{};  ///< the key, or its first bytes
-    std::uint64_t key_len = 0;                      ///< the key's length in bytes
-    Value value;                                    ///< the entry's value
-    std::shared_ptr<Node> child_left;               ///< smaller entries
-    std::shared_ptr<Node> child_right;              ///< larger entries
+    std::uint64_t key_len = 0;                          ///< the key's length in bytes
+    Value value;                                        ///< the entry's value
+    std::shared_ptr<Node> child_left;                   ///< smaller entries
+    std::shared_ptr<Node> child_right;                  ///< larger entries
     /// The whole key when it is longer than `p_key`; empty otherwise.
     std::vector<std::uint8_t> long_key;
     /// Height of this subtree (a node without children has height 1).
@@ -98,8 +98,7 @@ struct Node {
     /// larger than its buffer is cut to the buffer's size; a smaller one
     /// keeps only that many leading bytes.
     static std::shared_ptr<Node> new_node(std::vector<std::uint8_t> key, std::uint64_t key_len,
-                                          std::vector<std::uint8_t> value,
-                                          std::uint64_t value_len);
+                                          std::vector<std::uint8_t> value, std::uint64_t value_len);
 
     /// add_node: places the entry of `n_node` in this node's subtree; when
     /// the key is already there, its value is replaced instead. Children that
@@ -118,8 +117,7 @@ struct Node {
     /// removed node, detached from the tree; absent when the key is not there
     /// (the subtree is then unchanged).
     static std::shared_ptr<Node> delete_node(std::shared_ptr<Node>& root, std::uint32_t key_hash,
-                                             std::vector<std::uint8_t> key,
-                                             std::uint64_t key_len);
+                                             std::vector<std::uint8_t> key, std::uint64_t key_len);
 
     /// list_node_entries: appends owned copies of this subtree's entries to
     /// `list` in ascending order, keeping `len` and `cap` up to date.
@@ -140,8 +138,7 @@ namespace detail {
 bool insert_node(std::shared_ptr<Node>& root, std::shared_ptr<Node> node);
 
 /// The node holding `key` under `root`, or null.
-const Node* find_node(const Node* root, std::uint32_t key_hash,
-                      std::span<const std::uint8_t> key);
+const Node* find_node(const Node* root, std::uint32_t key_hash, std::span<const std::uint8_t> key);
 
 /// Removes the node holding `key` from the tree under `root`, keeping it
 /// balanced; returns it detached, or null when absent.

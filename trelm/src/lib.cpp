@@ -5,12 +5,13 @@
 
 namespace trelm {
 
-BTree BTree::new_btree() { return BTree{}; }
+BTree BTree::new_btree() {
+    return BTree{};
+}
 
 void BTree::add_entry(std::vector<std::uint8_t> key, std::uint64_t key_len,
                       std::vector<std::uint8_t> value, std::uint64_t value_len) {
-    detail::insert_node(node,
-                        Node::new_node(std::move(key), key_len, std::move(value), value_len));
+    detail::insert_node(node, Node::new_node(std::move(key), key_len, std::move(value), value_len));
 }
 
 std::optional<Value> BTree::find_entry(std::span<const std::uint8_t> key,
@@ -32,8 +33,12 @@ EntryList BTree::list_entries() const {
     return list;
 }
 
-std::uint64_t BTree::get_entry_count() const { return node ? node->get_node_count() : 0; }
+std::uint64_t BTree::get_entry_count() const {
+    return node ? node->get_node_count() : 0;
+}
 
-void BTree::free_tree() { node.reset(); }
+void BTree::free_tree() {
+    node.reset();
+}
 
 }  // namespace trelm

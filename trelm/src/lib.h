@@ -44,8 +44,7 @@ struct BTree {
 
     /// find_entry: a copy of the value stored under the first `key_len`
     /// bytes of `key`; absent when no entry has that key.
-    std::optional<Value> find_entry(std::span<const std::uint8_t> key,
-                                    std::uint64_t key_len) const;
+    std::optional<Value> find_entry(std::span<const std::uint8_t> key, std::uint64_t key_len) const;
 
     /// remove_entry: removes the entry with that key; an absent key changes
     /// nothing. A handle to the removed node that a caller still holds keeps

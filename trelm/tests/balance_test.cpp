@@ -52,7 +52,8 @@ TEST(BalanceTest, DescendingHashOrder) {
     trelm::BTree map = trelm::BTree::new_btree();
     for (const std::string& key : keys) map.add_entry(bytes(key), key.size(), bytes("v"), 1);
     expect_balanced(map, keys.size());
-    for (std::size_t i = 0; i < keys.size(); i += 2) map.remove_entry(bytes(keys[i]), keys[i].size());
+    for (std::size_t i = 0; i < keys.size(); i += 2)
+        map.remove_entry(bytes(keys[i]), keys[i].size());
     expect_balanced(map, keys.size() / 2);
 }
 

@@ -18,12 +18,14 @@ struct Scenario {
     const char* name;
     std::uint32_t seed;
     int operations;
-    int key_space;         // distinct keys drawn from
-    std::size_t max_key;   // longest key in bytes
-    int inspect_every;     // operations between full comparisons
+    int key_space;        // distinct keys drawn from
+    std::size_t max_key;  // longest key in bytes
+    int inspect_every;    // operations between full comparisons
 };
 
-void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+void PrintTo(const Scenario& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
 
 class Differential : public testing::TestWithParam<Scenario> {};
 

@@ -11,7 +11,9 @@
 
 namespace trelm {
 
-BTree BTree::new_btree() { return BTree{}; }
+BTree BTree::new_btree() {
+    return BTree{};
+}
 
 void BTree::add_entry(std::vector<std::uint8_t> key, std::uint64_t key_len,
                       std::vector<std::uint8_t> value, std::uint64_t value_len) {
@@ -24,8 +26,7 @@ void BTree::add_entry(std::vector<std::uint8_t> key, std::uint64_t key_len,
         node = Node::new_node(std::move(key), key_len, std::move(value), value_len);
     }
 #else
-    detail::insert_node(node,
-                        Node::new_node(std::move(key), key_len, std::move(value), value_len));
+    detail::insert_node(node, Node::new_node(std::move(key), key_len, std::move(value), value_len));
 #endif
 }
 
@@ -62,8 +63,12 @@ EntryList BTree::list_entries() const {
     return list;
 }
 
-std::uint64_t BTree::get_entry_count() const { return node ? node->get_node_count() : 0; }
+std::uint64_t BTree::get_entry_count() const {
+    return node ? node->get_node_count() : 0;
+}
 
-void BTree::free_tree() { node.reset(); }
+void BTree::free_tree() {
+    node.reset();
+}
 
 }  // namespace trelm

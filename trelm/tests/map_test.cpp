@@ -5,8 +5,8 @@
 
 #include <array>
 #include <cstdint>
-#include <string>
 #include <random>
+#include <string>
 #include <thread>
 #include <unordered_map>
 
@@ -77,22 +77,22 @@ protected:
 };
 
 TEST_F(FiveEntries, ListsInInsertionOrder) {
-    EXPECT_EQ(listing(map), (std::vector<std::pair<std::string, std::string>>{
-                                {"entry_1", "value_1"},
-                                {"entry_2", "value_2"},
-                                {"entry_3", "value_3"},
-                                {"entry_4", "value_4"},
-                                {"entry_5", "value_5"}}));
+    EXPECT_EQ(listing(map),
+              (std::vector<std::pair<std::string, std::string>>{{"entry_1", "value_1"},
+                                                                {"entry_2", "value_2"},
+                                                                {"entry_3", "value_3"},
+                                                                {"entry_4", "value_4"},
+                                                                {"entry_5", "value_5"}}));
     EXPECT_EQ(map.get_entry_count(), 5u);
 }
 
 TEST_F(FiveEntries, RemovingTheMiddleKeepsTheOthersInOrder) {
     map.remove_entry(bytes("entry_3"), 7);
-    EXPECT_EQ(listing(map), (std::vector<std::pair<std::string, std::string>>{
-                                {"entry_1", "value_1"},
-                                {"entry_2", "value_2"},
-                                {"entry_4", "value_4"},
-                                {"entry_5", "value_5"}}));
+    EXPECT_EQ(listing(map),
+              (std::vector<std::pair<std::string, std::string>>{{"entry_1", "value_1"},
+                                                                {"entry_2", "value_2"},
+                                                                {"entry_4", "value_4"},
+                                                                {"entry_5", "value_5"}}));
     EXPECT_EQ(find(map, "entry_3"), std::nullopt);
     EXPECT_TRUE(inspect(map.node).problem.empty());
 }

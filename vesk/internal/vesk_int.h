@@ -56,8 +56,8 @@ typedef uint32_t vesk_ptr_t;
 
 /// Widths on disk.
 enum {
-    VESK_PTR_SIZE = 4,    ///< bytes of a stored pointer
-    VESK_DATALEN_SIZE = 4 ///< bytes of a stored value length
+    VESK_PTR_SIZE = 4,     ///< bytes of a stored pointer
+    VESK_DATALEN_SIZE = 4  ///< bytes of a stored value length
 };
 
 /// vesk_int_t: the record behind a vesk_t handle.
@@ -69,8 +69,8 @@ typedef struct vesk_int_t {
     FILE* fp_superblock;
     FILE* fp_index;
     FILE* fp_data;
-    vesk_options_t options;     ///< options.db_name points at db_name
-    uint32_t index_record_size; ///< key_size_max + 12
+    vesk_options_t options;      ///< options.db_name points at db_name
+    uint32_t index_record_size;  ///< key_size_max + 12
     /// Mappings and free-space summary; null (the stream path only) unless
     /// the record was made by create or open. Owned; released by vesk_free.
     struct vesk_fast_path_t* fast_path;
@@ -194,7 +194,9 @@ namespace vesk_store {
 inline constexpr const char* MSG_FLUSH = "fflush failed";
 
 /// The success status, as every primitive returns it.
-inline vesk_status_t ok() { return vesk_status(VESK_OK, nullptr); }
+inline vesk_status_t ok() {
+    return vesk_status(VESK_OK, nullptr);
+}
 
 /// The first byte past the bucket slots: where index records begin.
 inline uint64_t records_start(const vesk_int_t* db) {

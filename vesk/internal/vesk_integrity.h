@@ -54,18 +54,18 @@ struct vesk_problem_t {
 /// One live record found in a bucket chain.
 struct vesk_live_record_t {
     std::string key;
-    vesk_ptr_t record;      ///< offset of the record in the index file
-    vesk_ptr_t value_ptr;   ///< offset of the value in the data file
-    vesk_size_t value_size; ///< the value's recorded length
+    vesk_ptr_t record;       ///< offset of the record in the index file
+    vesk_ptr_t value_ptr;    ///< offset of the value in the data file
+    vesk_size_t value_size;  ///< the value's recorded length
 };
 
 /// The checker's findings.
 struct vesk_integrity_report_t {
     std::vector<vesk_problem_t> problems;
-    std::vector<vesk_live_record_t> live; ///< in bucket order, then chain order
-    uint64_t free_records = 0;            ///< records reached through the free list
-    uint64_t leaked_index_bytes = 0;      ///< record-area bytes in no chain
-    uint64_t leaked_data_bytes = 0;       ///< non-zero data bytes outside every live value
+    std::vector<vesk_live_record_t> live;  ///< in bucket order, then chain order
+    uint64_t free_records = 0;             ///< records reached through the free list
+    uint64_t leaked_index_bytes = 0;       ///< record-area bytes in no chain
+    uint64_t leaked_data_bytes = 0;        ///< non-zero data bytes outside every live value
 
     /// corrupt: whether any problem is a corruption.
     bool corrupt() const;
@@ -80,7 +80,7 @@ struct vesk_integrity_report_t {
 /// found; the findings are in `*report`, which is cleared first. Returns
 /// VESK_ERR_READ or VESK_ERR_SEEK when a file cannot be read, VESK_ERR_ALLOC
 /// when memory runs out; `*report` then holds what was found so far.
-vesk_status_t vesk_check_integrity(vesk_int_t *db, vesk_integrity_report_t *report) noexcept;
+vesk_status_t vesk_check_integrity(vesk_int_t* db, vesk_integrity_report_t* report) noexcept;
 
 /// vesk_check_integrity_path: verifies the database whose files start with
 /// `path`: parses its superblock, then checks the index and data files as
@@ -88,6 +88,6 @@ vesk_status_t vesk_check_integrity(vesk_int_t *db, vesk_integrity_report_t *repo
 /// again. A superblock that does not parse is a corruption in `*report`
 /// (the other files are then not checked); a file that cannot be opened is
 /// VESK_ERR_OPEN_FILE.
-vesk_status_t vesk_check_integrity_path(const char *path, vesk_integrity_report_t *report) noexcept;
+vesk_status_t vesk_check_integrity_path(const char* path, vesk_integrity_report_t* report) noexcept;
 
 #endif  // VESK_VESK_INTEGRITY_H

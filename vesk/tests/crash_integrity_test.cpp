@@ -21,7 +21,7 @@ constexpr uint32_t KEY_SIZE = 8;
 constexpr uint32_t RECORD_SIZE = KEY_SIZE + 12;
 constexpr uint32_t BUCKETS = 2;
 
-void put_u32(std::string *bytes, size_t offset, uint32_t value) {
+void put_u32(std::string* bytes, size_t offset, uint32_t value) {
     for (int i = 0; i < 4; ++i) (*bytes)[offset + i] = static_cast<char>(value >> (8 * i));
 }
 
@@ -29,15 +29,15 @@ void put_u32(std::string *bytes, size_t offset, uint32_t value) {
 struct Layout {
     std::map<std::string, vesk_live_record_t> live;
     vesk_ptr_t free_record = 0;  // the record of the deleted key
-    vesk_ptr_t record(const std::string &key) const { return live.at(key).record; }
-    vesk_ptr_t value(const std::string &key) const { return live.at(key).value_ptr; }
+    vesk_ptr_t record(const std::string& key) const { return live.at(key).record; }
+    vesk_ptr_t value(const std::string& key) const { return live.at(key).value_ptr; }
 };
 
 struct DamageCase {
-    const char *name;
-    std::function<void(FileImage *, const Layout &)> damage;
+    const char* name;
+    std::function<void(FileImage*, const Layout&)> damage;
     vesk_problem_kind_t kind;
-    const char *phrase;  // part of the problem's text
+    const char* phrase;  // part of the problem's text
 };
 
 // Bucket 0 holds "ab", "bb", "cb" and "zz" in that order (all hash to even
@@ -45,58 +45,53 @@ struct DamageCase {
 // is the free list's only one.
 const std::array<DamageCase, 16> damage_cases{{
     {"chain_loops",
-     [](FileImage *f, const Layout &l) { put_u32(&f->index, l.record("zz"), l.record("bb")); },
+     [](FileImage* f, const Layout& l) { put_u32(&f->index, l.record("zz"), l.record("bb")); },
      VESK_PROBLEM_CORRUPT, "loops"},
     {"record_in_two_chains",
-     [](FileImage *f, const Layout &l) { put_u32(&f->index, 4 * 2, l.record("cb")); },
+     [](FileImage* f, const Layout& l) { put_u32(&f->index, 4 * 2, l.record("cb")); },
      VESK_PROBLEM_CORRUPT, "is reached from bucket 0 and from bucket 1"},
     {"free_list_into_live_record",
-     [](FileImage *f, const Layout &l) { put_u32(&f->index, 0, l.record("bb")); },
+     [](FileImage* f, const Layout& l) { put_u32(&f->index, 0, l.record("bb")); },
      VESK_PROBLEM_CORRUPT, "is reached from bucket 0 and from the free list"},
     {"free_record_with_key",
-     [](FileImage *f, const Layout &l) { f->index[l.free_record + 4] = 'q'; },
-     VESK_PROBLEM_CORRUPT, "still holds key \"q\""},
+     [](FileImage* f, const Layout& l) { f->index[l.free_record + 4] = 'q'; }, VESK_PROBLEM_CORRUPT,
+     "still holds key \"q\""},
     {"link_past_the_end",
-     [](FileImage *f, const Layout &l) {
+     [](FileImage* f, const Layout& l) {
          put_u32(&f->index, l.record("ab"), static_cast<uint32_t>(f->index.size()));
      },
      VESK_PROBLEM_CORRUPT, "outside the record area"},
-    {"link_into_bucket_slots",
-     [](FileImage *f, const Layout &) { put_u32(&f->index, 0, 4); },
+    {"link_into_bucket_slots", [](FileImage* f, const Layout&) { put_u32(&f->index, 0, 4); },
      VESK_PROBLEM_CORRUPT, "outside the record area"},
     {"link_off_record_boundary",
-     [](FileImage *f, const Layout &l) { put_u32(&f->index, l.record("ab"), l.record("cb") + 3); },
+     [](FileImage* f, const Layout& l) { put_u32(&f->index, l.record("ab"), l.record("cb") + 3); },
      VESK_PROBLEM_CORRUPT, "not on a record boundary"},
     {"key_in_wrong_bucket",
-     [](FileImage *f, const Layout &l) { f->index[l.record("zz") + 5] = 'y'; },  // "zy": 121, odd
+     [](FileImage* f, const Layout& l) { f->index[l.record("zz") + 5] = 'y'; },  // "zy": 121, odd
      VESK_PROBLEM_CORRUPT, "belongs to bucket 1"},
-    {"key_stored_twice",
-     [](FileImage *f, const Layout &l) { f->index[l.record("cb") + 4] = 'b'; },
+    {"key_stored_twice", [](FileImage* f, const Layout& l) { f->index[l.record("cb") + 4] = 'b'; },
      VESK_PROBLEM_CORRUPT, "stored twice"},
     {"bytes_after_key",
-     [](FileImage *f, const Layout &l) { f->index[l.record("ac") + 4 + 5] = 'x'; },
+     [](FileImage* f, const Layout& l) { f->index[l.record("ac") + 4 + 5] = 'x'; },
      VESK_PROBLEM_CORRUPT, "after its key"},
     {"value_past_the_end",
-     [](FileImage *f, const Layout &l) {
+     [](FileImage* f, const Layout& l) {
          put_u32(&f->index, l.record("ab") + 4 + KEY_SIZE + 4, 1000);
      },
      VESK_PROBLEM_CORRUPT, "reaches past the data file's end"},
-    {"zero_inside_value",
-     [](FileImage *f, const Layout &l) { f->data[l.value("cb") + 1] = '\0'; },
+    {"zero_inside_value", [](FileImage* f, const Layout& l) { f->data[l.value("cb") + 1] = '\0'; },
      VESK_PROBLEM_CORRUPT, "holds 1 zero bytes"},
     {"values_overlap",
-     [](FileImage *f, const Layout &l) {
+     [](FileImage* f, const Layout& l) {
          put_u32(&f->index, l.record("bb") + 4 + KEY_SIZE, l.value("ab") + 1);
      },
      VESK_PROBLEM_CORRUPT, "overlap"},
-    {"bucket_slots_cut_off",
-     [](FileImage *f, const Layout &) { f->index.resize(8); },
+    {"bucket_slots_cut_off", [](FileImage* f, const Layout&) { f->index.resize(8); },
      VESK_PROBLEM_CORRUPT, "ends after 1 of its 2 bucket slots"},
-    {"bytes_of_no_value",
-     [](FileImage *f, const Layout &) { f->data.append("\0\0zz\0", 5); },
+    {"bytes_of_no_value", [](FileImage* f, const Layout&) { f->data.append("\0\0zz\0", 5); },
      VESK_PROBLEM_LEAK, "2 non-zero bytes of the data file belong to no value"},
     {"record_in_no_chain",
-     [](FileImage *f, const Layout &) { f->index.append(RECORD_SIZE * 2 + 5, '\0'); },
+     [](FileImage* f, const Layout&) { f->index.append(RECORD_SIZE * 2 + 5, '\0'); },
      VESK_PROBLEM_LEAK, "2 index records are in no chain"},
 }};
 
@@ -109,10 +104,10 @@ protected:
         options.hash_buckets = BUCKETS;
         vesk_t handle = nullptr;
         ASSERT_EQ(vesk_create(&handle, options).code, VESK_OK);
-        const std::pair<const char *, const char *> entries[] = {
-            {"ab", "alpha"}, {"bb", "bravo"}, {"cb", "charlie"}, {"ac", "delta"},
-            {"ae", "echo"},  {"zz", "zulu"}};
-        for (const auto &[key, value] : entries) {
+        const std::pair<const char*, const char*> entries[] = {{"ab", "alpha"},   {"bb", "bravo"},
+                                                               {"cb", "charlie"}, {"ac", "delta"},
+                                                               {"ae", "echo"},    {"zz", "zulu"}};
+        for (const auto& [key, value] : entries) {
             ASSERT_EQ(vesk_write(handle, key, value).code, VESK_OK);
         }
         ASSERT_EQ(vesk_delete(handle, "ae").code, VESK_OK);
@@ -122,7 +117,7 @@ protected:
         vesk_integrity_report_t report;
         ASSERT_EQ(vesk_check_integrity_path(path_.c_str(), &report).code, VESK_OK);
         ASSERT_TRUE(report.problems.empty()) << report.summary();
-        for (const vesk_live_record_t &record : report.live) layout_.live[record.key] = record;
+        for (const vesk_live_record_t& record : report.live) layout_.live[record.key] = record;
         ASSERT_EQ(layout_.live.size(), 5u);
         ASSERT_EQ(report.free_records, 1u);
         layout_.free_record = static_cast<vesk_ptr_t>(healthy_.index[0] & 0xff);
@@ -148,15 +143,16 @@ TEST_F(IntegrityCheck, HealthyDatabaseHasNoProblems) {
 }
 
 TEST_F(IntegrityCheck, FindsEachDamage) {
-    for (const DamageCase &c : damage_cases) {
+    for (const DamageCase& c : damage_cases) {
         SCOPED_TRACE(c.name);
         FileImage damaged = healthy_;
         c.damage(&damaged, layout_);
         ASSERT_TRUE(write_image(path_, damaged));
         vesk_integrity_report_t report = check();
         bool found = false;
-        for (const vesk_problem_t &problem : report.problems) {
-            found = found || (problem.kind == c.kind && problem.text.find(c.phrase) != std::string::npos);
+        for (const vesk_problem_t& problem : report.problems) {
+            found = found ||
+                    (problem.kind == c.kind && problem.text.find(c.phrase) != std::string::npos);
         }
         EXPECT_TRUE(found) << "expected \"" << c.phrase << "\", found:\n" << report.summary();
         EXPECT_EQ(report.corrupt(), c.kind == VESK_PROBLEM_CORRUPT) << report.summary();
@@ -167,7 +163,7 @@ TEST_F(IntegrityCheck, ChecksAnOpenHandle) {
     vesk_t handle = nullptr;
     ASSERT_EQ(vesk_open(&handle, path_.c_str()).code, VESK_OK);
     vesk_integrity_report_t report;
-    ASSERT_EQ(vesk_check_integrity(static_cast<vesk_int_t *>(handle), &report).code, VESK_OK);
+    ASSERT_EQ(vesk_check_integrity(static_cast<vesk_int_t*>(handle), &report).code, VESK_OK);
     EXPECT_TRUE(report.problems.empty()) << report.summary();
     EXPECT_EQ(report.live.size(), 5u);
     // The handle goes on working after the checker has read through its streams.
@@ -178,7 +174,7 @@ TEST_F(IntegrityCheck, ChecksAnOpenHandle) {
 }
 
 TEST_F(IntegrityCheck, RefusesSuperblocksThatDoNotParse) {
-    const std::pair<const char *, std::string> superblocks[] = {
+    const std::pair<const char*, std::string> superblocks[] = {
         {"no line feed after the name", "t"},
         {"no valid key_size_max line", "t\n8x\n256\n2\n100\n"},
         {"no valid key_size_max line", "t\n65536\n256\n2\n100\n"},
@@ -186,9 +182,9 @@ TEST_F(IntegrityCheck, RefusesSuperblocksThatDoNotParse) {
         {"no valid items_max line", "t\n8\n256\n2\n4294967296\n"},
         {"longer than 255 bytes", std::string(300, 'n') + "\n8\n256\n2\n100\n"},
     };
-    for (const auto &[phrase, text] : superblocks) {
+    for (const auto& [phrase, text] : superblocks) {
         SCOPED_TRACE(text);
-        FILE *file = std::fopen((path_ + ".db.super").c_str(), "wb");
+        FILE* file = std::fopen((path_ + ".db.super").c_str(), "wb");
         ASSERT_NE(file, nullptr);
         std::fwrite(text.data(), 1, text.size(), file);
         std::fclose(file);

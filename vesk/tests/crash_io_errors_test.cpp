@@ -37,7 +37,7 @@ constexpr int WORKLOAD_MIXED = 150;
 // Operations run after the one that fails.
 constexpr size_t TAIL_OPERATIONS = 8;
 
-bool is_failure(const vesk_status_t &status) {
+bool is_failure(const vesk_status_t& status) {
     return status.code != VESK_OK && status.code != VESK_NO_KEY && status.desc != nullptr;
 }
 
@@ -66,7 +66,7 @@ protected:
         FaultPlan plan;
         ASSERT_TRUE(attach_fault_streams(handle, &plan, kind()));
         State model;
-        for (const Operation &op : ops_) {
+        for (const Operation& op : ops_) {
             images_before_.push_back(read_image(path_));
             states_before_.push_back(model);
             writes_before_.push_back(plan.writes);
@@ -104,12 +104,13 @@ protected:
         testing::AssertionResult result = testing::AssertionSuccess();
         const size_t end = std::min(ops_.size(), first + 1 + TAIL_OPERATIONS);
         for (size_t i = first; i < end && result; ++i) {
-            const Operation &op = ops_[i];
+            const Operation& op = ops_[i];
             const uint64_t failed_before = plan.failed;
             vesk_status_t status = apply(handle, op);
             const bool hit = plan.failed > failed_before;
             const std::string where = "operation " + std::to_string(i) + " (" +
-                                      (op.kind == Operation::put ? "write " : "delete ") + op.key + ")";
+                                      (op.kind == Operation::put ? "write " : "delete ") + op.key +
+                                      ")";
             if (i == first && !hit) {
                 result = testing::AssertionFailure() << where << " made no failing write";
                 break;
@@ -137,8 +138,9 @@ protected:
             if (read.code == VESK_OK) {
                 outcome = std::string(buffer);
             } else if (read.code != VESK_NO_KEY) {
-                result = testing::AssertionFailure() << "after the failed " << where << ", its key reads "
-                                                     << int{read.code} << " (" << read.desc << ")";
+                result = testing::AssertionFailure()
+                         << "after the failed " << where << ", its key reads " << int{read.code}
+                         << " (" << read.desc << ")";
                 break;
             }
             auto old_state = model.find(op.key);
@@ -166,7 +168,8 @@ protected:
         State observed;
         result = verify_database(scratch_, exactly(keys_, model), &observed);
         if (!result) return result;
-        return continue_and_verify(scratch_, observed, keys_, ops_[first].key, static_cast<uint32_t>(k));
+        return continue_and_verify(scratch_, observed, keys_, ops_[first].key,
+                                   static_cast<uint32_t>(k));
     }
 
     StreamKind kind() const { return std::get<1>(GetParam()); }
@@ -192,16 +195,17 @@ TEST_P(IoErrors, EveryWriteOfTheWorkload) {
         ++verified;
     }
     std::fprintf(stderr, "I/O-error points verified (%s, %s streams): %llu of %llu write calls\n",
-                 mode_name(mode).c_str(), stream_kind_name(kind()).c_str(), static_cast<unsigned long long>(verified),
-                 static_cast<unsigned long long>(total));
+                 mode_name(mode).c_str(), stream_kind_name(kind()).c_str(),
+                 static_cast<unsigned long long>(verified), static_cast<unsigned long long>(total));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, IoErrors,
     testing::Combine(testing::Values(FaultMode::fail_once, FaultMode::fail_from),
                      testing::Values(StreamKind::descriptor, StreamKind::cookie)),
-    [](const testing::TestParamInfo<std::tuple<FaultMode, StreamKind>> &info) {
-        return std::string(std::get<0>(info.param) == FaultMode::fail_once ? "Once" : "FromThenOn") +
+    [](const testing::TestParamInfo<std::tuple<FaultMode, StreamKind>>& info) {
+        return std::string(std::get<0>(info.param) == FaultMode::fail_once ? "Once"
+                                                                           : "FromThenOn") +
                stream_kind_name(std::get<1>(info.param));
     });
 

@@ -23,7 +23,7 @@ namespace {
 // ---- Fault plans -------------------------------------------------------------
 
 // What a plan makes of one write call: go through, or fail with errno set.
-bool plan_fails_call(FaultPlan *plan) {
+bool plan_fails_call(FaultPlan* plan) {
     const uint64_t call = ++plan->writes;
     const bool fails = (plan->mode == FaultMode::fail_once && call == plan->at) ||
                        (plan->mode == FaultMode::fail_from && call >= plan->at);
@@ -35,7 +35,7 @@ bool plan_fails_call(FaultPlan *plan) {
 }
 
 // After a write call has reached its file: take the image, or die there.
-void plan_after_write(FaultPlan *plan) {
+void plan_after_write(FaultPlan* plan) {
     if (plan->after_write) plan->after_write(plan->writes);
     if (plan->mode == FaultMode::crash_after && plan->writes == plan->at) {
         _exit(CRASH_EXIT_STATUS);  // dead: no flush, no close, nothing after this write
@@ -46,17 +46,16 @@ void plan_after_write(FaultPlan *plan) {
 
 // The descriptors whose pwrite calls obey a plan; one handle at a time.
 struct DescriptorWatch {
-    FaultPlan *plan = nullptr;
+    FaultPlan* plan = nullptr;
     int index_fd = -1;
     int data_fd = -1;
 };
 DescriptorWatch watch;
 
-using pwrite_function = ssize_t (*)(int, const void *, size_t, off_t);
+using pwrite_function = ssize_t (*)(int, const void*, size_t, off_t);
 
 pwrite_function next_pwrite() {
-    static pwrite_function next =
-        reinterpret_cast<pwrite_function>(dlsym(RTLD_NEXT, "pwrite"));
+    static pwrite_function next = reinterpret_cast<pwrite_function>(dlsym(RTLD_NEXT, "pwrite"));
     return next;
 }
 
@@ -68,11 +67,11 @@ pwrite_function next_pwrite() {
 struct FaultCookie {
     int fd;
     off64_t position;
-    FaultPlan *plan;
+    FaultPlan* plan;
 };
 
-ssize_t cookie_read(void *cookie, char *buf, size_t size) {
-    auto *stream = static_cast<FaultCookie *>(cookie);
+ssize_t cookie_read(void* cookie, char* buf, size_t size) {
+    auto* stream = static_cast<FaultCookie*>(cookie);
     ssize_t got = 0;
     do {
         got = pread(stream->fd, buf, size, stream->position);
@@ -81,9 +80,9 @@ ssize_t cookie_read(void *cookie, char *buf, size_t size) {
     return got;
 }
 
-ssize_t cookie_write(void *cookie, const char *buf, size_t size) {
-    auto *stream = static_cast<FaultCookie *>(cookie);
-    FaultPlan *plan = stream->plan;
+ssize_t cookie_write(void* cookie, const char* buf, size_t size) {
+    auto* stream = static_cast<FaultCookie*>(cookie);
+    FaultPlan* plan = stream->plan;
     if (plan_fails_call(plan)) return 0;  // a cookie write reports failure as 0 bytes taken
     size_t done = 0;
     while (done < size) {
@@ -98,8 +97,8 @@ ssize_t cookie_write(void *cookie, const char *buf, size_t size) {
     return static_cast<ssize_t>(done);
 }
 
-int cookie_seek(void *cookie, off64_t *offset, int whence) {
-    auto *stream = static_cast<FaultCookie *>(cookie);
+int cookie_seek(void* cookie, off64_t* offset, int whence) {
+    auto* stream = static_cast<FaultCookie*>(cookie);
     off64_t base = 0;
     if (whence == SEEK_CUR) {
         base = stream->position;
@@ -120,8 +119,8 @@ int cookie_seek(void *cookie, off64_t *offset, int whence) {
     return 0;
 }
 
-int cookie_close(void *cookie) {
-    auto *stream = static_cast<FaultCookie *>(cookie);
+int cookie_close(void* cookie) {
+    auto* stream = static_cast<FaultCookie*>(cookie);
     int status = close(stream->fd);
     delete stream;
     return status;
@@ -131,13 +130,13 @@ int cookie_close(void *cookie) {
 // where they would on a real stream.
 constexpr size_t STREAM_BUFFER_SIZE = 4096;
 
-FILE *make_fault_stream(FILE *original, FaultPlan *plan) {
+FILE* make_fault_stream(FILE* original, FaultPlan* plan) {
     if (fflush(original) != 0) return nullptr;
     int fd = dup(fileno(original));
     if (fd < 0) return nullptr;
-    auto *cookie = new FaultCookie{fd, 0, plan};
+    auto* cookie = new FaultCookie{fd, 0, plan};
     cookie_io_functions_t functions{cookie_read, cookie_write, cookie_seek, cookie_close};
-    FILE *stream = fopencookie(cookie, "r+", functions);
+    FILE* stream = fopencookie(cookie, "r+", functions);
     if (stream == nullptr) {
         close(fd);
         delete cookie;
@@ -176,7 +175,7 @@ std::string key_for(int number) {
 }
 
 // A value of `length` non-zero bytes that differs from operation to operation.
-std::string value_for(Random *random, uint32_t serial) {
+std::string value_for(Random* random, uint32_t serial) {
     static const uint32_t lengths[] = {0, 1, 3, 7, 12, 20, 33, 48, 64, 90, 128, 200};
     uint32_t length = lengths[random->below(sizeof lengths / sizeof lengths[0])];
     if (random->below(3) == 0) length += random->below(17);
@@ -187,9 +186,9 @@ std::string value_for(Random *random, uint32_t serial) {
     return value;
 }
 
-std::string read_file(const std::string &name) {
+std::string read_file(const std::string& name) {
     std::string bytes;
-    if (FILE *file = std::fopen(name.c_str(), "rb")) {
+    if (FILE* file = std::fopen(name.c_str(), "rb")) {
         char chunk[8192];
         size_t got = 0;
         while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, got);
@@ -198,8 +197,8 @@ std::string read_file(const std::string &name) {
     return bytes;
 }
 
-bool write_file(const std::string &name, const std::string &bytes) {
-    FILE *file = std::fopen(name.c_str(), "wb");
+bool write_file(const std::string& name, const std::string& bytes) {
+    FILE* file = std::fopen(name.c_str(), "wb");
     if (file == nullptr) return false;
     bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     return std::fclose(file) == 0 && written;
@@ -207,24 +206,24 @@ bool write_file(const std::string &name, const std::string &bytes) {
 
 }  // namespace
 
-FileImage read_image(const std::string &path) {
+FileImage read_image(const std::string& path) {
     return {read_file(path + ".db.index"), read_file(path + ".db.data")};
 }
 
-bool write_image(const std::string &path, const FileImage &image) {
+bool write_image(const std::string& path, const FileImage& image) {
     return write_file(path + ".db.index", image.index) && write_file(path + ".db.data", image.data);
 }
 
-bool attach_fault_streams(vesk_t handle, FaultPlan *plan, StreamKind kind) {
-    auto *db = static_cast<vesk_int_t *>(handle);
+bool attach_fault_streams(vesk_t handle, FaultPlan* plan, StreamKind kind) {
+    auto* db = static_cast<vesk_int_t*>(handle);
     if (kind == StreamKind::descriptor) {
         if (next_pwrite() == nullptr) return false;
         watch = DescriptorWatch{plan, fileno(db->fp_index), fileno(db->fp_data)};
         return watch.index_fd >= 0 && watch.data_fd >= 0;
     }
-    FILE *index = make_fault_stream(db->fp_index, plan);
+    FILE* index = make_fault_stream(db->fp_index, plan);
     if (index == nullptr) return false;
-    FILE *data = make_fault_stream(db->fp_data, plan);
+    FILE* data = make_fault_stream(db->fp_data, plan);
     if (data == nullptr) {
         fclose(index);
         return false;
@@ -236,7 +235,9 @@ bool attach_fault_streams(vesk_t handle, FaultPlan *plan, StreamKind kind) {
     return true;
 }
 
-void detach_fault_streams() { watch = DescriptorWatch{}; }
+void detach_fault_streams() {
+    watch = DescriptorWatch{};
+}
 
 void close_watched(vesk_t handle) {
     detach_fault_streams();
@@ -247,7 +248,7 @@ std::string stream_kind_name(StreamKind kind) {
     return kind == StreamKind::descriptor ? "Descriptor" : "Cookie";
 }
 
-vesk_options_t test_options(const char *path) {
+vesk_options_t test_options(const char* path) {
     vesk_options_t options;
     options.db_name = path;
     options.key_size_max = 8;
@@ -272,7 +273,7 @@ std::vector<Operation> make_workload(uint32_t seed, int key_count, int mixed_cou
     for (int i = 0; i < mixed_count; ++i) {
         uint32_t pick = random.below(100);
         if (pick < 40 && !present.empty()) {
-            const std::string &key = present[random.below(static_cast<uint32_t>(present.size()))];
+            const std::string& key = present[random.below(static_cast<uint32_t>(present.size()))];
             ops.push_back({Operation::put, key, value_for(&random, serial++)});
         } else if (pick < 70 && !present.empty()) {
             size_t at = random.below(static_cast<uint32_t>(present.size()));
@@ -298,17 +299,17 @@ std::vector<Operation> make_workload(uint32_t seed, int key_count, int mixed_cou
     return ops;
 }
 
-vesk_status_t apply(vesk_t handle, const Operation &op) {
+vesk_status_t apply(vesk_t handle, const Operation& op) {
     if (op.kind == Operation::put) return vesk_write(handle, op.key.c_str(), op.value.c_str());
     return vesk_delete(handle, op.key.c_str());
 }
 
-uint8_t expected_status(const State &before, const Operation &op) {
+uint8_t expected_status(const State& before, const Operation& op) {
     if (op.kind == Operation::put) return VESK_OK;
     return before.count(op.key) ? VESK_OK : VESK_NO_KEY;
 }
 
-void step(State *state, const Operation &op) {
+void step(State* state, const Operation& op) {
     if (op.kind == Operation::put) {
         (*state)[op.key] = op.value;
     } else {
@@ -316,33 +317,33 @@ void step(State *state, const Operation &op) {
     }
 }
 
-std::vector<std::string> every_key(const std::vector<Operation> &ops) {
+std::vector<std::string> every_key(const std::vector<Operation>& ops) {
     std::set<std::string> keys;
-    for (const Operation &op : ops) keys.insert(op.key);
+    for (const Operation& op : ops) keys.insert(op.key);
     return {keys.begin(), keys.end()};
 }
 
-Allowed exactly(const std::vector<std::string> &keys, const State &state) {
+Allowed exactly(const std::vector<std::string>& keys, const State& state) {
     Allowed allowed;
-    for (const std::string &key : keys) {
+    for (const std::string& key : keys) {
         auto found = state.find(key);
         allowed[key] = {found == state.end() ? Outcome{} : Outcome{found->second}};
     }
     return allowed;
 }
 
-void add_outcome(Allowed *allowed, const std::string &key, const Outcome &outcome) {
-    std::vector<Outcome> &outcomes = (*allowed)[key];
+void add_outcome(Allowed* allowed, const std::string& key, const Outcome& outcome) {
+    std::vector<Outcome>& outcomes = (*allowed)[key];
     if (std::find(outcomes.begin(), outcomes.end(), outcome) == outcomes.end()) {
         outcomes.push_back(outcome);
     }
 }
 
-std::string describe(const Outcome &outcome) {
+std::string describe(const Outcome& outcome) {
     return outcome ? "\"" + *outcome + "\"" : std::string("absent");
 }
 
-testing::AssertionResult fresh_database(const std::string &path) {
+testing::AssertionResult fresh_database(const std::string& path) {
     vesk_t handle = nullptr;
     vesk_status_t status = vesk_create(&handle, test_options(path.c_str()));
     if (status.code != VESK_OK) {
@@ -352,8 +353,8 @@ testing::AssertionResult fresh_database(const std::string &path) {
     return testing::AssertionSuccess();
 }
 
-testing::AssertionResult verify_database(const std::string &path, const Allowed &allowed,
-                                         State *observed) {
+testing::AssertionResult verify_database(const std::string& path, const Allowed& allowed,
+                                         State* observed) {
     vesk_integrity_report_t report;
     vesk_status_t status = vesk_check_integrity_path(path.c_str(), &report);
     if (status.code != VESK_OK) {
@@ -363,7 +364,7 @@ testing::AssertionResult verify_database(const std::string &path, const Allowed 
         return testing::AssertionFailure() << "integrity check found:\n" << report.summary();
     }
     std::map<std::string, vesk_size_t> recorded;
-    for (const vesk_live_record_t &record : report.live) {
+    for (const vesk_live_record_t& record : report.live) {
         if (!allowed.count(record.key)) {
             return testing::AssertionFailure() << "unknown key on disk: " << record.key;
         }
@@ -378,7 +379,7 @@ testing::AssertionResult verify_database(const std::string &path, const Allowed 
     testing::AssertionResult result = testing::AssertionSuccess();
     observed->clear();
     char buffer[512];
-    for (const auto &[key, outcomes] : allowed) {
+    for (const auto& [key, outcomes] : allowed) {
         status = vesk_read(handle, key.c_str(), buffer, sizeof buffer);
         Outcome outcome;
         if (status.code == VESK_OK) {
@@ -391,9 +392,10 @@ testing::AssertionResult verify_database(const std::string &path, const Allowed 
             break;
         }
         if (std::find(outcomes.begin(), outcomes.end(), outcome) == outcomes.end()) {
-            result = testing::AssertionFailure() << "key " << key << " reads back " << describe(outcome)
-                                                 << ", allowed:";
-            for (const Outcome &allowed_outcome : outcomes) result << " " << describe(allowed_outcome);
+            result = testing::AssertionFailure()
+                     << "key " << key << " reads back " << describe(outcome) << ", allowed:";
+            for (const Outcome& allowed_outcome : outcomes)
+                result << " " << describe(allowed_outcome);
             break;
         }
         auto length = recorded.find(key);
@@ -401,8 +403,8 @@ testing::AssertionResult verify_database(const std::string &path, const Allowed 
             (outcome && outcome->size() != length->second)) {
             result = testing::AssertionFailure()
                      << "key " << key << " reads back " << describe(outcome)
-                     << " but its record says " << (length == recorded.end() ? -1 : int64_t{length->second})
-                     << " bytes";
+                     << " but its record says "
+                     << (length == recorded.end() ? -1 : int64_t{length->second}) << " bytes";
             break;
         }
     }
@@ -410,9 +412,9 @@ testing::AssertionResult verify_database(const std::string &path, const Allowed 
     return result;
 }
 
-testing::AssertionResult continue_and_verify(const std::string &path, const State &observed,
-                                             const std::vector<std::string> &universe,
-                                             const std::string &focus, uint32_t seed) {
+testing::AssertionResult continue_and_verify(const std::string& path, const State& observed,
+                                             const std::vector<std::string>& universe,
+                                             const std::string& focus, uint32_t seed) {
     Random random(seed);
     State model = observed;
     std::vector<Operation> ops;
@@ -420,7 +422,7 @@ testing::AssertionResult continue_and_verify(const std::string &path, const Stat
 
     ops.push_back({Operation::put, focus, value_for(&random, serial++)});
     std::vector<std::string> present;
-    for (const auto &entry : observed) present.push_back(entry.first);
+    for (const auto& entry : observed) present.push_back(entry.first);
     // Deletes spread over the keys, then inserts that reuse what they freed,
     // then replaces that move values around.
     for (size_t i = 0; i < present.size() && i < 60; i += 10) {
@@ -440,14 +442,14 @@ testing::AssertionResult continue_and_verify(const std::string &path, const Stat
     if (status.code != VESK_OK) {
         return testing::AssertionFailure() << "reopen failed: " << status.desc;
     }
-    for (const Operation &op : ops) {
+    for (const Operation& op : ops) {
         uint8_t expected = expected_status(model, op);
         status = apply(handle, op);
         if (status.code != expected) {
             vesk_close(handle);
             return testing::AssertionFailure()
-                   << "after recovery, " << (op.kind == Operation::put ? "write" : "delete") << " of "
-                   << op.key << " returned " << int{status.code} << " ("
+                   << "after recovery, " << (op.kind == Operation::put ? "write" : "delete")
+                   << " of " << op.key << " returned " << int{status.code} << " ("
                    << (status.desc ? status.desc : "") << "), expected " << int{expected};
         }
         step(&model, op);
@@ -455,21 +457,25 @@ testing::AssertionResult continue_and_verify(const std::string &path, const Stat
     vesk_close(handle);
 
     std::vector<std::string> keys = universe;
-    for (const Operation &op : ops) keys.push_back(op.key);
+    for (const Operation& op : ops) keys.push_back(op.key);
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     State after;
     return verify_database(path, exactly(keys, model), &after);
 }
 
-HangWatch::HangWatch(unsigned seconds) { alarm(seconds); }
+HangWatch::HangWatch(unsigned seconds) {
+    alarm(seconds);
+}
 
-HangWatch::~HangWatch() { alarm(0); }
+HangWatch::~HangWatch() {
+    alarm(0);
+}
 
 TempDir::TempDir() {
     // Memory-backed when the machine has it: the tests rewrite small files
     // thousands of times.
-    for (const char *root : {"/dev/shm", "/tmp"}) {
+    for (const char* root : {"/dev/shm", "/tmp"}) {
         std::string name = std::string(root) + "/vesk_crash_XXXXXX";
         if (mkdtemp(name.data()) != nullptr) {
             path_ = name;
@@ -491,10 +497,10 @@ TempDir::~TempDir() {
 // this pwrite takes the place of the C library's for the whole test program;
 // calls on a watched descriptor obey the plan, every other call goes
 // straight through.
-extern "C" ssize_t pwrite(int fd, const void *buf, size_t size, off_t offset) {
+extern "C" ssize_t pwrite(int fd, const void* buf, size_t size, off_t offset) {
     using namespace crash;
     pwrite_function real = next_pwrite();
-    FaultPlan *plan = watch.plan;
+    FaultPlan* plan = watch.plan;
     if (plan == nullptr || (fd != watch.index_fd && fd != watch.data_fd)) {
         return real(fd, buf, size, offset);
     }

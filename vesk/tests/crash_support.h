@@ -33,9 +33,9 @@ enum class FaultMode {
 struct FaultPlan {
     FaultMode mode = FaultMode::none;
     uint64_t at = 0;
-    int error = 0;          // errno of a failed call (ENOSPC or EIO)
-    uint64_t writes = 0;    // write calls seen
-    uint64_t failed = 0;    // write calls failed
+    int error = 0;        // errno of a failed call (ENOSPC or EIO)
+    uint64_t writes = 0;  // write calls seen
+    uint64_t failed = 0;  // write calls failed
     // Called right after each write call has reached its file, with the
     // call's number: the files then hold exactly what a crash at that
     // moment would leave behind.
@@ -54,7 +54,7 @@ enum class StreamKind {
 // files obey `plan`. For cookie streams the handle's close closes the new
 // streams. False if the streams cannot be made (the handle is unchanged).
 // Call detach_fault_streams before closing the handle.
-bool attach_fault_streams(vesk_t handle, FaultPlan *plan, StreamKind kind);
+bool attach_fault_streams(vesk_t handle, FaultPlan* plan, StreamKind kind);
 
 // detach_fault_streams: the handle's descriptors are no longer watched
 // (their numbers may be reused once the handle is closed).
@@ -70,12 +70,12 @@ std::string stream_kind_name(StreamKind kind);
 struct FileImage {
     std::string index;
     std::string data;
-    bool operator==(const FileImage &) const = default;
+    bool operator==(const FileImage&) const = default;
 };
 
 // read_image / write_image: the files of the database at `path`.
-FileImage read_image(const std::string &path);
-bool write_image(const std::string &path, const FileImage &image);
+FileImage read_image(const std::string& path);
+bool write_image(const std::string& path, const FileImage& image);
 
 // One step of a workload.
 struct Operation {
@@ -90,7 +90,7 @@ using Allowed = std::map<std::string, std::vector<Outcome>>;
 
 // The options of every test database: 8-byte keys and few buckets, so that
 // chains are long and deletes and inserts land mid-chain.
-vesk_options_t test_options(const char *path);
+vesk_options_t test_options(const char* path);
 
 // make_workload: `key_count` inserts, then `mixed_count` replaces, deletes
 // (some of absent keys) and inserts of deleted and new keys, with values of
@@ -98,43 +98,43 @@ vesk_options_t test_options(const char *path);
 std::vector<Operation> make_workload(uint32_t seed, int key_count, int mixed_count);
 
 // apply: runs one operation on the handle.
-vesk_status_t apply(vesk_t handle, const Operation &op);
+vesk_status_t apply(vesk_t handle, const Operation& op);
 
 // expected_status: the status code the operation returns when nothing fails.
-uint8_t expected_status(const State &before, const Operation &op);
+uint8_t expected_status(const State& before, const Operation& op);
 
 // step: the model's state after the operation.
-void step(State *state, const Operation &op);
+void step(State* state, const Operation& op);
 
 // every_key: every key the workload touches.
-std::vector<std::string> every_key(const std::vector<Operation> &ops);
+std::vector<std::string> every_key(const std::vector<Operation>& ops);
 
 // exactly: an Allowed map with one outcome per key of `keys`, taken from `state`.
-Allowed exactly(const std::vector<std::string> &keys, const State &state);
+Allowed exactly(const std::vector<std::string>& keys, const State& state);
 
 // add_outcome: allows one more outcome for a key (no duplicates).
-void add_outcome(Allowed *allowed, const std::string &key, const Outcome &outcome);
+void add_outcome(Allowed* allowed, const std::string& key, const Outcome& outcome);
 
 // describe: a key or an outcome, printable.
-std::string describe(const Outcome &outcome);
+std::string describe(const Outcome& outcome);
 
 // fresh_database: creates (or empties) the database at `path`.
-testing::AssertionResult fresh_database(const std::string &path);
+testing::AssertionResult fresh_database(const std::string& path);
 
 // verify_database: checks the database at rest: the integrity checker finds
 // no corruption (leaks are allowed), every key on disk is one of `allowed`,
 // and every key of `allowed` reads back one of its outcomes, as many bytes
 // as its record says. `observed` receives the keys read back present.
-testing::AssertionResult verify_database(const std::string &path, const Allowed &allowed,
-                                         State *observed);
+testing::AssertionResult verify_database(const std::string& path, const Allowed& allowed,
+                                         State* observed);
 
 // continue_and_verify: reopens the database and goes on from `observed`:
 // replaces or inserts `focus`, deletes, inserts and replaces a few keys so
 // that freed records and zero runs are reused, then verifies the exact
 // result. Damage that only shows when space is reused shows here.
-testing::AssertionResult continue_and_verify(const std::string &path, const State &observed,
-                                             const std::vector<std::string> &universe,
-                                             const std::string &focus, uint32_t seed);
+testing::AssertionResult continue_and_verify(const std::string& path, const State& observed,
+                                             const std::vector<std::string>& universe,
+                                             const std::string& focus, uint32_t seed);
 
 // HangWatch: ends the test program (SIGALRM) if a test runs far longer than
 // it should, so that an operation that never returns shows as a failure of
@@ -143,8 +143,8 @@ class HangWatch {
 public:
     explicit HangWatch(unsigned seconds);
     ~HangWatch();
-    HangWatch(const HangWatch &) = delete;
-    HangWatch &operator=(const HangWatch &) = delete;
+    HangWatch(const HangWatch&) = delete;
+    HangWatch& operator=(const HangWatch&) = delete;
 };
 
 // TempDir: a fresh directory under /tmp, removed with its files at the end.
@@ -152,9 +152,9 @@ class TempDir {
 public:
     TempDir();
     ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::string &path() const { return path_; }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
 
 private:
     std::string path_;

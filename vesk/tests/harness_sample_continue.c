@@ -11,8 +11,8 @@ static int reported_inside(void) {
 int main(void) {
     int answer = 42;
     unsigned size = 3;
-    const char *empty = "";
-    const char *control = "a\tb\001c";
+    const char* empty = "";
+    const char* control = "a\tb\001c";
 
     QUIB_TESTS_BEGIN;
 

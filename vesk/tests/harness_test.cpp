@@ -20,9 +20,9 @@ struct ProgramRun {
     int wait_status = 0;
 };
 
-std::string slurp_and_remove(const std::string &path) {
+std::string slurp_and_remove(const std::string& path) {
     std::string text;
-    if (FILE *file = std::fopen(path.c_str(), "rb")) {
+    if (FILE* file = std::fopen(path.c_str(), "rb")) {
         char chunk[4096];
         size_t got = 0;
         while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
@@ -36,7 +36,7 @@ std::string slurp_and_remove(const std::string &path) {
 
 // Runs the program with standard output and standard error sent to two
 // temporary files, and returns both texts and the wait status.
-ProgramRun run_program(const char *path) {
+ProgramRun run_program(const char* path) {
     char out_name[] = "/tmp/harness_out_XXXXXX";
     char err_name[] = "/tmp/harness_err_XXXXXX";
     int out_fd = mkstemp(out_name);
@@ -50,7 +50,7 @@ ProgramRun run_program(const char *path) {
     if (child == 0) {
         dup2(out_fd, 1);
         dup2(err_fd, 2);
-        execl(path, path, static_cast<char *>(nullptr));
+        execl(path, path, static_cast<char*>(nullptr));
         _exit(127);
     }
     close(out_fd);

@@ -57,7 +57,7 @@ int cookie_seek(void* cookie, off64_t* offset, int whence) {
     off64_t base = 0;
     if (whence == SEEK_CUR) base = c->position;
     if (whence == SEEK_END) {
-        struct stat st {};
+        struct stat st{};
         if (fstat(c->fd, &st) != 0) return -1;
         base = st.st_size;
     }

@@ -11,8 +11,8 @@
 extern "C" {
 #endif
 
-void *wisp_testing_malloc(size_t size);
-void *wisp_testing_calloc(size_t count, size_t size);
+void* wisp_testing_malloc(size_t size);
+void* wisp_testing_calloc(size_t count, size_t size);
 
 #ifdef __cplusplus
 }

@@ -15,7 +15,8 @@ static int is_symbol_level(float symbol) {
 int main(void) {
     lsf_t lsf;
     memset(&lsf, 0, sizeof lsf);
-    if (encode_callsign_bytes(lsf.dst, "@ALL") != 0 || encode_callsign_bytes(lsf.src, "ZELK-1") != 0) {
+    if (encode_callsign_bytes(lsf.dst, "@ALL") != 0 ||
+        encode_callsign_bytes(lsf.src, "ZELK-1") != 0) {
         fprintf(stderr, "callsign encoding failed\n");
         return 1;
     }
@@ -47,7 +48,8 @@ int main(void) {
     }
     for (uint32_t i = 0; i < TOTAL_SYMBOLS; ++i) {
         if (!is_symbol_level(symbols[i])) {
-            fprintf(stderr, "symbol %u is %g, not a symbol level\n", (unsigned)i, (double)symbols[i]);
+            fprintf(stderr, "symbol %u is %g, not a symbol level\n", (unsigned)i,
+                    (double)symbols[i]);
             ++failures;
             break;
         }

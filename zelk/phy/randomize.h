@@ -12,7 +12,9 @@ namespace zelk::phy {
 
 /// Bit `index` (0 to 367) of the randomizer sequence: each byte's most
 /// significant bit first.
-inline bool rand_seq_bit(size_t index) { return ((rand_seq[index / 8] >> (7 - index % 8)) & 1U) != 0; }
+inline bool rand_seq_bit(size_t index) {
+    return ((rand_seq[index / 8] >> (7 - index % 8)) & 1U) != 0;
+}
 
 }  // namespace zelk::phy
 #endif

@@ -18,7 +18,8 @@ namespace {
 using zelk_reference::crc_bitwise;
 
 uint16_t crc_of(std::string_view text) {
-    return CRC_ZELK(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint16_t>(text.size()));
+    return CRC_ZELK(reinterpret_cast<const uint8_t*>(text.data()),
+                    static_cast<uint16_t>(text.size()));
 }
 
 TEST(Crc, CheckValues) {
@@ -36,7 +37,8 @@ TEST(Crc, MatchesBitwiseReferenceOnEveryLengthAndAlignment) {
     }
     for (size_t offset = 0; offset < 8; ++offset) {
         for (size_t len = 0; len <= 300; ++len) {
-            ASSERT_EQ(CRC_ZELK(data.data() + offset, static_cast<uint16_t>(len)), crc_bitwise(data.data() + offset, len))
+            ASSERT_EQ(CRC_ZELK(data.data() + offset, static_cast<uint16_t>(len)),
+                      crc_bitwise(data.data() + offset, len))
                 << "offset " << offset << " length " << len;
         }
     }
@@ -56,10 +58,11 @@ TEST(Crc, TableAndFoldingAgreeWithReference) {
         std::printf("no carry-less multiplication on this CPU: folding not checked\n");
     }
     for (uint16_t start : {uint16_t{0xFFFF}, uint16_t{0}, uint16_t{0x8001}}) {
-        for (size_t len : {0, 1, 15, 16, 17, 31, 32, 47, 48, 63, 64, 65, 79, 80, 127, 128, 129, 191, 192, 255, 256,
-                           1000, 4095, 4096}) {
+        for (size_t len : {0,  1,  15,  16,  17,  31,  32,  47,  48,  63,   64,   65,
+                           79, 80, 127, 128, 129, 191, 192, 255, 256, 1000, 4095, 4096}) {
             for (size_t offset : {0, 1, 7, 15}) {
-                SCOPED_TRACE(testing::Message() << "start " << start << " length " << len << " offset " << offset);
+                SCOPED_TRACE(testing::Message()
+                             << "start " << start << " length " << len << " offset " << offset);
                 const uint8_t* in = data.data() + offset;
                 uint16_t expected = start;
                 // The reference from an arbitrary start value.
@@ -149,12 +152,14 @@ TEST(Lich, CountersAboveFiveWriteOnlyTheCounterByte) {
         uint8_t cnt;
         uint8_t counter_byte;
     };
-    for (const Case c : {Case{6, 0xC0}, Case{7, 0xE0}, Case{8, 0x00}, Case{9, 0x20}, Case{255, 0xE0}}) {
+    for (const Case c :
+         {Case{6, 0xC0}, Case{7, 0xE0}, Case{8, 0x00}, Case{9, 0x20}, Case{255, 0xE0}}) {
         SCOPED_TRACE(static_cast<int>(c.cnt));
         std::array<uint8_t, 8> chunk;
         chunk.fill(0xEE);
         extract_LICH(chunk.data(), c.cnt, &lsf);
-        EXPECT_EQ(chunk, (std::array<uint8_t, 8>{0xEE, 0xEE, 0xEE, 0xEE, 0xEE, c.counter_byte, 0xEE, 0xEE}));
+        EXPECT_EQ(chunk, (std::array<uint8_t, 8>{0xEE, 0xEE, 0xEE, 0xEE, 0xEE, c.counter_byte, 0xEE,
+                                                 0xEE}));
     }
 }
 

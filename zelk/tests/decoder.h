@@ -30,10 +30,12 @@ std::vector<uint8_t> conv_decode_bytes(std::span<const uint8_t> kept, size_t inp
 uint16_t golay_decode(uint32_t word);
 
 /// The 6-byte LICH chunk carried by 12 encoded bytes.
-std::array<uint8_t, ZELK_LICH_CHUNK_BYTES> decode_LICH(std::span<const uint8_t, ZELK_LICH_ENCODED_BYTES> encoded);
+std::array<uint8_t, ZELK_LICH_CHUNK_BYTES> decode_LICH(
+    std::span<const uint8_t, ZELK_LICH_ENCODED_BYTES> encoded);
 
 /// The 368 encoded bits of a frame (before reordering and randomizing), read
 /// back from its 184 payload symbols; absent if a symbol is not a map level.
-std::optional<std::array<uint8_t, ZELK_PAYLOAD_BITS>> frame_encoded_bits(std::span<const float> payload_symbols);
+std::optional<std::array<uint8_t, ZELK_PAYLOAD_BITS>> frame_encoded_bits(
+    std::span<const float> payload_symbols);
 
 }  // namespace zelk::testing

@@ -62,9 +62,7 @@ int run(std::span<const Check> checks, int argc, char** argv);
 namespace detail {
 
 template <class T>
-concept Streamable = requires(std::ostream& out, const T& value) {
-    out << value;
-};
+concept Streamable = requires(std::ostream& out, const T& value) { out << value; };
 
 /// Shows a compared value in a failure report: strings quoted, everything
 /// that can be streamed as it streams, anything else as "<value>".

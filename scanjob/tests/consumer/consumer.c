@@ -6,22 +6,22 @@
 #include <scanjob.h>
 
 struct text_source {
-    const char *text;
+    const char* text;
     size_t at;
 };
 
-static int next_char(scanjob *process) {
-    struct text_source *source = scanjob_private(process);
+static int next_char(scanjob* process) {
+    struct text_source* source = scanjob_private(process);
     return source->text[source->at] == '\0' ? EOF : (unsigned char)source->text[source->at++];
 }
 
-static int peek_char(scanjob *process) {
-    struct text_source *source = scanjob_private(process);
+static int peek_char(scanjob* process) {
+    struct text_source* source = scanjob_private(process);
     return source->text[source->at] == '\0' ? EOF : (unsigned char)source->text[source->at];
 }
 
-static void push_char(scanjob *process, int c) {
-    struct text_source *source = process->private;
+static void push_char(scanjob* process, int c) {
+    struct text_source* source = process->private;
     if (c != EOF && source->at > 0) source->at--;
 }
 
@@ -31,7 +31,7 @@ int main(void) {
     compile_run run;
     memset(&run, 0, sizeof run);
 
-    scanjob *process = scanjob_create(&run, &functions, &source);
+    scanjob* process = scanjob_create(&run, &functions, &source);
     if (process == NULL) {
         perror("scanjob_create");
         return 1;

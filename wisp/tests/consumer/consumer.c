@@ -5,7 +5,7 @@
 
 #include <wisp.h>
 
-static int insert_word(wisp *trie, const char *word) {
+static int insert_word(wisp* trie, const char* word) {
     int32_t node = 0;
     for (size_t i = 0; word[i] != '\0' && node >= 0; ++i) {
         node = wisp_walk(trie, node, (unsigned char)word[i], 1);
@@ -13,7 +13,7 @@ static int insert_word(wisp *trie, const char *word) {
     return node;
 }
 
-static int find_word(wisp *trie, const char *word) {
+static int find_word(wisp* trie, const char* word) {
     int32_t node = 0;
     for (size_t i = 0; word[i] != '\0' && node >= 0; ++i) {
         node = wisp_walk(trie, node, (unsigned char)word[i], 0);
@@ -22,7 +22,7 @@ static int find_word(wisp *trie, const char *word) {
 }
 
 int main(void) {
-    wisp *trie = wisp_alloc(16, 256);
+    wisp* trie = wisp_alloc(16, 256);
     if (trie == NULL) {
         perror("wisp_alloc");
         return 1;

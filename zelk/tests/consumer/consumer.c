@@ -12,7 +12,7 @@ int main(void) {
         fprintf(stderr, "callsign encoding wrong\n");
         return 1;
     }
-    if (CRC_ZELK((const uint8_t *)"123456789", 9) != 0x772B) {
+    if (CRC_ZELK((const uint8_t*)"123456789", 9) != 0x772B) {
         fprintf(stderr, "CRC wrong\n");
         return 1;
     }
