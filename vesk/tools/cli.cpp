@@ -19,7 +19,7 @@ namespace {
 
 // One command as the help shows it. The synopsis names the database NAME;
 // in the shell, where the database is given, that word is left out.
-struct CommandSpec {
+struct CommandInfo {
     const char* name;
     const char* synopsis;
     const char* summary;      // one line, in the list of commands
@@ -27,7 +27,7 @@ struct CommandSpec {
     bool in_shell;
 };
 
-constexpr CommandSpec COMMANDS[] = {
+constexpr CommandInfo COMMANDS[] = {
     {"create",
      "create NAME [--key-size-max N] [--data-size-max N] [--hash-buckets N] [--items-max N] "
      "[--force]",
@@ -98,15 +98,15 @@ std::string wrap(std::string_view text, size_t width = 78) {
     return out;
 }
 
-const CommandSpec* find_command(std::string_view name) {
-    for (const CommandSpec& spec : COMMANDS) {
-        if (name == spec.name) return &spec;
+const CommandInfo* find_command(std::string_view name) {
+    for (const CommandInfo& entry : COMMANDS) {
+        if (name == entry.name) return &entry;
     }
     return nullptr;
 }
 
-std::string synopsis(const CommandSpec& spec, bool shell) {
-    std::string text = spec.synopsis;
+std::string synopsis(const CommandInfo& entry, bool shell) {
+    std::string text = entry.synopsis;
     if (shell) {
         size_t at = text.find(" NAME");
         if (at != std::string::npos) text.erase(at, 5);
@@ -114,11 +114,11 @@ std::string synopsis(const CommandSpec& spec, bool shell) {
     return text;
 }
 
-std::string usage_line(const CommandSpec* spec, bool shell) {
+std::string usage_line(const CommandInfo* entry, bool shell) {
     std::string prefix = shell ? "" : std::string(PROGRAM) + " ";
-    if (spec == nullptr)
+    if (entry == nullptr)
         return "Usage: " + prefix + (shell ? "COMMAND ARGS" : "COMMAND [options] ARGS");
-    return "Usage: " + prefix + synopsis(*spec, shell);
+    return "Usage: " + prefix + synopsis(*entry, shell);
 }
 
 // The help's usage line, from the table above rather than from the options.
@@ -127,9 +127,9 @@ public:
     explicit UsageFormatter(bool shell) : shell_(shell) { column_width(26); }
 
     std::string make_usage(const CLI::App* app, std::string) const override {
-        const CommandSpec* spec =
+        const CommandInfo* entry =
             app->get_parent() == nullptr ? nullptr : find_command(app->get_name());
-        return usage_line(spec, shell_) + "\n";
+        return usage_line(entry, shell_) + "\n";
     }
 
     // Options show their value as N; defaults are in their descriptions.
@@ -187,15 +187,15 @@ std::unique_ptr<CLI::App> build_app(Invocation* invocation, bool shell) {
     app->require_subcommand(1);
     app->footer(shell ? SHELL_FOOTER : TOOL_FOOTER);
 
-    for (const CommandSpec& spec : COMMANDS) {
-        if (shell && !spec.in_shell) continue;
-        CLI::App* command = app->add_subcommand(spec.name, spec.summary);
-        std::string footer = wrap(spec.description);
+    for (const CommandInfo& entry : COMMANDS) {
+        if (shell && !entry.in_shell) continue;
+        CLI::App* command = app->add_subcommand(entry.name, entry.summary);
+        std::string footer = wrap(entry.description);
         if (!shell) {
             command->add_option("NAME", invocation->name, "The database (its files' common prefix)")
                 ->required();
         }
-        std::string_view name = spec.name;
+        std::string_view name = entry.name;
         if (name == "get" || name == "put" || name == "del") {
             command->add_option("KEY", invocation->key, "The key")->required();
         }
@@ -234,23 +234,23 @@ std::unique_ptr<CLI::App> build_app(Invocation* invocation, bool shell) {
     return app;
 }
 
-const CommandSpec* command_of(const CLI::App& app, const std::vector<std::string>& arguments) {
+const CommandInfo* command_of(const CLI::App& app, const std::vector<std::string>& arguments) {
     for (const CLI::App* command : app.get_subcommands()) {
-        if (const CommandSpec* spec = find_command(command->get_name())) return spec;
+        if (const CommandInfo* entry = find_command(command->get_name())) return entry;
     }
     return arguments.empty() ? nullptr : find_command(arguments.front());
 }
 
 int usage_error(const CLI::App& app, const std::vector<std::string>& arguments,
                 const std::string& message, bool shell) {
-    const CommandSpec* spec = command_of(app, arguments);
-    if (spec != nullptr && shell && !spec->in_shell) spec = nullptr;
+    const CommandInfo* entry = command_of(app, arguments);
+    if (entry != nullptr && shell && !entry->in_shell) entry = nullptr;
     std::fflush(stdout);
     std::string help = shell ? "help" : std::string(PROGRAM);
-    if (spec != nullptr) help += std::string(" ") + spec->name;
+    if (entry != nullptr) help += std::string(" ") + entry->name;
     if (!shell) help += " --help";
     std::fprintf(stderr, "%s: %s\n%s\nRun '%s' for more.\n", PROGRAM, message.c_str(),
-                 usage_line(spec, shell).c_str(), help.c_str());
+                 usage_line(entry, shell).c_str(), help.c_str());
     return EXIT_USAGE;
 }
 
@@ -271,16 +271,16 @@ int run_arguments(const std::vector<std::string>& arguments, const std::string* 
     } catch (const CLI::ParseError& error) {
         std::string message = error.what();
         // A first word that names no command is the likelier mistake.
-        const CommandSpec* named = arguments.empty() ? nullptr : find_command(arguments.front());
+        const CommandInfo* named = arguments.empty() ? nullptr : find_command(arguments.front());
         if (!arguments.empty() && !arguments.front().starts_with("-") &&
             (named == nullptr || (shell && !named->in_shell))) {
             message = "unknown command " + arguments.front();
         }
         return usage_error(*app, arguments, message, shell);
     }
-    const CommandSpec* spec = command_of(*app, arguments);
-    if (spec == nullptr) return usage_error(*app, arguments, "no command given", shell);
-    invocation.command = spec->name;
+    const CommandInfo* entry = command_of(*app, arguments);
+    if (entry == nullptr) return usage_error(*app, arguments, "no command given", shell);
+    invocation.command = entry->name;
     if (shell) {
         invocation.name = *shell_database;
         invocation.in_shell = true;
