@@ -23,22 +23,6 @@ vesk_status_t flush_data(vesk_int_t* db) {
     return ok();
 }
 
-// outcome_status: the status for a write_at outcome, given the messages of
-// the two ways it can fail.
-vesk_status_t outcome_status(WriteOutcome outcome, const char* seek_message,
-                             const char* write_message) {
-    switch (outcome) {
-        case WriteOutcome::seek_failed:
-            return vesk_status(VESK_ERR_SEEK, seek_message);
-        case WriteOutcome::short_write:
-        case WriteOutcome::short_zeros:
-            return vesk_status(VESK_ERR_WRITE, write_message);
-        case WriteOutcome::written:
-            break;
-    }
-    return ok();
-}
-
 // place_in_run: the value goes two bytes into the run that starts at
 // run_start, if that stays within 32-bit offsets.
 vesk_status_t place_in_run(uint64_t run_start, vesk_size_t valsize, vesk_ptr_t* ptr) {

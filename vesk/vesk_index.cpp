@@ -33,16 +33,8 @@ vesk_status_t flush_index(vesk_int_t* db) {
 vesk_status_t write_link_cell(vesk_int_t* db, vesk_ptr_t cell_offset, vesk_ptr_t value) {
     unsigned char cell[VESK_PTR_SIZE];
     store_u32(cell, value);
-    switch (write_at(db->fp_index, cell_offset, cell, sizeof cell, 0)) {
-        case WriteOutcome::seek_failed:
-            return vesk_status(VESK_ERR_SEEK, MSG_SEEK_HEAD);
-        case WriteOutcome::short_write:
-        case WriteOutcome::short_zeros:
-            return vesk_status(VESK_ERR_WRITE, MSG_WRITE_HEAD);
-        case WriteOutcome::written:
-            break;
-    }
-    return ok();
+    return outcome_status(write_at(db->fp_index, cell_offset, cell, sizeof cell, 0), MSG_SEEK_HEAD,
+                          MSG_WRITE_HEAD);
 }
 
 }  // namespace
@@ -103,15 +95,10 @@ vesk_status_t vesk_write_index(vesk_int_t* db, vesk_ptr_t idxptr, const char* ke
     if (key_length > key_size) return vesk_status(VESK_ERR_WRITE, MSG_WRITE_KEY);
     // Only the key's own bytes: the rest of the key field is already zero in
     // a fresh or freed record, and unchanged when a live record keeps its key.
-    switch (write_at(db->fp_index, uint64_t{idxptr} + VESK_PTR_SIZE, keybuf, key_length, 0)) {
-        case WriteOutcome::seek_failed:
-            return vesk_status(VESK_ERR_SEEK, MSG_SEEK_PTR);
-        case WriteOutcome::short_write:
-        case WriteOutcome::short_zeros:
-            return vesk_status(VESK_ERR_WRITE, MSG_WRITE_KEY);
-        case WriteOutcome::written:
-            break;
-    }
+    const vesk_status_t written = outcome_status(
+        write_at(db->fp_index, uint64_t{idxptr} + VESK_PTR_SIZE, keybuf, key_length, 0),
+        MSG_SEEK_PTR, MSG_WRITE_KEY);
+    if (written.code != VESK_OK) return written;
     return write_value_fields(db, idxptr, valptr, valsize);
 }
 
@@ -131,15 +118,10 @@ vesk_status_t vesk_store::write_fresh_record(vesk_int_t* db, vesk_ptr_t idxptr, 
     store_u32(bytes + key_size, valptr);
     store_u32(bytes + key_size + VESK_PTR_SIZE, valsize);
     const size_t length = key_size + VESK_PTR_SIZE + VESK_DATALEN_SIZE;
-    switch (write_at(db->fp_index, uint64_t{idxptr} + VESK_PTR_SIZE, bytes, length, 0)) {
-        case WriteOutcome::seek_failed:
-            return vesk_status(VESK_ERR_SEEK, MSG_SEEK_PTR);
-        case WriteOutcome::short_write:
-        case WriteOutcome::short_zeros:
-            return vesk_status(VESK_ERR_WRITE, MSG_WRITE_KEY);
-        case WriteOutcome::written:
-            break;
-    }
+    const vesk_status_t written =
+        outcome_status(write_at(db->fp_index, uint64_t{idxptr} + VESK_PTR_SIZE, bytes, length, 0),
+                       MSG_SEEK_PTR, MSG_WRITE_KEY);
+    if (written.code != VESK_OK) return written;
     return flush_index(db);
 }
 
@@ -151,15 +133,10 @@ vesk_status_t vesk_store::write_value_fields(vesk_int_t* db, vesk_ptr_t idxptr, 
     store_u32(fields, valptr);
     store_u32(fields + VESK_PTR_SIZE, valsize);
     const uint64_t offset = uint64_t{idxptr} + VESK_PTR_SIZE + db->options.key_size_max;
-    switch (write_at(db->fp_index, offset, fields, sizeof fields, 0)) {
-        case WriteOutcome::seek_failed:
-            return vesk_status(VESK_ERR_SEEK, "cannot seek to value part of index");
-        case WriteOutcome::short_write:
-        case WriteOutcome::short_zeros:
-            return vesk_status(VESK_ERR_WRITE, "cannot write to value part of index");
-        case WriteOutcome::written:
-            break;
-    }
+    const vesk_status_t written =
+        outcome_status(write_at(db->fp_index, offset, fields, sizeof fields, 0),
+                       "cannot seek to value part of index", "cannot write to value part of index");
+    if (written.code != VESK_OK) return written;
     return flush_index(db);
 }
 
@@ -199,15 +176,10 @@ vesk_status_t vesk_store::stretch_index_at(vesk_int_t* db, uint64_t end, vesk_pt
     if (record + record_size > VESK_OFFSET_MAX) return vesk_status(VESK_ERR_WRITE, MSG_TOO_LARGE);
     assert(is_record_offset(db, record) && record >= end && record - end < record_size);
     *ptr = static_cast<vesk_ptr_t>(record);
-    switch (write_at(db->fp_index, end, nullptr, 0, record - end + record_size)) {
-        case WriteOutcome::seek_failed:
-            return vesk_status(VESK_ERR_SEEK, MSG_SEEK_END);
-        case WriteOutcome::short_write:
-        case WriteOutcome::short_zeros:
-            return vesk_status(VESK_ERR_WRITE, "cannot stretch index file");
-        case WriteOutcome::written:
-            break;
-    }
+    const vesk_status_t written =
+        outcome_status(write_at(db->fp_index, end, nullptr, 0, record - end + record_size),
+                       MSG_SEEK_END, "cannot stretch index file");
+    if (written.code != VESK_OK) return written;
     return flush_index(db);
 }
 

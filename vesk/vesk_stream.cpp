@@ -126,6 +126,20 @@ WriteOutcome write_at(FILE* fp, uint64_t offset, const void* buf, size_t size, u
     return WriteOutcome::written;
 }
 
+vesk_status_t outcome_status(WriteOutcome outcome, const char* seek_message,
+                             const char* write_message) {
+    switch (outcome) {
+        case WriteOutcome::seek_failed:
+            return vesk_status(VESK_ERR_SEEK, seek_message);
+        case WriteOutcome::short_write:
+        case WriteOutcome::short_zeros:
+            return vesk_status(VESK_ERR_WRITE, write_message);
+        case WriteOutcome::written:
+            break;
+    }
+    return ok();
+}
+
 bool write_all(FILE* fp, const void* buf, size_t size) {
     return size == 0 || fwrite(buf, 1, size, fp) == size;
 }

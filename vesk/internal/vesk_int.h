@@ -271,6 +271,12 @@ enum class WriteOutcome { seek_failed, short_write, short_zeros, written };
 /// stream through its buffer.
 WriteOutcome write_at(FILE* fp, uint64_t offset, const void* buf, size_t size, uint64_t zeros);
 
+/// outcome_status: the status for a write_at outcome, given the messages of
+/// the two ways it can fail (a short write of the zeros counts as a short
+/// write).
+vesk_status_t outcome_status(WriteOutcome outcome, const char* seek_message,
+                             const char* write_message);
+
 /// file_size: the size of the file behind `fp`; false if it cannot be told.
 /// Leaves a stream with a descriptor where it was.
 bool file_size(FILE* fp, uint64_t* size);
