@@ -143,6 +143,19 @@ struct Document {
     std::uint64_t elements = 0;
 };
 
+// Appends one indented element holding text, on a line of its own.
+void append_leaf(Document& doc, int indent, std::string_view tag, const std::string& value) {
+    doc.text.append(static_cast<std::size_t>(indent), ' ');
+    doc.text += '<';
+    doc.text += tag;
+    doc.text += '>';
+    doc.text += value;
+    doc.text += "</";
+    doc.text += tag;
+    doc.text += ">\n";
+    ++doc.elements;
+}
+
 Document wide_document() {
     constexpr int CHILDREN = 1'000'000;
     Document doc{"wide", "<root>", 1};
@@ -190,15 +203,7 @@ Document mixed_document() {
     Document doc{"mixed", "<catalog>\n", 1};
     doc.text.reserve(TARGET_SIZE + 4096);
     auto leaf = [&](int indent, std::string_view tag, const std::string& value) {
-        doc.text.append(static_cast<std::size_t>(indent), ' ');
-        doc.text += '<';
-        doc.text += tag;
-        doc.text += '>';
-        doc.text += value;
-        doc.text += "</";
-        doc.text += tag;
-        doc.text += ">\n";
-        ++doc.elements;
+        append_leaf(doc, indent, tag, value);
     };
     auto open = [&](int indent, std::string_view tag) {
         doc.text.append(static_cast<std::size_t>(indent), ' ');
@@ -265,14 +270,7 @@ Document records_document() {
     Document doc{"records", "<export>\n", 1};
     doc.text.reserve(TARGET_SIZE + 4096);
     auto field = [&](std::string_view tag, const std::string& value) {
-        doc.text += "    <";
-        doc.text += tag;
-        doc.text += '>';
-        doc.text += value;
-        doc.text += "</";
-        doc.text += tag;
-        doc.text += ">\n";
-        ++doc.elements;
+        append_leaf(doc, 4, tag, value);
     };
     // The fields a record may carry, in the order it carries them; a record
     // takes the first three and a random number of the others.
