@@ -26,6 +26,12 @@ namespace vesk_tool {
 
 namespace {
 
+// After a command that noted Ctrl-C: the interruption ends the program,
+// except at the shell's prompt, where it has ended only the command.
+void end_command_if_interrupted(const Invocation& invocation) {
+    if (!invocation.in_shell) end_if_interrupted();
+}
+
 constexpr size_t READ_CHUNK = 1 << 16;
 
 const char* const SUFFIXES[] = {".db.super", ".db.index", ".db.data"};
@@ -181,7 +187,7 @@ int create_database(const std::string& name, const CreateOptions& options, bool 
 int run_create(const Invocation& invocation) {
     catch_interrupts();
     int result = create_database(invocation.name, invocation.options, invocation.force);
-    if (!invocation.in_shell) end_if_interrupted();
+    end_command_if_interrupted(invocation);
     return result;
 }
 
@@ -239,7 +245,7 @@ int run_put(const Invocation& invocation) {
         result = report_status(invocation.name, status);
     }
     database.close();
-    if (!invocation.in_shell) end_if_interrupted();
+    end_command_if_interrupted(invocation);
     return result;
 }
 
@@ -249,7 +255,7 @@ int run_del(const Invocation& invocation) {
     vesk_status_t status = database.open(invocation.name, Access::READ_WRITE);
     if (status.code == VESK_OK) status = vesk_delete(database.handle(), invocation.key.c_str());
     database.close();
-    if (!invocation.in_shell) end_if_interrupted();
+    end_command_if_interrupted(invocation);
     return status.code == VESK_OK ? EXIT_OK : report_status(invocation.name, status);
 }
 
@@ -309,7 +315,7 @@ int run_dump(const Invocation& invocation) {
     // does not leave its temporary file behind.
     catch_interrupts();
     int result = dump_database(invocation);
-    if (!invocation.in_shell) end_if_interrupted();
+    end_command_if_interrupted(invocation);
     return result;
 }
 
@@ -354,7 +360,7 @@ int end_interrupted_load(const Invocation& invocation, size_t done, size_t total
     report_error(invocation.name, "load interrupted after " + std::to_string(done) + " of " +
                                       std::to_string(total) +
                                       " keys; the database holds the keys loaded so far");
-    if (!invocation.in_shell) end_if_interrupted();
+    end_command_if_interrupted(invocation);
     return EXIT_FAILED;
 }
 
