@@ -73,9 +73,9 @@ endfunction()
 # block_library(<target> [STATIC|SHARED|OBJECT|INTERFACE] SOURCES <files>...
 #               [HEADERS <files>... BASE_DIR <dir>] [INSTALL_SUBDIR <dir>]
 #               [INCLUDE_ROOT <dir>] [PRIVATE_INCLUDES <dirs>...] [LINK <targets>...]
-#               [PRIVATE_LINK <targets>...] [DEFINES <defs>...]
+#               [DEFINES <defs>...]
 #               [PACKAGE <name> [DESCRIPTION <text>] [ALSO <targets>...]]
-#               [C_API] [NO_WARNINGS])
+#               [C_API])
 #
 # HEADERS are the library's public headers. Callers include each one by its
 # path below BASE_DIR, prefixed by INSTALL_SUBDIR: <INSTALL_SUBDIR/path>.
@@ -96,9 +96,9 @@ endfunction()
 # then names the C++ runtime it needs, so that a C program links it with
 # find_package or `pkg-config --libs` alone.
 function(block_library target)
-  cmake_parse_arguments(ARG "STATIC;SHARED;OBJECT;INTERFACE;C_API;NO_WARNINGS"
+  cmake_parse_arguments(ARG "STATIC;SHARED;OBJECT;INTERFACE;C_API"
                         "BASE_DIR;INSTALL_SUBDIR;INCLUDE_ROOT;PACKAGE;DESCRIPTION"
-                        "SOURCES;HEADERS;PRIVATE_INCLUDES;LINK;PRIVATE_LINK;DEFINES;ALSO" ${ARGN})
+                        "SOURCES;HEADERS;PRIVATE_INCLUDES;LINK;DEFINES;ALSO" ${ARGN})
   set(kind "")
   foreach(k STATIC SHARED OBJECT INTERFACE)
     if(ARG_${k})
@@ -107,34 +107,28 @@ function(block_library target)
   endforeach()
   add_library(${target} ${kind} ${ARG_SOURCES})
   add_library(${target}::${target} ALIAS ${target})
-  if(kind STREQUAL "INTERFACE")
-    # Headers only: callers get the headers and what they link.
-    target_compile_features(${target} INTERFACE c_std_11 cxx_std_23)
-    if(ARG_HEADERS)
-      _block_public_headers(${target} "${ARG_BASE_DIR}" "${ARG_INSTALL_SUBDIR}" "${ARG_INCLUDE_ROOT}"
-                            ${ARG_HEADERS})
-    endif()
-    target_link_libraries(${target} INTERFACE ${ARG_LINK})
-    return()
-  endif()
-  target_compile_features(${target} PUBLIC c_std_11 cxx_std_23)
   if(ARG_HEADERS)
     _block_public_headers(${target} "${ARG_BASE_DIR}" "${ARG_INSTALL_SUBDIR}" "${ARG_INCLUDE_ROOT}"
                           ${ARG_HEADERS})
   endif()
+  if(kind STREQUAL "INTERFACE")
+    # Headers only: callers get the headers and what they link.
+    target_compile_features(${target} INTERFACE c_std_11 cxx_std_23)
+    target_link_libraries(${target} INTERFACE ${ARG_LINK})
+    return()
+  endif()
+  target_compile_features(${target} PUBLIC c_std_11 cxx_std_23)
   if(ARG_PRIVATE_INCLUDES)
     target_include_directories(${target} PRIVATE ${ARG_PRIVATE_INCLUDES})
   endif()
-  target_link_libraries(${target} PUBLIC ${ARG_LINK} PRIVATE ${ARG_PRIVATE_LINK})
+  target_link_libraries(${target} PUBLIC ${ARG_LINK})
   target_compile_definitions(${target} PRIVATE ${ARG_DEFINES})
   get_target_property(type ${target} TYPE)
   if(ARG_C_API AND type STREQUAL "STATIC_LIBRARY")
     # A C program links with the C driver, which leaves the C++ runtime out.
     target_link_libraries(${target} INTERFACE stdc++ m)
   endif()
-  if(NOT ARG_NO_WARNINGS)
-    block_warnings(${target})
-  endif()
+  block_warnings(${target})
 
   # The block's own view: public and private headers together.
   add_library(${target}_internal INTERFACE)
@@ -152,10 +146,14 @@ endfunction()
 # include folder of the target, and the install rules for the real ones.
 function(_block_public_headers target base_dir subdir root)
   set(view ${PROJECT_BINARY_DIR}/include/${target})
+  set(include_dir ${CMAKE_INSTALL_INCLUDEDIR})
+  if(root)
+    set(include_dir ${CMAKE_INSTALL_INCLUDEDIR}/${root})
+  endif()
+  get_filename_component(base ${base_dir} ABSOLUTE)
   set(installed "")
   foreach(header IN LISTS ARGN)
     get_filename_component(header ${header} ABSOLUTE)
-    get_filename_component(base ${base_dir} ABSOLUTE)
     file(RELATIVE_PATH path ${base} ${header})
     if(subdir)
       set(path ${subdir}/${path})
@@ -165,16 +163,9 @@ function(_block_public_headers target base_dir subdir root)
                 "#include \"${header}\"\n")
     string(JOIN "" forward ${forward})
     file(CONFIGURE OUTPUT ${view}/${path} CONTENT "${forward}" @ONLY)
-    set(include_dir ${CMAKE_INSTALL_INCLUDEDIR})
-    if(root)
-      set(include_dir ${CMAKE_INSTALL_INCLUDEDIR}/${root})
-    endif()
     get_filename_component(destination ${include_dir}/${path} DIRECTORY)
     list(APPEND installed "${header}|${destination}")
   endforeach()
-  if(NOT root)
-    set(include_dir ${CMAKE_INSTALL_INCLUDEDIR})
-  endif()
   get_target_property(type ${target} TYPE)
   set(scope PUBLIC)
   if(type STREQUAL "INTERFACE_LIBRARY")
@@ -303,22 +294,17 @@ endfunction()
 
 # block_test(<target> SOURCES <files>... [LINK <targets>...] [DEFINES <defs>...]
 #            [INCLUDES <dirs>...] [DEPENDS <targets>...] [PREFIX <sub>]
-#            [NO_MAIN] [PROPERTIES <test properties>...])
+#            [PROPERTIES <test properties>...])
 # A GoogleTest program whose cases are discovered into CTest as
 # "<block>.[<sub>]<Suite>.<case>". DEPENDS names programs the tests run, built
 # first. PROPERTIES go to every discovered case (TIMEOUT 600, ...).
 function(block_test target)
-  cmake_parse_arguments(ARG "NO_MAIN" "PREFIX" "SOURCES;LINK;DEFINES;INCLUDES;DEPENDS;PROPERTIES"
-                        ${ARGN})
+  cmake_parse_arguments(ARG "" "PREFIX" "SOURCES;LINK;DEFINES;INCLUDES;DEPENDS;PROPERTIES" ${ARGN})
   if(NOT BUILD_TESTING)
     return()
   endif()
-  set(main GTest::gtest_main)
-  if(ARG_NO_MAIN)
-    set(main "")
-  endif()
   _block_executable(${target} SOURCES ${ARG_SOURCES}
-                    LINK ${ARG_LINK} GTest::gmock GTest::gtest ${main}
+                    LINK ${ARG_LINK} GTest::gmock GTest::gtest GTest::gtest_main
                     DEFINES ${ARG_DEFINES} INCLUDES ${ARG_INCLUDES})
   if(ARG_DEPENDS)
     add_dependencies(${target} ${ARG_DEPENDS})
