@@ -11,6 +11,10 @@
 // - reorder_bits writes 368 unpacked bits, each 0 or 1 (a fixed permutation);
 // - soft_bit_NOT returns the soft complement of a 16-bit soft bit.
 //
+// The decoders below undo the encoders for the receive path. They take soft
+// bits: 0 is a certain 0, 0xFFFF a certain 1, and the values between say how
+// sure the demapper was.
+//
 // Design: a constraint-length-5, rate-1/2 convolutional code (generators 23
 // and 35 octal, free distance 7) with a 4-bit zero tail, punctured evenly to
 // the frame's bit count; the extended (24,12) Golay code for the LICH (four
@@ -53,6 +57,29 @@ void reorder_bits(uint8_t out[ZELK_PAYLOAD_BITS], const uint8_t in[ZELK_PAYLOAD_
 /// soft_bit_NOT: the soft complement of a soft bit, 0xFFFF minus it.
 uint16_t soft_bit_NOT(uint16_t a);
 
+/// conv_decode_LSF: the record whose 368 encoded bits are most likely to have
+/// given the soft bits `in` (soft-decision Viterbi). Returns the number of
+/// kept code bits whose hard decision the decoded record's encoding
+/// contradicts: the channel errors it corrected.
+uint32_t conv_decode_LSF(lsf_t* out, const uint16_t in[ZELK_PAYLOAD_BITS]);
+
+/// conv_decode_stream_frame: the frame number and ZELK_STREAM_DATA_BYTES
+/// bytes behind 272 soft bits; returns the errors corrected as above.
+uint32_t conv_decode_stream_frame(uint8_t* out, uint16_t* fn,
+                                  const uint16_t in[ZELK_STREAM_ENCODED_BITS]);
+
+/// conv_decode_packet_frame: the ZELK_PACKET_DATA_BYTES bytes behind 368 soft
+/// bits; returns the errors corrected as above.
+uint32_t conv_decode_packet_frame(uint8_t* out, const uint16_t in[ZELK_PAYLOAD_BITS]);
+
+/// decode_LICH: the 6-byte chunk behind 96 soft bits (four Golay words).
+/// Returns the bit errors corrected, or -1 when a word had more errors than
+/// the code corrects (four are detected); `out` is filled either way.
+int decode_LICH(uint8_t out[ZELK_LICH_CHUNK_BYTES], const uint16_t in[ZELK_LICH_BITS]);
+
+/// unreorder_soft_bits: undoes reorder_bits on soft bits, out[reorder_source(i)] = in[i].
+void unreorder_soft_bits(uint16_t out[ZELK_PAYLOAD_BITS], const uint16_t in[ZELK_PAYLOAD_BITS]);
+
 #ifdef __cplusplus
 }
 
@@ -92,6 +119,21 @@ uint32_t golay_encode(uint16_t data);
 
 /// The position of the encoded bits that reorder_bits puts at `index`.
 size_t reorder_source(size_t index);
+
+/// Soft bits of a certain 0 and a certain 1.
+inline constexpr uint16_t SOFT_ZERO = 0;
+inline constexpr uint16_t SOFT_ONE = 0xFFFF;
+
+/// The hard decision of a soft bit.
+constexpr unsigned hard_bit(uint16_t soft) {
+    return soft >= 0x8000 ? 1U : 0U;
+}
+
+/// The 12 data bits of the extended Golay word nearest to the 24-bit `word`,
+/// in `*data`. Returns the bits it corrected (0 to 3), or -1 for a word with
+/// four errors, which the code detects but cannot place (`*data` then holds
+/// the data bits as received).
+int golay_decode(uint32_t word, uint16_t* data);
 
 }  // namespace zelk::coding
 #endif
