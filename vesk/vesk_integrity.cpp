@@ -11,6 +11,8 @@
 #include <new>
 #include <unordered_map>
 
+#include "vesk_format.h"
+
 namespace {
 
 using vesk_store::load_u32;
@@ -383,48 +385,27 @@ bool Checker::scan_free_space() {
     return true;
 }
 
-// Parses one line of unsigned decimal digits no greater than `max`.
-bool parse_number_line(const std::string& text, size_t* at, uint64_t max, uint64_t* value) {
-    size_t end = text.find('\n', *at);
-    if (end == std::string::npos || end == *at) return false;
-    uint64_t result = 0;
-    for (size_t i = *at; i < end; ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-        result = result * 10 + static_cast<uint64_t>(text[i] - '0');
-        if (result > max) return false;
-    }
-    *value = result;
-    *at = end + 1;
-    return true;
-}
-
-// Reads the superblock at `path`.db.super into options; false with a problem
-// reported when it does not parse.
+// Reads the superblock behind `fp` into options, as create writes it: each
+// number alone on its line. False with a problem reported when it is not.
 bool parse_superblock(FILE* fp, vesk_integrity_report_t* report, Files* files) {
-    std::string text(SUPERBLOCK_READ_MAX + 1, '\0');
-    size_t got = std::fread(text.data(), 1, text.size(), fp);
-    text.resize(got);
+    vesk_store::SuperblockText text;
+    vesk_store::read_superblock_text(fp, &text, SUPERBLOCK_READ_MAX + 1);
     auto refuse = [report](std::string why) {
         report->problems.push_back({VESK_PROBLEM_CORRUPT, "the superblock " + why});
         return false;
     };
-    if (got > SUPERBLOCK_READ_MAX) return refuse("is longer than any valid superblock");
-    size_t at = text.find('\n');
-    if (at == std::string::npos) return refuse("has no line feed after the name");
-    if (at > NAME_MAX_BYTES) return refuse("names a database longer than 255 bytes");
-    if (text.find('\0') < at) return refuse("holds a zero byte in the name");
-    ++at;
-    static const char* const names[] = {"key_size_max", "data_size_max", "hash_buckets",
-                                        "items_max"};
-    const uint64_t limits[] = {UINT16_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX};
-    uint64_t values[4] = {};
-    for (int i = 0; i < 4; ++i) {
-        if (!parse_number_line(text, &at, limits[i], &values[i])) {
-            return refuse(std::string("has no valid ") + names[i] + " line");
+    if (text.bytes_seen > SUPERBLOCK_READ_MAX) return refuse("is longer than any valid superblock");
+    if (!text.name_ended) return refuse("has no line feed after the name");
+    if (text.name_length > NAME_MAX_BYTES) return refuse("names a database longer than 255 bytes");
+    if (text.name_has_zero) return refuse("holds a zero byte in the name");
+    for (size_t i = 0; i < vesk_store::SUPERBLOCK_NUMBERS; ++i) {
+        if (!vesk_store::superblock_lines_valid(text, i + 1)) {
+            return refuse(std::string("has no valid ") + vesk_store::superblock_number_name(i) +
+                          " line");
         }
     }
-    files->key_size_max = static_cast<uint32_t>(values[0]);
-    files->hash_buckets = static_cast<uint32_t>(values[2]);
+    files->key_size_max = static_cast<uint32_t>(text.numbers[vesk_store::SUPERBLOCK_KEY_SIZE_MAX]);
+    files->hash_buckets = static_cast<uint32_t>(text.numbers[vesk_store::SUPERBLOCK_HASH_BUCKETS]);
     return true;
 }
 
@@ -477,9 +458,9 @@ vesk_status_t vesk_check_integrity_path(const char* path,
     vesk_status_t status = vesk_status(VESK_OK, nullptr);
     try {
         *report = vesk_integrity_report_t{};
-        superblock = open_part(path, ".db.super");
-        index = open_part(path, ".db.index");
-        data = open_part(path, ".db.data");
+        superblock = open_part(path, vesk_store::SUFFIX_SUPERBLOCK);
+        index = open_part(path, vesk_store::SUFFIX_INDEX);
+        data = open_part(path, vesk_store::SUFFIX_DATA);
         if (superblock == nullptr || index == nullptr || data == nullptr) {
             status = vesk_status(VESK_ERR_OPEN_FILE, MSG_OPEN);
         } else {

@@ -1,22 +1,13 @@
 // Creating, opening, describing and closing a database.
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
+#include "vesk_format.h"
 #include "vesk_int.h"
 
 using namespace vesk_store;
 
 namespace {
-
-constexpr const char* SUFFIX_SUPERBLOCK = ".db.super";
-constexpr const char* SUFFIX_INDEX = ".db.index";
-constexpr const char* SUFFIX_DATA = ".db.data";
-// The longest suffix decides how long a name the path buffer can take.
-constexpr size_t SUFFIX_MAX = 9;
-
-// More buckets than this would put the end of the slots past a 32-bit offset.
-constexpr uint64_t HASH_BUCKETS_MAX = (VESK_OFFSET_MAX - VESK_PTR_SIZE) / VESK_PTR_SIZE;
 
 constexpr const char* MSG_NAME_TOO_LONG = "database name too long";
 constexpr const char* MSG_NAME_INVALID = "invalid database name";
@@ -59,68 +50,20 @@ bool flush_streams(vesk_int_t* db) {
     return flushed;
 }
 
-// read_name_line: the superblock's first line, whole, into the name buffer.
-// False if it does not end in a line feed or does not fit the buffer.
-bool read_name_line(FILE* fp, char* name) {
-    size_t length = 0;
-    for (;;) {
-        int c = getc(fp);
-        if (c == EOF) return false;
-        if (c == '\n') break;
-        if (length + 1 >= VESK_NAME_BUFFER_SIZE) return false;
-        name[length++] = static_cast<char>(c);
-    }
-    name[length] = '\0';
-    return true;
-}
-
-enum class NumberRead { ok, malformed, too_large };
-
-// read_number: skips white space, then reads one unsigned decimal no larger
-// than `max`. Signs and anything else but digits are malformed.
-NumberRead read_number(FILE* fp, uint64_t max, uint64_t* value) {
-    int c = getc(fp);
-    while (c != EOF && isspace(c)) c = getc(fp);
-    if (c == EOF || !isdigit(c)) return NumberRead::malformed;
-    uint64_t number = 0;
-    bool too_large = false;
-    while (c != EOF && isdigit(c)) {
-        number = number * 10 + static_cast<uint64_t>(c - '0');
-        if (number > max) {
-            too_large = true;
-            number = max;  // keeps the accumulator bounded while the digits run on
-        }
-        c = getc(fp);
-    }
-    if (c != EOF) ungetc(c, fp);
-    *value = number;
-    return too_large ? NumberRead::too_large : NumberRead::ok;
-}
-
-// read_superblock: name line and four numbers into db; null on success, else
-// the message to fail with.
+// read_superblock: the name line and four numbers into db; null on
+// success, else the message to fail with.
 const char* read_superblock(vesk_int_t* db) {
-    FILE* fp = db->fp_superblock;
-    if (!read_name_line(fp, db->db_name)) return MSG_SUPERBLOCK_PARSE;
-    const uint64_t limits[] = {UINT16_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX};
-    uint64_t numbers[4] = {};
-    for (size_t i = 0; i < 4; ++i) {
-        switch (read_number(fp, limits[i], &numbers[i])) {
-            case NumberRead::ok:
-                break;
-            case NumberRead::malformed:
-                return MSG_SUPERBLOCK_PARSE;
-            case NumberRead::too_large:
-                return MSG_SUPERBLOCK_RANGE;
-        }
+    SuperblockText text;
+    read_superblock_text(db->fp_superblock, &text);
+    switch (superblock_verdict(text)) {
+        case SuperblockVerdict::usable:
+            break;
+        case SuperblockVerdict::unreadable:
+            return MSG_SUPERBLOCK_PARSE;
+        case SuperblockVerdict::out_of_range:
+            return MSG_SUPERBLOCK_RANGE;
     }
-    if (ferror(fp)) return MSG_SUPERBLOCK_PARSE;
-    if (numbers[2] > HASH_BUCKETS_MAX) return MSG_SUPERBLOCK_RANGE;
-    db->options.key_size_max = static_cast<uint16_t>(numbers[0]);
-    db->options.data_size_max = static_cast<uint32_t>(numbers[1]);
-    db->options.hash_buckets = static_cast<uint32_t>(numbers[2]);
-    db->options.items_max = static_cast<uint32_t>(numbers[3]);
-    db->index_record_size = uint32_t{db->options.key_size_max} + VESK_INDEX_FIXED_SIZE;
+    take_superblock_options(text, db);
     return nullptr;
 }
 
@@ -178,11 +121,7 @@ vesk_status_t vesk_create(vesk_t* handle, vesk_options_t options) {
     if (db->fp_superblock == nullptr) {
         return fail(db, VESK_ERR_OPEN_FILE, "cannot open superblock file as write");
     }
-    fprintf(db->fp_superblock, "%s\n%hu\n%u\n%u\n%u\n", db->db_name, db->options.key_size_max,
-            static_cast<unsigned>(db->options.data_size_max),
-            static_cast<unsigned>(db->options.hash_buckets),
-            static_cast<unsigned>(db->options.items_max));
-    if (ferror(db->fp_superblock)) {
+    if (!write_superblock(db->fp_superblock, db->db_name, db->options)) {
         return fail(db, VESK_ERR_WRITE, "write error when writing superblock");
     }
 
@@ -209,7 +148,7 @@ vesk_status_t vesk_create(vesk_t* handle, vesk_options_t options) {
     return ok();
 }
 
-vesk_status_t vesk_open(vesk_t* handle, const char* path) {
+vesk_status_t vesk_store::open_database(vesk_t* handle, const char* path, FileAccess access) {
     if (handle == nullptr) return vesk_status(VESK_ERR_LOGIC, MSG_NO_HANDLE);
     if (path == nullptr) return vesk_status(VESK_ERR_OPEN_FILE, MSG_NAME_INVALID);
     if (!name_fits_path_buffer(path)) return vesk_status(VESK_ERR_OPEN_FILE, MSG_NAME_TOO_LONG);
@@ -225,11 +164,14 @@ vesk_status_t vesk_open(vesk_t* handle, const char* path) {
     if (const char* message = read_superblock(db); message != nullptr) {
         return fail(db, VESK_ERR_READ, message);
     }
-    db->fp_index = fopen(compose_path(path, SUFFIX_INDEX), "rb+");
+    // The failures keep the read-write wording whatever the access: a
+    // read-only open is the second try of a reader that could not write.
+    const char* mode = access == FileAccess::read_write ? "rb+" : "rb";
+    db->fp_index = fopen(compose_path(path, SUFFIX_INDEX), mode);
     if (db->fp_index == nullptr) {
         return fail(db, VESK_ERR_OPEN_FILE, "cannot open index file as readwrite");
     }
-    db->fp_data = fopen(compose_path(path, SUFFIX_DATA), "rb+");
+    db->fp_data = fopen(compose_path(path, SUFFIX_DATA), mode);
     if (db->fp_data == nullptr) {
         return fail(db, VESK_ERR_OPEN_FILE, "cannot open data file as readwrite");
     }
@@ -239,6 +181,10 @@ vesk_status_t vesk_open(vesk_t* handle, const char* path) {
     db->fast_path = fast_path_create();
     *handle = db;
     return ok();
+}
+
+vesk_status_t vesk_open(vesk_t* handle, const char* path) {
+    return open_database(handle, path, FileAccess::read_write);
 }
 
 void vesk_close(vesk_t handle) {

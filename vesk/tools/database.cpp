@@ -6,10 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <unordered_set>
+
+#include "vesk_format.h"
 
 namespace vesk_tool {
 
@@ -51,60 +52,6 @@ uint64_t records_start(const vesk_int_t* db) {
     return VESK_PTR_SIZE + uint64_t{VESK_PTR_SIZE} * db->options.hash_buckets;
 }
 
-// Reads one unsigned decimal after white space, no larger than `max`.
-bool read_number(FILE* fp, uint64_t max, uint64_t* value) {
-    int c = getc(fp);
-    while (c != EOF && std::isspace(c)) c = getc(fp);
-    if (c == EOF || !std::isdigit(c)) return false;
-    uint64_t number = 0;
-    while (c != EOF && std::isdigit(c)) {
-        number = number * 10 + static_cast<uint64_t>(c - '0');
-        if (number > max) return false;
-        c = getc(fp);
-    }
-    *value = number;
-    return true;
-}
-
-// read_superblock: the name line and the four options, as the store's open
-// reads them.
-bool read_superblock(vesk_int_t* db) {
-    FILE* fp = db->fp_superblock;
-    size_t length = 0;
-    for (int c = getc(fp); c != '\n'; c = getc(fp)) {
-        if (c == EOF || length + 1 >= VESK_NAME_BUFFER_SIZE) return false;
-        db->db_name[length++] = static_cast<char>(c);
-    }
-    db->db_name[length] = '\0';
-    uint64_t numbers[4] = {};
-    const uint64_t limits[4] = {UINT16_MAX, UINT32_MAX, (VESK_OFFSET_MAX - VESK_PTR_SIZE) / 4,
-                                UINT32_MAX};
-    for (size_t i = 0; i < 4; ++i) {
-        if (!read_number(fp, limits[i], &numbers[i])) return false;
-    }
-    db->options.key_size_max = static_cast<uint16_t>(numbers[0]);
-    db->options.data_size_max = static_cast<uint32_t>(numbers[1]);
-    db->options.hash_buckets = static_cast<uint32_t>(numbers[2]);
-    db->options.items_max = static_cast<uint32_t>(numbers[3]);
-    db->index_record_size = uint32_t{db->options.key_size_max} + VESK_INDEX_FIXED_SIZE;
-    return true;
-}
-
-// open_read_only: the database's three files opened for reading only, in a
-// record the store's primitives and vesk_close accept. Null if it cannot.
-vesk_int_t* open_read_only(const std::string& name) {
-    vesk_int_t* db = vesk_alloc();
-    if (db == nullptr) return nullptr;
-    db->fp_superblock = std::fopen((name + ".db.super").c_str(), "r");
-    if (db->fp_superblock != nullptr && read_superblock(db)) {
-        db->fp_index = std::fopen((name + ".db.index").c_str(), "rb");
-        db->fp_data = std::fopen((name + ".db.data").c_str(), "rb");
-        if (db->fp_index != nullptr && db->fp_data != nullptr) return db;
-    }
-    vesk_free(db);
-    return nullptr;
-}
-
 }  // namespace
 
 bool file_bytes(FILE* fp, uint64_t* size) {
@@ -124,9 +71,11 @@ vesk_status_t Database::open(const std::string& name, Access access) {
     }
     // The store opens the index and data files for writing too; a reader
     // makes do with less when that is what failed.
-    if (access == Access::READ && status.code == VESK_ERR_OPEN_FILE) {
-        db_ = open_read_only(name);
-        if (db_ != nullptr) return ok();
+    if (access == Access::READ && status.code == VESK_ERR_OPEN_FILE &&
+        vesk_store::open_database(&handle, name.c_str(), vesk_store::FileAccess::read_only).code ==
+            VESK_OK) {
+        db_ = static_cast<vesk_int_t*>(handle);
+        return ok();
     }
     return status;
 }

@@ -1,0 +1,106 @@
+// vesk_format.h: the store's file format in one place, for the record
+// operations, the integrity checker and the command-line tool alike: the
+// file names, the superblock's text, the walk along a chain of index
+// records and the scan over the data file's zero runs. C++ only.
+//
+// The layouts themselves and the invariants (I1) to (I4) are stated in
+// vesk_int.h; what is here reads and writes them.
+#ifndef VESK_VESK_FORMAT_H
+#define VESK_VESK_FORMAT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "vesk_int.h"
+
+namespace vesk_store {
+
+/* ---- File names --------------------------------------------------------- */
+
+/// The suffixes that make the three file names from a database name.
+inline constexpr const char* SUFFIX_SUPERBLOCK = ".db.super";
+inline constexpr const char* SUFFIX_INDEX = ".db.index";
+inline constexpr const char* SUFFIX_DATA = ".db.data";
+/// The longest of them, which decides how long a name the path buffer takes.
+inline constexpr size_t SUFFIX_MAX = 9;
+
+/// How open takes the index and data files.
+enum class FileAccess {
+    read_write,  ///< as vesk_open does
+    read_only,   ///< for a reader that must not, or cannot, write
+};
+
+/// open_database: vesk_open with the index and data files opened as
+/// `access` says; the superblock is always opened for reading only. The
+/// statuses are vesk_open's.
+vesk_status_t open_database(vesk_t* handle, const char* path, FileAccess access);
+
+/* ---- Superblock ----------------------------------------------------------- */
+
+/// More buckets than this would put the end of the slots past a 32-bit offset.
+inline constexpr uint64_t HASH_BUCKETS_MAX = (VESK_OFFSET_MAX - VESK_PTR_SIZE) / VESK_PTR_SIZE;
+
+/// The numbers of a superblock, in the order of its lines after the name.
+enum SuperblockNumber : size_t {
+    SUPERBLOCK_KEY_SIZE_MAX,
+    SUPERBLOCK_DATA_SIZE_MAX,
+    SUPERBLOCK_HASH_BUCKETS,
+    SUPERBLOCK_ITEMS_MAX,
+    SUPERBLOCK_NUMBERS,
+};
+
+/// What reading a superblock found, from which each reader draws its own
+/// verdict: open reads the numbers as white-space separated words, the
+/// integrity checker wants each alone on its line (superblock_lines_valid).
+struct SuperblockText {
+    /// The first line's bytes, up to NAME_BUFFER_SIZE - 1 of them, terminated.
+    char name[VESK_NAME_BUFFER_SIZE] = {};
+    size_t name_length = 0;       ///< bytes of the whole first line
+    bool name_ended = false;      ///< the first line ends in a line feed
+    bool name_has_zero = false;   ///< a zero byte within the first line
+    /// Numbers read in full (digits present, within the type's range); the
+    /// reading stops at the first that is not.
+    size_t numbers_read = 0;
+    /// Whether the number that stopped the reading had digits, too many of them.
+    bool number_too_large = false;
+    uint64_t numbers[SUPERBLOCK_NUMBERS] = {};
+    /// Per number: it starts right after a line feed and ends at one.
+    bool number_alone_on_line[SUPERBLOCK_NUMBERS] = {};
+    bool read_error = false;  ///< the stream's error indicator afterwards
+    uint64_t bytes_seen = 0;  ///< bytes read, up to the reader's limit
+};
+
+/// read_superblock_text: reads the name line and the four numbers of the
+/// superblock behind `fp` into `*text`, and goes on reading (without
+/// keeping anything) until `bytes_seen` reaches `size_limit` or the end.
+void read_superblock_text(FILE* fp, SuperblockText* text, uint64_t size_limit = 0);
+
+/// How open judges a superblock.
+enum class SuperblockVerdict {
+    usable,        ///< the options can be taken
+    unreadable,    ///< a line is missing, malformed or could not be read
+    out_of_range,  ///< a number too large for its option, or too many buckets
+};
+
+/// superblock_verdict: open's verdict on what read_superblock_text found.
+SuperblockVerdict superblock_verdict(const SuperblockText& text);
+
+/// superblock_lines_valid: whether numbers [0, count) each stand alone on
+/// their line, within their types' ranges, as create writes them.
+bool superblock_lines_valid(const SuperblockText& text, size_t count);
+
+/// superblock_number_name: the option a superblock number holds ("key_size_max", ...).
+const char* superblock_number_name(size_t number);
+
+/// take_superblock_options: the name and options of a usable superblock
+/// into `db`, with index_record_size computed from them.
+void take_superblock_options(const SuperblockText& text, vesk_int_t* db);
+
+/// write_superblock: the five lines of a new database's superblock; false
+/// if the stream's error indicator is set afterwards.
+bool write_superblock(FILE* fp, const char* name, const vesk_options_t& options);
+
+}  // namespace vesk_store
+
+#endif  // VESK_VESK_FORMAT_H

@@ -1,0 +1,151 @@
+// The store's file format, read and written in one place: the superblock's
+// text, chains of index records and the data file's zero runs. Layouts and
+// invariants: vesk_int.h.
+#include "vesk_format.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace vesk_store {
+
+/* ---- Superblock ----------------------------------------------------------- */
+
+namespace {
+
+constexpr uint64_t NUMBER_LIMITS[SUPERBLOCK_NUMBERS] = {UINT16_MAX, UINT32_MAX, UINT32_MAX,
+                                                        UINT32_MAX};
+
+constexpr const char* NUMBER_NAMES[SUPERBLOCK_NUMBERS] = {"key_size_max", "data_size_max",
+                                                          "hash_buckets", "items_max"};
+
+// Counts what it takes from the stream, less what it gives back.
+class CountingReader {
+public:
+    explicit CountingReader(FILE* fp) : fp_(fp) {}
+    int get() {
+        int c = getc(fp_);
+        if (c != EOF) ++taken_;
+        return c;
+    }
+    void give_back(int c) {
+        if (c != EOF && ungetc(c, fp_) != EOF) --taken_;
+    }
+    uint64_t taken() const { return taken_; }
+
+private:
+    FILE* fp_;
+    uint64_t taken_ = 0;
+};
+
+void read_name_line(CountingReader& in, SuperblockText* text) {
+    for (int c = in.get(); c != EOF; c = in.get()) {
+        if (c == '\n') {
+            text->name_ended = true;
+            break;
+        }
+        if (c == '\0') text->name_has_zero = true;
+        if (text->name_length + 1 < VESK_NAME_BUFFER_SIZE) {
+            text->name[text->name_length] = static_cast<char>(c);
+        }
+        ++text->name_length;
+    }
+    text->name[std::min<size_t>(text->name_length, VESK_NAME_BUFFER_SIZE - 1)] = '\0';
+}
+
+// read_number: white space, then unsigned decimal digits, then the line
+// feed that ends the number's line if one does. False when there are no
+// digits or too many for the number's type.
+bool read_number(CountingReader& in, size_t number, SuperblockText* text) {
+    bool at_line_start = true;
+    int c = in.get();
+    while (c != EOF && isspace(c)) {
+        at_line_start = false;
+        c = in.get();
+    }
+    if (c == EOF || !isdigit(c)) {
+        in.give_back(c);
+        return false;
+    }
+    uint64_t value = 0;
+    while (c != EOF && isdigit(c)) {
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+        // Kept bounded while the digits run on.
+        if (value > NUMBER_LIMITS[number]) {
+            text->number_too_large = true;
+            value = NUMBER_LIMITS[number];
+        }
+        c = in.get();
+    }
+    if (text->number_too_large) {
+        in.give_back(c);
+        return false;
+    }
+    bool line_ends = c == '\n';
+    if (!line_ends) in.give_back(c);
+    text->numbers[number] = value;
+    text->number_alone_on_line[number] = at_line_start && line_ends;
+    return true;
+}
+
+}  // namespace
+
+void read_superblock_text(FILE* fp, SuperblockText* text, uint64_t size_limit) {
+    *text = SuperblockText{};
+    CountingReader in(fp);
+    read_name_line(in, text);
+    while (text->numbers_read < SUPERBLOCK_NUMBERS && read_number(in, text->numbers_read, text)) {
+        ++text->numbers_read;
+    }
+    text->read_error = ferror(fp) != 0;
+    while (in.taken() < size_limit && in.get() != EOF) {
+    }
+    text->bytes_seen = in.taken();
+}
+
+SuperblockVerdict superblock_verdict(const SuperblockText& text) {
+    if (!text.name_ended || text.name_length >= VESK_NAME_BUFFER_SIZE) {
+        return SuperblockVerdict::unreadable;
+    }
+    if (text.numbers_read < SUPERBLOCK_NUMBERS) {
+        return text.number_too_large ? SuperblockVerdict::out_of_range
+                                     : SuperblockVerdict::unreadable;
+    }
+    if (text.read_error) return SuperblockVerdict::unreadable;
+    if (text.numbers[SUPERBLOCK_HASH_BUCKETS] > HASH_BUCKETS_MAX) {
+        return SuperblockVerdict::out_of_range;
+    }
+    return SuperblockVerdict::usable;
+}
+
+bool superblock_lines_valid(const SuperblockText& text, size_t count) {
+    if (text.numbers_read < count) return false;
+    for (size_t i = 0; i < count; ++i) {
+        if (!text.number_alone_on_line[i]) return false;
+    }
+    return true;
+}
+
+const char* superblock_number_name(size_t number) {
+    return number < SUPERBLOCK_NUMBERS ? NUMBER_NAMES[number] : "";
+}
+
+void take_superblock_options(const SuperblockText& text, vesk_int_t* db) {
+    memcpy(db->db_name, text.name, sizeof text.name);
+    db->options.key_size_max = static_cast<uint16_t>(text.numbers[SUPERBLOCK_KEY_SIZE_MAX]);
+    db->options.data_size_max = static_cast<uint32_t>(text.numbers[SUPERBLOCK_DATA_SIZE_MAX]);
+    db->options.hash_buckets = static_cast<uint32_t>(text.numbers[SUPERBLOCK_HASH_BUCKETS]);
+    db->options.items_max = static_cast<uint32_t>(text.numbers[SUPERBLOCK_ITEMS_MAX]);
+    db->index_record_size = uint32_t{db->options.key_size_max} + VESK_INDEX_FIXED_SIZE;
+}
+
+bool write_superblock(FILE* fp, const char* name, const vesk_options_t& options) {
+    // The results of the single writes are not looked at: the stream's
+    // error indicator, checked once, tells whether any failed.
+    fprintf(fp, "%s\n%hu\n%u\n%u\n%u\n", name, options.key_size_max,
+            static_cast<unsigned>(options.data_size_max),
+            static_cast<unsigned>(options.hash_buckets), static_cast<unsigned>(options.items_max));
+    return ferror(fp) == 0;
+}
+
+}  // namespace vesk_store
