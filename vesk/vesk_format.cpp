@@ -148,4 +148,65 @@ bool write_superblock(FILE* fp, const char* name, const vesk_options_t& options)
     return ferror(fp) == 0;
 }
 
+/* ---- Chains of index records --------------------------------------------- */
+
+IndexLayout::IndexLayout(uint32_t key_size_max, uint32_t hash_buckets)
+    : records_start(VESK_PTR_SIZE + uint64_t{VESK_PTR_SIZE} * hash_buckets),
+      record_size(key_size_max + VESK_INDEX_FIXED_SIZE),
+      key_size_max(key_size_max),
+      hash_buckets(hash_buckets) {}
+
+IndexLayout::IndexLayout(const vesk_int_t* db)
+    : IndexLayout(db->options.key_size_max, db->options.hash_buckets) {
+    // A record assembled by hand states its own record size.
+    record_size = db->index_record_size;
+}
+
+ChainCursor::ChainCursor(const IndexLayout& layout, uint64_t cell, vesk_ptr_t first,
+                         uint64_t index_size)
+    : layout_(layout), index_size_(index_size), cell_(cell), ptr_(first) {
+    check();
+}
+
+void ChainCursor::follow(vesk_ptr_t next) {
+    cell_ = ptr_;
+    ptr_ = next;
+    check();
+}
+
+void ChainCursor::check() {
+    fault_ = ChainFault::none;
+    if (ptr_ == 0) return;
+    if (ptr_ < layout_.records_start || uint64_t{ptr_} + layout_.record_size > index_size_) {
+        fault_ = ChainFault::outside;
+        return;
+    }
+    if (layout_.record_size == 0 || (ptr_ - layout_.records_start) % layout_.record_size != 0) {
+        fault_ = ChainFault::misaligned;
+        return;
+    }
+    if (ptr_ == saved_) {
+        fault_ = ChainFault::loops;
+        return;
+    }
+    if (++steps_ == stride_) {
+        saved_ = ptr_;
+        stride_ *= 2;
+        steps_ = 0;
+    }
+}
+
+vesk_status_t chain_fault_status(ChainFault fault) {
+    switch (fault) {
+        case ChainFault::none:
+            break;
+        case ChainFault::outside:
+        case ChainFault::misaligned:
+            return vesk_status(VESK_ERR_CRITICAL, "index chain points outside the index records");
+        case ChainFault::loops:
+            return vesk_status(VESK_ERR_CRITICAL, "index chain loops");
+    }
+    return ok();
+}
+
 }  // namespace vesk_store

@@ -1,8 +1,9 @@
 // The integrity checker: walks every chain of the index file once, then
 // reads every live value and scans the data file, collecting problems
-// instead of stopping at the first one. Every walk is bounded by the visited
-// set: each step reaches a record boundary not reached before, so a walk
-// ends after at most as many steps as the file has records.
+// instead of stopping at the first one. Every chain is walked by the
+// format layer's cursor, which ends it at a loop; the checker also notes
+// which chain reached each record, which tells a record reached from two
+// chains (or twice from one, before the cursor's guard comes round).
 #include "vesk_integrity.h"
 
 #include <algorithm>
@@ -66,8 +67,9 @@ public:
     Checker(const Files& files, vesk_integrity_report_t* report)
         : files_(files),
           report_(report),
-          record_size_(files.key_size_max + VESK_INDEX_FIXED_SIZE),
-          records_start_(VESK_PTR_SIZE + uint64_t{VESK_PTR_SIZE} * files.hash_buckets) {}
+          layout_(files.key_size_max, files.hash_buckets),
+          record_size_(layout_.record_size),
+          records_start_(layout_.records_start) {}
 
     vesk_status_t run();
 
@@ -84,7 +86,7 @@ private:
                     const char* read_message);
     std::string chain_name(uint32_t chain) const;
     bool walk_buckets(uint64_t slots_present);
-    bool walk_chain(uint32_t chain, uint64_t cell, vesk_ptr_t head);
+    bool walk_chain(uint32_t chain, uint64_t cell, vesk_ptr_t first);
     void check_live(uint32_t bucket, vesk_ptr_t ptr, const unsigned char* bytes);
     void check_free(vesk_ptr_t ptr, const unsigned char* bytes);
     void check_record_area();
@@ -93,6 +95,7 @@ private:
 
     Files files_;
     vesk_integrity_report_t* report_;
+    vesk_store::IndexLayout layout_;
     uint32_t record_size_;
     uint64_t records_start_;
     uint64_t index_size_ = 0;
@@ -195,30 +198,38 @@ bool Checker::walk_buckets(uint64_t slots_present) {
     return true;
 }
 
-// Loop invariant: `cell` is the link cell that holds `ptr`, and every record
-// reached so far in this chain is in owner_ under `chain`.
-bool Checker::walk_chain(uint32_t chain, uint64_t cell, vesk_ptr_t ptr) {
-    while (ptr != 0) {
-        uint64_t end = uint64_t{ptr} + record_size_;
-        if (ptr < records_start_ || end > index_size_) {
-            corrupt(chain_name(chain) + ": the link at offset " + num(cell) + " points to " +
-                    num(ptr) + ", outside the record area (" + num(records_start_) + " to " +
-                    num(index_size_) + ")");
-            return true;
-        }
-        if ((ptr - records_start_) % record_size_ != 0) {
-            corrupt(chain_name(chain) + ": the link at offset " + num(cell) + " points to " +
-                    num(ptr) + ", which is not on a record boundary");
-            return true;
+// Loop invariant: every record reached so far in this chain is in owner_
+// under `chain`.
+bool Checker::walk_chain(uint32_t chain, uint64_t cell, vesk_ptr_t first) {
+    vesk_store::ChainCursor cursor(layout_, cell, first, index_size_);
+    for (; !cursor.ended(); cursor.follow(load_u32(record_.data()))) {
+        const vesk_ptr_t ptr = cursor.ptr();
+        const std::string link = "the link at offset " + num(cursor.cell());
+        switch (cursor.fault()) {
+            case vesk_store::ChainFault::none:
+                break;
+            case vesk_store::ChainFault::outside:
+                corrupt(chain_name(chain) + ": " + link + " points to " + num(ptr) +
+                        ", outside the record area (" + num(records_start_) + " to " +
+                        num(index_size_) + ")");
+                return true;
+            case vesk_store::ChainFault::misaligned:
+                corrupt(chain_name(chain) + ": " + link + " points to " + num(ptr) +
+                        ", which is not on a record boundary");
+                return true;
+            case vesk_store::ChainFault::loops:
+                corrupt(chain_name(chain) + " loops: " + link + " leads back to record " +
+                        num(ptr));
+                return true;
         }
         auto [seen, first_visit] = owner_.emplace(ptr, chain);
         if (!first_visit) {
             if (seen->second == chain) {
-                corrupt(chain_name(chain) + " loops: the link at offset " + num(cell) +
-                        " leads back to record " + num(ptr));
+                corrupt(chain_name(chain) + " loops: " + link + " leads back to record " +
+                        num(ptr));
             } else {
                 corrupt("record " + num(ptr) + " is reached from " + chain_name(seen->second) +
-                        " and from " + chain_name(chain) + " (link at offset " + num(cell) + ")");
+                        " and from " + chain_name(chain) + " (" + link + ")");
             }
             return true;
         }
@@ -231,8 +242,6 @@ bool Checker::walk_chain(uint32_t chain, uint64_t cell, vesk_ptr_t ptr) {
         } else {
             check_live(chain, ptr, record_.data());
         }
-        cell = ptr;
-        ptr = load_u32(record_.data());
     }
     return true;
 }

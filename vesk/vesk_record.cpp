@@ -5,6 +5,7 @@
 // through the records' next_ptr link cells.
 #include <cstring>
 
+#include "vesk_format.h"
 #include "vesk_int.h"
 
 using namespace vesk_store;
@@ -13,8 +14,6 @@ namespace {
 
 constexpr const char* MSG_NO_ARGUMENT = "handle or argument missing";
 constexpr const char* MSG_NO_BUCKETS = "database has no hash buckets";
-constexpr const char* MSG_CHAIN_OUTSIDE = "index chain points outside the index records";
-constexpr const char* MSG_CHAIN_LOOPS = "index chain loops";
 constexpr const char* MSG_NO_MEMORY = "failed allocating memory buffer for index record";
 
 bool failed(const vesk_status_t& status) {
@@ -39,34 +38,6 @@ vesk_status_t check_handle(const vesk_int_t* db, const char* key) {
     return ok();
 }
 
-// ChainGuard: the checks every step of a walk makes. A damaged index file
-// can make a chain point into the bucket slots or between records, or loop.
-// Every pointer is checked against the record layout (I1), and a loop is
-// reported as soon as the walk has gone round it: each pointer is compared
-// with one saved at steps 1, 2, 4, 8, ...; once the saved pointer lies on a
-// loop and the stride exceeds the loop's length, the walk meets it again.
-// That costs no reads, however large (or sparse) the index file.
-class ChainGuard {
-public:
-    explicit ChainGuard(const vesk_int_t* db) : db_(db) {}
-    vesk_status_t check(vesk_ptr_t ptr) {
-        if (!is_record_offset(db_, ptr)) return vesk_status(VESK_ERR_CRITICAL, MSG_CHAIN_OUTSIDE);
-        if (ptr == saved_) return vesk_status(VESK_ERR_CRITICAL, MSG_CHAIN_LOOPS);
-        if (++steps_ == stride_) {
-            saved_ = ptr;
-            stride_ *= 2;
-            steps_ = 0;
-        }
-        return ok();
-    }
-
-private:
-    const vesk_int_t* db_;
-    vesk_ptr_t saved_ = 0;
-    uint64_t stride_ = 1;
-    uint64_t steps_ = 0;
-};
-
 // stored_key_matches: whether the key field of a record (key_size bytes,
 // the key and then zero bytes, or the whole field) holds `key`, as strcmp
 // on the field read into a terminated buffer would tell.
@@ -85,32 +56,31 @@ bool walk_mapped(vesk_int_t* db, const char* key, vesk_index_t* record, ChainPos
     MappedFile file;
     if (!map_index(db, &file)) return false;
     const uint32_t bucket = vesk_hash(key) % db->options.hash_buckets;
-    const uint64_t slot = VESK_PTR_SIZE * (uint64_t{bucket} + 1);
+    const uint64_t slot = IndexLayout::bucket_cell(bucket);
     if (slot + VESK_PTR_SIZE > file.size) return false;
-    position->save_ptr = static_cast<vesk_ptr_t>(slot);
-    position->ptr = load_u32(file.bytes + slot);
     position->index = file;
 
     const size_t key_size = db->options.key_size_max;
     const size_t key_length = strlen(key);
-    ChainGuard guard(db);
-    while (position->ptr != 0) {
-        *status = guard.check(position->ptr);
+    // A damaged file can make a chain point into the bucket slots or
+    // between records, or loop: the cursor checks every link.
+    ChainCursor chain(IndexLayout(db), slot, load_u32(file.bytes + slot));
+    for (; !chain.ended(); chain.follow(load_u32(file.bytes + chain.ptr()))) {
+        *status = chain_fault_status(chain.fault());
         if (failed(*status)) return true;
-        if (uint64_t{position->ptr} + db->index_record_size > file.size) return false;
-        const unsigned char* raw = file.bytes + position->ptr;
+        if (uint64_t{chain.ptr()} + db->index_record_size > file.size) return false;
+        const unsigned char* raw = file.bytes + chain.ptr();
         if (stored_key_matches(raw + VESK_PTR_SIZE, key_size, key, key_length)) {
             record->next_ptr = load_u32(raw);
             memcpy(record->key, raw + VESK_PTR_SIZE, key_size);
             record->key[key_size] = '\0';
             record->value_ptr = load_u32(raw + VESK_PTR_SIZE + key_size);
             record->value_size = load_u32(raw + 2 * VESK_PTR_SIZE + key_size);
-            *status = ok();
-            return true;
+            break;
         }
-        position->save_ptr = position->ptr;
-        position->ptr = load_u32(raw);
     }
+    position->ptr = chain.ptr();
+    position->save_ptr = static_cast<vesk_ptr_t>(chain.cell());
     *status = ok();
     return true;
 }
@@ -124,19 +94,19 @@ vesk_status_t walk_chain(vesk_int_t* db, const char* key, vesk_index_t* record,
     position->index = MappedFile{};
 
     const uint32_t bucket = vesk_hash(key) % db->options.hash_buckets;
-    position->save_ptr = static_cast<vesk_ptr_t>(VESK_PTR_SIZE * (bucket + 1));
-    status = vesk_read_bucket(db, bucket, &position->ptr);
+    vesk_ptr_t first = 0;
+    status = vesk_read_bucket(db, bucket, &first);
     if (failed(status)) return status;
-    ChainGuard guard(db);
-    while (position->ptr != 0) {
-        status = guard.check(position->ptr);
+    ChainCursor chain(IndexLayout(db), IndexLayout::bucket_cell(bucket), first);
+    for (; !chain.ended(); chain.follow(record->next_ptr)) {
+        status = chain_fault_status(chain.fault());
         if (failed(status)) return status;
-        status = vesk_read_index(db, position->ptr, record);
+        status = vesk_read_index(db, chain.ptr(), record);
         if (failed(status)) return status;
-        if (strcmp(record->key, key) == 0) return ok();
-        position->save_ptr = position->ptr;
-        position->ptr = record->next_ptr;
+        if (strcmp(record->key, key) == 0) break;
     }
+    position->ptr = chain.ptr();
+    position->save_ptr = static_cast<vesk_ptr_t>(chain.cell());
     return ok();
 }
 

@@ -56,9 +56,9 @@ enum SuperblockNumber : size_t {
 struct SuperblockText {
     /// The first line's bytes, up to NAME_BUFFER_SIZE - 1 of them, terminated.
     char name[VESK_NAME_BUFFER_SIZE] = {};
-    size_t name_length = 0;       ///< bytes of the whole first line
-    bool name_ended = false;      ///< the first line ends in a line feed
-    bool name_has_zero = false;   ///< a zero byte within the first line
+    size_t name_length = 0;      ///< bytes of the whole first line
+    bool name_ended = false;     ///< the first line ends in a line feed
+    bool name_has_zero = false;  ///< a zero byte within the first line
     /// Numbers read in full (digits present, within the type's range); the
     /// reading stops at the first that is not.
     size_t numbers_read = 0;
@@ -100,6 +100,83 @@ void take_superblock_options(const SuperblockText& text, vesk_int_t* db);
 /// write_superblock: the five lines of a new database's superblock; false
 /// if the stream's error indicator is set afterwards.
 bool write_superblock(FILE* fp, const char* name, const vesk_options_t& options);
+
+/* ---- Chains of index records --------------------------------------------- */
+
+/// Where index records lie in one index file (I1).
+struct IndexLayout {
+    uint64_t records_start = VESK_PTR_SIZE;  ///< first byte past the bucket slots
+    uint32_t record_size = VESK_INDEX_FIXED_SIZE;
+    uint32_t key_size_max = 0;
+    uint32_t hash_buckets = 0;
+
+    IndexLayout() = default;
+    IndexLayout(uint32_t key_size_max, uint32_t hash_buckets);
+    explicit IndexLayout(const vesk_int_t* db);
+
+    /// bucket_cell: the offset of bucket slot `bucket`, a link cell.
+    static uint64_t bucket_cell(uint64_t bucket) { return VESK_PTR_SIZE * (bucket + 1); }
+};
+
+/// The link cell at offset 0 starts the free list.
+inline constexpr uint64_t FREE_LIST_CELL = 0;
+
+/// What a link of a chain points at, when it is no record of the chain.
+enum class ChainFault {
+    none,
+    outside,     ///< before the record area, or past the end of the file
+    misaligned,  ///< inside the record area, off a record boundary
+    loops,       ///< a record the chain has already passed
+};
+
+/// A size bound that no file reaches: the walk leaves reads past the end of
+/// the file to whoever reads the records.
+inline constexpr uint64_t NO_SIZE_BOUND = UINT64_MAX;
+
+/// ChainCursor: the walk along one chain (a bucket chain or the free list),
+/// one link at a time. It keeps the record it is at and the link cell that
+/// points there, and checks every record it is moved to before anything is
+/// read there: on a record boundary inside the record area (and, given the
+/// file's size, wholly inside the file), and not met before on this chain.
+///
+/// The loop guard costs no memory and no reads: the record is compared with
+/// one saved at steps 1, 2, 4, 8, ...; once the saved record lies on a loop
+/// and the stride exceeds the loop's length, the walk meets it again. A
+/// chain is therefore walked to its end or to its fault in at most about
+/// three times as many steps as it has distinct records.
+class ChainCursor {
+public:
+    /// A chain whose first link cell, at `cell`, holds `first`.
+    ChainCursor(const IndexLayout& layout, uint64_t cell, vesk_ptr_t first,
+                uint64_t index_size = NO_SIZE_BOUND);
+
+    /// follow: moves on to `next`, the next_ptr of the current record.
+    void follow(vesk_ptr_t next);
+
+    /// ended: the chain has no more records (the current link is 0).
+    bool ended() const { return ptr_ == 0; }
+    /// The current record (0 at the end) and the link cell that holds it.
+    vesk_ptr_t ptr() const { return ptr_; }
+    uint64_t cell() const { return cell_; }
+    /// fault: what is wrong with the current record, if anything; nothing
+    /// may be read there unless it is ChainFault::none.
+    ChainFault fault() const { return fault_; }
+
+private:
+    void check();
+
+    IndexLayout layout_;
+    uint64_t index_size_;
+    uint64_t cell_;
+    vesk_ptr_t ptr_;
+    ChainFault fault_ = ChainFault::none;
+    vesk_ptr_t saved_ = 0;
+    uint64_t stride_ = 1;
+    uint64_t steps_ = 0;
+};
+
+/// chain_fault_status: the status a record operation returns for a fault.
+vesk_status_t chain_fault_status(ChainFault fault);
 
 }  // namespace vesk_store
 
