@@ -1,47 +1,11 @@
 #include "tools/shaping.h"
 
-#include <cmath>
-#include <numbers>
+#include "phy/rrc.h"
 
 namespace zelk::tool {
-namespace {
-
-// The root-raised-cosine impulse response at `t` symbol periods from its
-// centre, with unit symbol period.
-double rrc_at(double t, double rolloff) {
-    constexpr double PI = std::numbers::pi;
-    const double a = rolloff;
-    if (t == 0.0) {
-        return 1.0 - a + 4.0 * a / PI;
-    }
-    // Where the general form divides 0 by 0: |t| = 1 / (4a).
-    if (std::abs(std::abs(t) * 4.0 * a - 1.0) < 1e-9) {
-        return a / std::numbers::sqrt2 *
-               ((1.0 + 2.0 / PI) * std::sin(PI / (4.0 * a)) +
-                (1.0 - 2.0 / PI) * std::cos(PI / (4.0 * a)));
-    }
-    const double numerator =
-        std::sin(PI * t * (1.0 - a)) + 4.0 * a * t * std::cos(PI * t * (1.0 + a));
-    const double denominator = PI * t * (1.0 - (4.0 * a * t) * (4.0 * a * t));
-    return numerator / denominator;
-}
-
-}  // namespace
 
 std::vector<double> rrc_taps(unsigned sps, double rolloff) {
-    const size_t count = size_t{RRC_SPAN_SYMBOLS} * sps + 1;
-    const double centre = static_cast<double>(count - 1) / 2.0;
-    std::vector<double> taps(count);
-    double energy = 0.0;
-    for (size_t i = 0; i < count; ++i) {
-        taps[i] = rrc_at((static_cast<double>(i) - centre) / sps, rolloff);
-        energy += taps[i] * taps[i];
-    }
-    const double scale = std::sqrt(static_cast<double>(sps) / energy);
-    for (double& tap : taps) {
-        tap *= scale;
-    }
-    return taps;
+    return phy::rrc_taps(sps, rolloff);
 }
 
 Shaper::Shaper(unsigned sps, double rolloff)

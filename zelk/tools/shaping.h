@@ -8,10 +8,12 @@
 #include <span>
 #include <vector>
 
+#include "phy/rrc.h"
+
 namespace zelk::tool {
 
 /// Symbols the filter spans: it has RRC_SPAN_SYMBOLS * sps + 1 taps.
-inline constexpr unsigned RRC_SPAN_SYMBOLS = 8;
+inline constexpr unsigned RRC_SPAN_SYMBOLS = phy::RRC_SPAN_SYMBOLS;
 
 /// rrc_taps: the root-raised-cosine filter for `sps` samples per symbol and
 /// roll-off `rolloff` (0 < rolloff <= 1), centred on its middle tap and

@@ -1,0 +1,104 @@
+#include "air.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "phy/rrc.h"
+
+namespace zelk::testing {
+
+Sent random_transmission(std::mt19937& random, frame_t kind, size_t frames) {
+    Sent sent;
+    sent.kind = kind;
+    auto* bytes = reinterpret_cast<uint8_t*>(&sent.lsf);
+    for (size_t i = 0; i < ZELK_LSF_CRC_COVERED_BYTES; ++i) {
+        bytes[i] = static_cast<uint8_t>(random());
+    }
+    const uint16_t crc = LSF_CRC(&sent.lsf);
+    sent.lsf.crc[0] = static_cast<uint8_t>(crc >> 8);
+    sent.lsf.crc[1] = static_cast<uint8_t>(crc);
+    const size_t size = kind == FRAME_PKT ? ZELK_PACKET_DATA_BYTES : ZELK_STREAM_DATA_BYTES;
+    for (size_t f = 0; kind != FRAME_LSF && f < frames; ++f) {
+        std::vector<uint8_t> payload(size);
+        for (auto& b : payload) {
+            b = static_cast<uint8_t>(random());
+        }
+        sent.payloads.push_back(std::move(payload));
+    }
+    return sent;
+}
+
+uint16_t stream_number(size_t index, size_t count) {
+    return static_cast<uint16_t>(index | (index + 1 == count ? 0x8000U : 0U));
+}
+
+std::vector<float> transmission_symbols(const Sent& sent) {
+    std::vector<float> symbols((3 + sent.payloads.size()) * ZELK_FRAME_SYMBOLS);
+    uint32_t count = 0;
+    send_preamble(symbols.data(), &count, PREAM_LSF);
+    send_frame(symbols.data() + count, nullptr, FRAME_LSF, &sent.lsf, 0, 0);
+    count += ZELK_FRAME_SYMBOLS;
+    for (size_t f = 0; f < sent.payloads.size(); ++f) {
+        send_frame(symbols.data() + count, sent.payloads[f].data(), sent.kind, &sent.lsf,
+                   static_cast<uint8_t>(f % ZELK_LICH_CHUNKS),
+                   stream_number(f, sent.payloads.size()));
+        count += ZELK_FRAME_SYMBOLS;
+    }
+    send_eot(symbols.data(), &count);
+    return symbols;
+}
+
+std::vector<float> shape(std::span<const float> symbols, unsigned sps, double rolloff) {
+    if (sps == 1) {
+        return {symbols.begin(), symbols.end()};
+    }
+    const auto taps = phy::rrc_taps(sps, rolloff);
+    std::vector<double> samples((symbols.size() + phy::RRC_SPAN_SYMBOLS) * sps, 0.0);
+    for (size_t k = 0; k < symbols.size(); ++k) {
+        for (size_t i = 0; i < taps.size(); ++i) {
+            samples[k * sps + i] += symbols[k] * taps[i];
+        }
+    }
+    return {samples.begin(), samples.end()};
+}
+
+std::vector<float> through_channel(std::span<const float> samples, const Channel& channel) {
+    std::mt19937 random(channel.seed);
+    const double deviation =
+        channel.gain * std::sqrt(5.0 * channel.sps / std::pow(10.0, channel.snr_db / 10.0));
+    std::normal_distribution<double> noise(0.0, deviation);
+    std::vector<float> out;
+    out.reserve(channel.delay + samples.size() + channel.after);
+    for (size_t i = 0; i < channel.delay; ++i) {
+        out.push_back(static_cast<float>(channel.offset + noise(random)));
+    }
+    for (float sample : samples) {
+        out.push_back(static_cast<float>(channel.gain * sample + channel.offset + noise(random)));
+    }
+    for (size_t i = 0; i < channel.after; ++i) {
+        out.push_back(static_cast<float>(channel.offset + noise(random)));
+    }
+    return out;
+}
+
+std::vector<zelk_rx_event_t> receive(std::span<const float> samples, unsigned sps, double rolloff,
+                                     size_t chunk) {
+    std::vector<zelk_rx_event_t> events;
+    zelk_rx_t* rx = zelk_rx_new(
+        sps, static_cast<float>(rolloff),
+        [](const zelk_rx_event_t* event, void* user) {
+            static_cast<std::vector<zelk_rx_event_t>*>(user)->push_back(*event);
+        },
+        &events);
+    if (rx == nullptr) {
+        return events;
+    }
+    for (size_t at = 0; at < samples.size(); at += chunk) {
+        zelk_rx_push(rx, samples.data() + at, std::min(chunk, samples.size() - at));
+    }
+    zelk_rx_finish(rx);
+    zelk_rx_free(rx);
+    return events;
+}
+
+}  // namespace zelk::testing
