@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "reduce_observer.h"
 #include "table.h"
 #include "terms.h"
 
@@ -36,9 +37,10 @@ struct BadTree {};
 
 class Reducer {
 public:
-    Reducer(HashTable& table, const ReduceOptions& options)
+    Reducer(HashTable& table, const ReduceOptions& options, lambda_detail::StepObserver* observer)
         : table_(table),
           options_(options),
+          observer_(observer),
           order_(options.order == APPLICATIVE ? APPLICATIVE : NORMAL),
           store_(table, options.max_nodes) {}
 
@@ -47,26 +49,42 @@ public:
         try {
             const AstNode* expression = bind_definitions(tree);
             store_.start_step();
-            Term* root = convert(expression);
-            while (root->reducible) {
+            Term* term = convert(expression);
+            root_size_ = term->size;
+            bool found = find_redex(term);
+            while (found) {
                 if (result.steps >= options_.max_steps) {
                     result.status = REDUCE_STEP_LIMIT;
+                    term = pending_redex();
                     break;
                 }
                 store_.start_step();
-                root = contract_next(root);
+                const uint64_t redex_size = pending_redex_size();
+                term = contract();
+                // Besides the nodes it made, a step is charged one node for each
+                // term enclosing its redex, as its result holds a new version of
+                // each (made when the search climbs out); past max_nodes the step
+                // is stopped before it counts.
+                if (store_.made_this_step() > options_.max_nodes - frames_.size()) {
+                    throw SizeExceeded{};
+                }
                 ++result.steps;
-                if (root->size > options_.max_nodes) {
+                root_size_ = lambda_detail::saturating_add(root_size_ - redex_size, term->size);
+                if (root_size_ > options_.max_nodes) {
                     throw SizeExceeded{};
                 }
                 if (options_.on_step != nullptr) {
-                    report_step(root, result.steps);
+                    report_step(term, result.steps);
+                }
+                if (observer_ != nullptr) {
+                    observer_->after_step(result.steps, store_.made_in_all());
                 }
                 if (store_.needs_compaction()) {
-                    store_.compact(root);
+                    compact(term);
                 }
+                found = next_redex_after(term);
             }
-            result.term = to_tree(root, table_);
+            result.term = to_tree(close_all(term), table_);
         } catch (const SizeExceeded&) {
             result.status = REDUCE_SIZE_LIMIT;
         } catch (const WorkExceeded&) {
@@ -183,62 +201,63 @@ private:
 
     // Rebuilds root, replacing each bound variable that escapes its own depth
     // (index >= depth) by replace(variable, depth). Subterms where nothing
-    // escapes are shared unchanged.
+    // escapes are shared unchanged. replace may rebuild in turn: each call
+    // works above the stack entries it found.
     template <class Replace>
     Term* rebuild(Term* root, Replace replace) {
-        struct Frame {
-            Term* term;
-            uint64_t depth;
-            bool children_done;
-        };
-        std::vector<Frame> frames{{root, 0, false}};
-        std::vector<Term*> results;
-        while (!frames.empty()) {
-            const Frame frame = frames.back();
+        const size_t frames_base = rebuild_frames_.size();
+        const size_t results_base = rebuild_results_.size();
+        rebuild_frames_.push_back({root, 0, false});
+        while (rebuild_frames_.size() > frames_base) {
+            const RebuildFrame frame = rebuild_frames_.back();
             Term* term = frame.term;
             if (term->open <= frame.depth) {
-                results.push_back(term);
-                frames.pop_back();
+                rebuild_results_.push_back(term);
+                rebuild_frames_.pop_back();
                 continue;
             }
             switch (term->kind) {
-                case TermKind::BOUND:
-                    results.push_back(replace(term, frame.depth));
-                    frames.pop_back();
+                case TermKind::BOUND: {
+                    Term* replaced = replace(term, frame.depth);
+                    rebuild_results_.push_back(replaced);
+                    rebuild_frames_.pop_back();
                     break;
+                }
                 case TermKind::FREE:  // never open, so kept above
-                    results.push_back(term);
-                    frames.pop_back();
+                    rebuild_results_.push_back(term);
+                    rebuild_frames_.pop_back();
                     break;
                 case TermKind::ABSTRACTION:
                     if (!frame.children_done) {
-                        frames.back().children_done = true;
-                        frames.push_back({term->left, frame.depth + 1, false});
+                        rebuild_frames_.back().children_done = true;
+                        rebuild_frames_.push_back({term->left, frame.depth + 1, false});
                     } else {
-                        Term* body = results.back();
-                        results.back() =
+                        Term* body = rebuild_results_.back();
+                        rebuild_results_.back() =
                             body == term->left ? term : store_.make_abstraction(term->name, body);
-                        frames.pop_back();
+                        rebuild_frames_.pop_back();
                     }
                     break;
                 case TermKind::APPLICATION:
                     if (!frame.children_done) {
-                        frames.back().children_done = true;
-                        frames.push_back({term->right, frame.depth, false});
-                        frames.push_back({term->left, frame.depth, false});
+                        rebuild_frames_.back().children_done = true;
+                        rebuild_frames_.push_back({term->right, frame.depth, false});
+                        rebuild_frames_.push_back({term->left, frame.depth, false});
                     } else {
-                        Term* argument = results.back();
-                        results.pop_back();
-                        Term* function = results.back();
-                        results.back() = function == term->left && argument == term->right
-                                             ? term
-                                             : store_.make_application(function, argument);
-                        frames.pop_back();
+                        Term* argument = rebuild_results_.back();
+                        rebuild_results_.pop_back();
+                        Term* function = rebuild_results_.back();
+                        rebuild_results_.back() = function == term->left && argument == term->right
+                                                      ? term
+                                                      : store_.make_application(function, argument);
+                        rebuild_frames_.pop_back();
                     }
                     break;
             }
         }
-        return results.back();
+        Term* result = rebuild_results_.back();
+        rebuild_results_.resize(results_base);
+        return result;
     }
 
     // The term moved under `by` more binders: escaping indices grow by `by`.
@@ -253,12 +272,18 @@ private:
 
     // body[0 := argument]: the body of an abstraction applied to argument.
     Term* substitute(Term* body, Term* argument) {
+        if (argument->open == 0) {
+            // A closed argument reads the same at every depth: share it as it is.
+            return rebuild(body, [&](Term* variable, uint64_t depth) -> Term* {
+                return variable->index > depth ? store_.make_bound(variable->index - 1) : argument;
+            });
+        }
         std::unordered_map<uint64_t, Term*>
             shifted;  // the argument as seen at each depth, made once
         return rebuild(body, [&](Term* variable, uint64_t depth) -> Term* {
             if (variable->index > depth) {
-                return store_.make_bound(variable->index -
-                                         1);  // bound outside the contracted abstraction
+                // bound outside the contracted abstraction
+                return store_.make_bound(variable->index - 1);
             }
             auto [slot, inserted] = shifted.try_emplace(depth, nullptr);
             if (inserted) {
@@ -268,53 +293,222 @@ private:
         });
     }
 
-    // ---- one step -----------------------------------------------------------
+    // ---- the focus ----------------------------------------------------------
+    //
+    // The reducer keeps a focus on the term instead of a root: frames_ holds
+    // the enclosing terms from the root down, each as the part of it off the
+    // path, and the focus holds the subterm at the end of that path. A
+    // contraction replaces the subterm at the focus and makes nothing above
+    // it; an enclosing term is made again only when the search for the next
+    // redex climbs out of it, and then only if its child has changed. So a
+    // step costs what it changes, not the depth of its redex.
+    //
+    // Search invariant: no redex comes before the focus in the chosen order.
+    // Normal order (leftmost outermost) only ever goes back up when a
+    // contraction leaves an abstraction in function position, which makes the
+    // enclosing application the next redex; applicative order (leftmost
+    // innermost) climbs whenever the subterm at the focus is in normal form.
 
-    // Contracts the next redex of a reducible root in the chosen order and
-    // gives the new root. Only the path from the root to the redex is copied.
-    Term* contract_next(Term* root) {
-        path_.clear();
-        Term* term = root;
-        Term* replacement = nullptr;
-        // Loop invariant: term is reducible and path_ leads from root to term.
-        while (replacement == nullptr) {
-            switch (term->kind) {
-                case TermKind::FREE:
-                    replacement = expansion(term->name);
-                    break;
-                case TermKind::ABSTRACTION:
-                    path_.push_back({term, false});
-                    term = term->left;
-                    break;
-                case TermKind::APPLICATION: {
-                    Term* function = term->left;
-                    const bool contract_here =
-                        order_ == NORMAL ? function->kind == TermKind::ABSTRACTION
-                                         : !function->reducible && !term->right->reducible;
-                    if (contract_here) {
-                        replacement = substitute(function->left, term->right);
-                    } else {
+    // One enclosing term of the focus.
+    struct Frame {
+        Term* original;    ///< the term as it was, reused if its children come back the same
+        Term* sibling;     ///< APPLICATION: the child off the path
+        const char* name;  ///< ABSTRACTION: the binder's name
+        bool is_application;
+        bool went_right;  ///< APPLICATION: the focus is in the argument
+    };
+
+    void enter_abstraction(Term* term) {
+        frames_.push_back({term, nullptr, term->name, false, false});
+    }
+
+    void enter_application(Term* term, bool go_right) {
+        frames_.push_back({term, go_right ? term->left : term->right, nullptr, true, go_right});
+    }
+
+    // The enclosing term of the innermost frame around child, made only if
+    // child is not already its child there.
+    Term* close(const Frame& frame, Term* child) {
+        if (!frame.is_application) {
+            return frame.original != nullptr && frame.original->left == child
+                       ? frame.original
+                       : store_.make_abstraction(frame.name, child);
+        }
+        Term* function = frame.went_right ? frame.sibling : child;
+        Term* argument = frame.went_right ? child : frame.sibling;
+        return frame.original != nullptr && frame.original->left == function &&
+                       frame.original->right == argument
+                   ? frame.original
+                   : store_.make_application(function, argument);
+    }
+
+    // The whole term with focus at the focus; the frames stay as they are.
+    // Made outside the limits: showing a term is no reduction work.
+    Term* close_all(Term* focus) {
+        TermStore::UncountedScope uncounted(store_);
+        for (auto frame = frames_.rbegin(); frame != frames_.rend(); ++frame) {
+            focus = close(*frame, focus);
+        }
+        return focus;
+    }
+
+    // The pending redex: a defined name to expand, or an abstraction applied
+    // to an argument. node is the redex as a term when one is at hand.
+    struct Redex {
+        Term* node;
+        Term* function;
+        Term* argument;
+    };
+
+    void set_beta_redex(Term* node, Term* function, Term* argument) {
+        redex_ = {node, function, argument};
+    }
+
+    void set_expansion_redex(Term* name) { redex_ = {name, nullptr, nullptr}; }
+
+    uint64_t pending_redex_size() const {
+        return redex_.function == nullptr ? 1
+                                          : lambda_detail::saturating_add(
+                                                lambda_detail::saturating_add(
+                                                    redex_.function->size, redex_.argument->size),
+                                                1);
+    }
+
+    // The pending redex as a term, made (outside the limits) if need be.
+    Term* pending_redex() {
+        if (redex_.node != nullptr) {
+            return redex_.node;
+        }
+        TermStore::UncountedScope uncounted(store_);
+        return store_.make_application(redex_.function, redex_.argument);
+    }
+
+    // Contracts the pending redex and gives the subterm that replaces it.
+    Term* contract() {
+        if (redex_.function == nullptr) {
+            return expansion(redex_.node->name);
+        }
+        return substitute(redex_.function->left, redex_.argument);
+    }
+
+    // Finds the redex that follows a contraction which left replacement at
+    // the focus, as find_redex does (replacement ends as the whole term when
+    // there is none).
+    bool next_redex_after(Term*& replacement) {
+        if (order_ == NORMAL && replacement->kind == TermKind::ABSTRACTION && !frames_.empty() &&
+            frames_.back().is_application && !frames_.back().went_right) {
+            const Frame frame = frames_.back();
+            frames_.pop_back();
+            set_beta_redex(nullptr, replacement, frame.sibling);
+            return true;
+        }
+        return find_redex(replacement);
+    }
+
+    // Moves the focus from term (the subterm at the focus) to the next redex
+    // in the chosen order and records it: true. Without one, term ends as
+    // the whole term with no frames left: false.
+    bool find_redex(Term*& term) {
+        for (;;) {
+            // Down: the redex is inside term when term is reducible.
+            while (term->reducible) {
+                switch (term->kind) {
+                    case TermKind::FREE:
+                        set_expansion_redex(term);
+                        return true;
+                    case TermKind::ABSTRACTION:
+                        enter_abstraction(term);
+                        term = term->left;
+                        break;
+                    case TermKind::APPLICATION: {
+                        Term* function = term->left;
+                        const bool contract_here =
+                            order_ == NORMAL ? function->kind == TermKind::ABSTRACTION
+                                             : !function->reducible && !term->right->reducible;
+                        if (contract_here) {
+                            set_beta_redex(term, function, term->right);
+                            return true;
+                        }
                         const bool go_left = function->reducible;
-                        path_.push_back({term, !go_left});
+                        enter_application(term, !go_left);
                         term = go_left ? function : term->right;
+                        break;
                     }
-                    break;
+                    case TermKind::BOUND:
+                        throw BadTree{};  // not reducible: the cached facts are broken
                 }
-                case TermKind::BOUND:
-                    throw BadTree{};  // not reducible: the cached facts are broken
+            }
+            // Up: term is in normal form; the redex, if any, is to its right or above.
+            switch (climb(term)) {
+                case Climbed::TO_ARGUMENT:
+                    break;
+                case Climbed::TO_REDEX:
+                    return true;
+                case Climbed::TO_ROOT:
+                    return false;
             }
         }
-        for (auto step = path_.rbegin(); step != path_.rend(); ++step) {
-            Term* parent = step->parent;
-            if (parent->kind == TermKind::ABSTRACTION) {
-                replacement = store_.make_abstraction(parent->name, replacement);
-            } else if (step->went_right) {
-                replacement = store_.make_application(parent->left, replacement);
-            } else {
-                replacement = store_.make_application(replacement, parent->right);
+    }
+
+    enum class Climbed { TO_ARGUMENT, TO_REDEX, TO_ROOT };
+
+    // Climbs from term, in normal form, until the focus reaches an argument
+    // that still holds a redex (term is set to it), an enclosing application
+    // becomes the redex, or the root is reached (term is the whole term).
+    Climbed climb(Term*& term) {
+        while (!frames_.empty()) {
+            Frame& frame = frames_.back();
+            if (frame.is_application && !frame.went_right) {
+                Term* argument = frame.sibling;
+                const bool function_ready = term->kind == TermKind::ABSTRACTION;
+                if (argument->reducible && !(order_ == NORMAL && function_ready)) {
+                    frame.sibling = term;
+                    frame.went_right = true;
+                    term = argument;
+                    return Climbed::TO_ARGUMENT;
+                }
+                if (function_ready) {
+                    Term* node = close_if_unchanged(frame, term);
+                    frames_.pop_back();
+                    set_beta_redex(node, term, argument);
+                    return Climbed::TO_REDEX;
+                }
+            } else if (frame.is_application && frame.sibling->kind == TermKind::ABSTRACTION) {
+                Term* node = close_if_unchanged(frame, term);
+                Term* function = frame.sibling;
+                frames_.pop_back();
+                set_beta_redex(node, function, term);
+                return Climbed::TO_REDEX;
             }
+            term = close(frame, term);
+            frames_.pop_back();
         }
-        return replacement;
+        return Climbed::TO_ROOT;
+    }
+
+    // The application of the innermost frame around child if it exists
+    // already, else null: a redex need not be made to be contracted.
+    static Term* close_if_unchanged(const Frame& frame, Term* child) {
+        Term* function = frame.went_right ? frame.sibling : child;
+        Term* argument = frame.went_right ? child : frame.sibling;
+        return frame.original != nullptr && frame.original->left == function &&
+                       frame.original->right == argument
+                   ? frame.original
+                   : nullptr;
+    }
+
+    // Compacts the work region, keeping the focus and the frames' siblings;
+    // the frames' originals are dropped, as they hold subterms long replaced.
+    void compact(Term*& focus) {
+        store_.compact([&](auto move) {
+            move(focus);
+            for (Frame& frame : frames_) {
+                frame.original = nullptr;
+                if (frame.is_application) {
+                    move(frame.sibling);
+                }
+            }
+        });
     }
 
     // ---- back to syntax trees -----------------------------------------------
@@ -428,22 +622,28 @@ private:
         return names;
     }
 
-    void report_step(Term* root, unsigned long step) {
+    void report_step(Term* focus, unsigned long step) {
         std::unique_ptr<HashTable, void (*)(HashTable*)> scratch(new HashTable(), destroyHashTable);
-        const std::string text = lambda_detail::format_tree(to_tree(root, *scratch));
+        const std::string text = lambda_detail::format_tree(to_tree(close_all(focus), *scratch));
         options_.on_step(options_.context, step, text.c_str());
     }
 
     HashTable& table_;
     const ReduceOptions& options_;
+    lambda_detail::StepObserver* observer_;
     const reduction_order_t order_;
     TermStore store_;
     std::unordered_map<const char*, Term*> expansions_;
-    struct PathStep {
-        Term* parent;
-        bool went_right;
+    std::vector<Frame> frames_;
+    Redex redex_{};
+    uint64_t root_size_ = 0;  ///< node count of the whole term as a tree
+    struct RebuildFrame {
+        Term* term;
+        uint64_t depth;
+        bool children_done;
     };
-    std::vector<PathStep> path_;
+    std::vector<RebuildFrame> rebuild_frames_;  ///< rebuild's stack, kept between calls
+    std::vector<Term*> rebuild_results_;
 };
 
 void print_step(void*, unsigned long step, const char* term) {
@@ -452,18 +652,27 @@ void print_step(void*, unsigned long step, const char* term) {
 
 }  // namespace
 
-extern "C" {
+namespace lambda_detail {
 
-ReduceResult reduce_term(HashTable* table, const AstNode* tree, const ReduceOptions* options) {
+ReduceResult reduce_term_observed(HashTable* table, const AstNode* tree,
+                                  const ReduceOptions* options, StepObserver* observer) {
     if (table == nullptr || tree == nullptr || options == nullptr) {
         return ReduceResult{REDUCE_BAD_TREE, 0, nullptr};
     }
     try {
-        Reducer reducer(*table, *options);
+        Reducer reducer(*table, *options, observer);
         return reducer.run(tree);
     } catch (const std::bad_alloc&) {
         return ReduceResult{REDUCE_NO_MEMORY, 0, nullptr};
     }
+}
+
+}  // namespace lambda_detail
+
+extern "C" {
+
+ReduceResult reduce_term(HashTable* table, const AstNode* tree, const ReduceOptions* options) {
+    return lambda_detail::reduce_term_observed(table, tree, options, nullptr);
 }
 
 void set_reduction_order(reduction_order_t order) {

@@ -22,20 +22,37 @@ constexpr size_t MIN_COMPACTION_THRESHOLD = 1 << 16;
 
 void Region::add_chunk() {
     capacity_ = chunks_.empty() ? FIRST_CHUNK : std::min(capacity_ * 2, LARGEST_CHUNK);
-    chunks_.push_back(std::make_unique<Term[]>(capacity_));
+    if (capacity_ == LARGEST_CHUNK && pool_ != nullptr && !pool_->empty()) {
+        chunks_.push_back(std::move(pool_->back()));
+        pool_->pop_back();
+    } else {
+        // Terms are cleared as they are handed out, so the chunk need not be.
+        chunks_.push_back(std::make_unique_for_overwrite<Term[]>(capacity_));
+    }
+    capacities_.push_back(capacity_);
     used_ = 0;
+}
+
+void Region::recycle() {
+    for (size_t i = 0; i < chunks_.size(); ++i) {
+        if (pool_ != nullptr && capacities_[i] == LARGEST_CHUNK) {
+            pool_->push_back(std::move(chunks_[i]));
+        }
+    }
+    chunks_.clear();
+    capacities_.clear();
+    capacity_ = used_ = count_ = 0;
 }
 
 TermStore::TermStore(HashTable& table, uint64_t max_nodes)
     : table_(table),
       max_nodes_(max_nodes),
       work_budget_(max_nodes > UINT64_MAX / 100 ? UINT64_MAX : max_nodes * 100),
-      work_(std::make_unique<Region>()),
+      work_(std::make_unique<Region>(&spare_chunks_)),
       compaction_threshold_(MIN_COMPACTION_THRESHOLD) {}
 
 // Forward pointers keep shared subterms shared.
-void TermStore::compact(Term*& root) {
-    auto fresh = std::make_unique<Region>();
+Term* TermStore::copy_live(Region& fresh, Term* root) {
     struct Frame {
         Term* term;
         bool children_done;
@@ -60,7 +77,7 @@ void TermStore::compact(Term*& root) {
             frames.push_back({term->left, false});
             continue;
         }
-        Term* copy = fresh->allocate();
+        Term* copy = fresh.allocate();
         *copy = *term;
         copy->forward = nullptr;
         if (term->kind == TermKind::APPLICATION) {
@@ -75,7 +92,11 @@ void TermStore::compact(Term*& root) {
         results.push_back(copy);
         frames.pop_back();
     }
-    root = results.back();
+    return results.back();
+}
+
+void TermStore::finish_compaction(std::unique_ptr<Region> fresh) {
+    work_->recycle();
     work_ = std::move(fresh);
     compaction_threshold_ = std::max<size_t>(MIN_COMPACTION_THRESHOLD, 4 * work_->count());
 }

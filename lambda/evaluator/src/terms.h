@@ -11,13 +11,18 @@
 //   open      1 + the largest index that escapes the term (0: none escapes),
 //             so substitution and shifting skip subterms they cannot change;
 //   reducible whether it holds a beta redex or a defined free name, so the
-//             search for the next redex walks one path from the root;
+//             search for the next redex skips whole subterms in normal form;
 //   size      its node count as a tree, saturated, for the size limit.
 //
 // Terms made during reduction live in a work region that is compacted (the
-// live term copied out, the rest dropped) whenever it has grown well past the
+// live terms copied out, the rest dropped) whenever it has grown well past the
 // live size; the expansions of definitions live in a region of their own that
 // compaction leaves alone.
+//
+// Two counters limit what a reduction makes: the nodes made in one step (the
+// new term must not outgrow max_nodes) and the nodes made in all (a budget of
+// 100 * max_nodes). Copies made only to show or hand back a term are made in
+// an uncounted scope: they are not reduction work.
 #pragma once
 
 #include <algorithm>
@@ -60,24 +65,41 @@ inline uint64_t saturating_add(uint64_t a, uint64_t b) {
     return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
+/// ChunkPool: the full-sized chunks of regions dropped by compaction, kept
+/// for the next region so that memory is not handed back and faulted in
+/// again at every compaction.
+using ChunkPool = std::vector<std::unique_ptr<Term[]>>;
+
 /// Region: storage for terms, released all at once with the region.
 class Region {
 public:
+    /// A region that takes its full-sized chunks from pool when it has some
+    /// (none: always from the heap).
+    explicit Region(ChunkPool* pool = nullptr) : pool_(pool) {}
+
     /// allocate: a zero-filled term that lives as long as the region.
     Term* allocate() {
         if (used_ == capacity_) {
             add_chunk();
         }
         ++count_;
-        return &chunks_.back()[used_++];
+        Term* term = &chunks_.back()[used_++];
+        *term = Term{};
+        return term;
     }
     /// count: how many terms the region has handed out.
     size_t count() const { return count_; }
 
+    /// recycle: hands the region's full-sized chunks to its pool; the region
+    /// is empty afterwards.
+    void recycle();
+
 private:
     void add_chunk();
 
+    ChunkPool* pool_;
     std::vector<std::unique_ptr<Term[]>> chunks_;
+    std::vector<size_t> capacities_;
     size_t capacity_ = 0;
     size_t used_ = 0;
     size_t count_ = 0;
@@ -95,6 +117,25 @@ public:
     /// start_step: every term made from here on belongs to the next step's
     /// result, which may hold max_nodes nodes.
     void start_step() { made_this_step_ = 0; }
+
+    /// made_this_step: the nodes made since start_step.
+    uint64_t made_this_step() const { return made_this_step_; }
+
+    /// made_in_all: the nodes made so far, against the budget.
+    uint64_t made_in_all() const { return made_in_all_; }
+
+    /// UncountedScope: while one lives, the terms made count against neither
+    /// limit.
+    class UncountedScope {
+    public:
+        explicit UncountedScope(TermStore& store) : store_(store) { store_.counting_ = false; }
+        ~UncountedScope() { store_.counting_ = true; }
+        UncountedScope(const UncountedScope&) = delete;
+        UncountedScope& operator=(const UncountedScope&) = delete;
+
+    private:
+        TermStore& store_;
+    };
 
     /// begin_definition: terms made until end_definition go to the
     /// definitions region, which compaction leaves alone, and may together
@@ -162,12 +203,33 @@ public:
     /// live term that the last compaction kept.
     bool needs_compaction() const { return work_->count() > compaction_threshold_; }
 
-    /// compact: copies the live term `root` into a fresh work region, drops
-    /// the old one and points `root` at the copy.
-    void compact(Term*& root);
+    /// compact: copies the live terms into a fresh work region and drops the
+    /// old one. for_each_root(move) calls move(root) on every live Term*&,
+    /// which repoints it at its copy; terms shared between roots stay shared.
+    template <class ForEachRoot>
+    void compact(ForEachRoot for_each_root) {
+        auto fresh = std::make_unique<Region>(&spare_chunks_);
+        for_each_root([&](Term*& root) { root = copy_live(*fresh, root); });
+        finish_compaction(std::move(fresh));
+    }
+
+    /// compact: the same for a single live term.
+    void compact(Term*& root) {
+        compact([&](auto move) { move(root); });
+    }
 
 private:
+    // copy_live: root as it is in the fresh region; leaves forward pointers
+    // in the old one so that every shared term is copied once.
+    Term* copy_live(Region& fresh, Term* root);
+    void finish_compaction(std::unique_ptr<Region> fresh);
+
     Term* allocate() {
+        if (!counting_) {
+            Term* term = work_->allocate();
+            term->persistent = false;
+            return term;
+        }
         if (++made_this_step_ > max_nodes_) {
             // Every node made during one step belongs to the new term, so the new
             // term is already too large.
@@ -184,9 +246,11 @@ private:
     HashTable& table_;
     const uint64_t max_nodes_;
     const uint64_t work_budget_;
+    ChunkPool spare_chunks_;  // before work_, which returns its chunks here
     std::unique_ptr<Region> work_;
     Region definitions_;
     bool building_definition_ = false;
+    bool counting_ = true;
     uint64_t made_this_step_ = 0;
     uint64_t made_in_all_ = 0;
     size_t compaction_threshold_;

@@ -1,0 +1,27 @@
+// A seam for measuring the reducer from outside without changing what it
+// does: an observer sees the step count and the nodes built so far after
+// every contraction. The bench uses it; the library's own entry points pass
+// none.
+#pragma once
+
+#include <cstdint>
+
+#include "lambda/reducer.h"
+
+namespace lambda_detail {
+
+/// StepObserver: told after each contraction how many steps are done and how
+/// many nodes the reduction has built in all (the count the 100 * max_nodes
+/// budget limits).
+class StepObserver {
+public:
+    virtual ~StepObserver() = default;
+    virtual void after_step(unsigned long step, uint64_t nodes_built) = 0;
+};
+
+/// reduce_term_observed: reduce_term, telling observer (when not null) of
+/// every step.
+ReduceResult reduce_term_observed(HashTable* table, const AstNode* tree,
+                                  const ReduceOptions* options, StepObserver* observer);
+
+}  // namespace lambda_detail
