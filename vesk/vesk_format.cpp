@@ -156,6 +156,20 @@ IndexLayout::IndexLayout(uint32_t key_size_max, uint32_t hash_buckets)
       key_size_max(key_size_max),
       hash_buckets(hash_buckets) {}
 
+uint64_t IndexLayout::slots_in(uint64_t index_size) const {
+    if (index_size >= records_start) return hash_buckets;
+    return index_size < VESK_PTR_SIZE ? 0 : (index_size - VESK_PTR_SIZE) / VESK_PTR_SIZE;
+}
+
+std::string_view RecordBytes::key() const {
+    const void* zero = memchr(key_field(), 0, key_size_max);
+    const size_t length =
+        zero == nullptr
+            ? key_size_max
+            : static_cast<size_t>(static_cast<const unsigned char*>(zero) - key_field());
+    return {reinterpret_cast<const char*>(key_field()), length};
+}
+
 IndexLayout::IndexLayout(const vesk_int_t* db)
     : IndexLayout(db->options.key_size_max, db->options.hash_buckets) {
     // A record assembled by hand states its own record size.
@@ -207,6 +221,202 @@ vesk_status_t chain_fault_status(ChainFault fault) {
             return vesk_status(VESK_ERR_CRITICAL, "index chain loops");
     }
     return ok();
+}
+
+/* ---- Walking the whole index file --------------------------------------- */
+
+namespace {
+
+// Bucket slots read at a time.
+constexpr uint64_t SLOTS_PER_READ = 4096;
+
+// Data file bytes read at a time by the zero-run scan.
+constexpr size_t ZERO_SCAN_BLOCK_SIZE = 64 * 1024;
+
+std::string num(uint64_t value) {
+    return std::to_string(value);
+}
+
+}  // namespace
+
+vesk_status_t scan_zero_runs(FILE* fp, uint64_t size, ReadMessages messages,
+                             const std::function<bool(uint64_t start, uint64_t end)>& visit) {
+    std::vector<unsigned char> block(ZERO_SCAN_BLOCK_SIZE);
+    bool in_run = false;
+    uint64_t run_start = 0;
+    for (uint64_t base = 0; base < size;) {
+        const size_t length = static_cast<size_t>(std::min<uint64_t>(block.size(), size - base));
+        ReadOutcome read = read_at(fp, base, block.data(), length);
+        if (!read.positioned) return vesk_status(VESK_ERR_SEEK, messages.seek);
+        if (read.got != length) return vesk_status(VESK_ERR_READ, messages.read);
+        // Loop invariant: every run that ended before base + i has been
+        // visited; in_run says whether base + i lies inside a run that
+        // began at run_start.
+        for (size_t i = 0; i < length;) {
+            if (!in_run) {
+                i = first_zero_byte(block.data(), i, length);
+                if (i == length) break;
+                in_run = true;
+                run_start = base + i;
+            }
+            i = first_nonzero_byte(block.data(), i, length);
+            if (i == length) break;
+            in_run = false;
+            if (!visit(run_start, base + i)) return ok();
+        }
+        base += length;
+    }
+    if (in_run) visit(run_start, size);
+    return ok();
+}
+
+std::string chain_name(uint32_t chain) {
+    return chain == FREE_LIST_CHAIN ? std::string("the free list") : "bucket " + num(chain);
+}
+
+std::string key_text(std::string_view key) {
+    static const char hex[] = "0123456789abcdef";
+    std::string text = "\"";
+    for (unsigned char byte : key) {
+        if (byte < 0x20 || byte >= 0x7f || byte == '"' || byte == '\\') {
+            text += "\\x";
+            text += hex[byte >> 4];
+            text += hex[byte & 0xf];
+        } else {
+            text += static_cast<char>(byte);
+        }
+    }
+    return text + "\"";
+}
+
+IndexWalk::IndexWalk(FILE* index, const IndexLayout& layout, uint64_t index_size, uint64_t slots,
+                     ReadMessages messages)
+    : index_(index),
+      layout_(layout),
+      index_size_(index_size),
+      slots_(slots),
+      messages_(messages),
+      status_(ok()),
+      record_(layout.record_size) {}
+
+bool IndexWalk::fail(uint8_t code, const char* message) {
+    status_ = vesk_status(code, message);
+    return false;
+}
+
+bool IndexWalk::read_slots(uint64_t first) {
+    slot_block_first_ = first;
+    slot_block_count_ = std::min(SLOTS_PER_READ, slots_ - first);
+    slot_block_.resize(static_cast<size_t>(slot_block_count_) * VESK_PTR_SIZE);
+    ReadOutcome read =
+        read_at(index_, IndexLayout::bucket_cell(first), slot_block_.data(), slot_block_.size());
+    if (!read.positioned) return fail(VESK_ERR_SEEK, messages_.seek);
+    if (read.got != slot_block_.size()) return fail(VESK_ERR_READ, messages_.read);
+    return true;
+}
+
+// start_next_chain: the cursor on the next chain that is not empty; false
+// at the end of the walk or on a failure.
+bool IndexWalk::start_next_chain() {
+    while (next_bucket_ < slots_) {
+        const uint64_t bucket = next_bucket_++;
+        if (bucket >= slot_block_first_ + slot_block_count_ && !read_slots(bucket)) return false;
+        const vesk_ptr_t first =
+            load_u32(&slot_block_[static_cast<size_t>(bucket - slot_block_first_) * VESK_PTR_SIZE]);
+        if (first == 0) continue;
+        chain_ = static_cast<uint32_t>(bucket);
+        cursor_ = ChainCursor(layout_, IndexLayout::bucket_cell(bucket), first, index_size_);
+        return true;
+    }
+    if (free_list_started_) return false;
+    free_list_started_ = true;
+    unsigned char head[VESK_PTR_SIZE];
+    ReadOutcome read = read_at(index_, FREE_LIST_CELL, head, sizeof head);
+    if (!read.positioned) return fail(VESK_ERR_SEEK, messages_.seek);
+    if (read.got != sizeof head) return fail(VESK_ERR_READ, messages_.read);
+    chain_ = FREE_LIST_CHAIN;
+    cursor_ = ChainCursor(layout_, FREE_LIST_CELL, load_u32(head), index_size_);
+    return !cursor_.ended();
+}
+
+bool IndexWalk::next(WalkStep* step) {
+    if (status_.code != VESK_OK) return false;
+    if (follow_pending_) {
+        follow_pending_ = false;
+        cursor_.follow(RecordBytes{record_.data(), layout_.key_size_max}.next_ptr());
+    }
+    // Loop invariant: the cursor is on the chain `chain_`, or in_chain_ is
+    // false and the next chain is to be started.
+    for (;;) {
+        if (!in_chain_) {
+            if (!start_next_chain()) return false;
+            in_chain_ = true;
+        }
+        if (!cursor_.ended()) break;
+        in_chain_ = false;
+    }
+    *step = WalkStep{};
+    step->chain = chain_;
+    step->cell = cursor_.cell();
+    step->ptr = cursor_.ptr();
+    switch (cursor_.fault()) {
+        case ChainFault::none:
+            break;
+        case ChainFault::outside:
+            step->kind = WalkStep::OUTSIDE;
+            break;
+        case ChainFault::misaligned:
+            step->kind = WalkStep::MISALIGNED;
+            break;
+        case ChainFault::loops:
+            step->kind = WalkStep::LOOPS;
+            break;
+    }
+    if (step->kind == WalkStep::RECORD) {
+        auto [seen, first_visit] = owner_.emplace(step->ptr, chain_);
+        if (!first_visit) {
+            step->kind = seen->second == chain_ ? WalkStep::LOOPS : WalkStep::SHARED;
+            step->first_chain = seen->second;
+        }
+    }
+    if (step->kind != WalkStep::RECORD) {
+        in_chain_ = false;
+        return true;
+    }
+    ReadOutcome read = read_at(index_, step->ptr, record_.data(), record_.size());
+    if (!read.positioned) return fail(VESK_ERR_SEEK, messages_.seek);
+    if (read.got != record_.size()) return fail(VESK_ERR_READ, messages_.read);
+    step->record = RecordBytes{record_.data(), layout_.key_size_max};
+    if (chain_ != FREE_LIST_CHAIN) {
+        auto [seen, first_met] = keys_.emplace(std::string(step->record.key()), step->ptr);
+        if (!first_met) step->same_key_record = seen->second;
+    }
+    follow_pending_ = true;
+    return true;
+}
+
+std::string IndexWalk::problem_text(const WalkStep& step) const {
+    const std::string link = "the link at offset " + num(step.cell);
+    switch (step.kind) {
+        case WalkStep::RECORD:
+            break;
+        case WalkStep::OUTSIDE:
+            return chain_name(step.chain) + ": " + link + " points to " + num(step.ptr) +
+                   ", outside the record area (" + num(layout_.records_start) + " to " +
+                   num(index_size_) + ")";
+        case WalkStep::MISALIGNED:
+            return chain_name(step.chain) + ": " + link + " points to " + num(step.ptr) +
+                   ", which is not on a record boundary";
+        case WalkStep::LOOPS:
+            return chain_name(step.chain) + " loops: " + link + " leads back to record " +
+                   num(step.ptr);
+        case WalkStep::SHARED:
+            return "record " + num(step.ptr) + " is reached from " + chain_name(step.first_chain) +
+                   " and from " + chain_name(step.chain) + " (" + link + ")";
+    }
+    if (step.same_key_record == 0) return std::string();
+    return "key " + key_text(step.record.key()) + " is stored twice, in records " +
+           num(step.same_key_record) + " and " + num(step.ptr);
 }
 
 }  // namespace vesk_store

@@ -16,16 +16,13 @@
 
 namespace {
 
-using vesk_store::load_u32;
 using vesk_store::read_at;
 
 constexpr uint64_t OFFSET_LIMIT = VESK_OFFSET_MAX;
 constexpr size_t SCAN_BLOCK_SIZE = 64 * 1024;
-constexpr size_t SLOT_BLOCK = 4096;           // bucket slots read at a time
 constexpr size_t PROBLEMS_LISTED_MAX = 200;   // further problems are only counted
 constexpr size_t SUPERBLOCK_READ_MAX = 4096;  // a valid superblock is far shorter
 constexpr size_t NAME_MAX_BYTES = VESK_NAME_BUFFER_SIZE - 1;
-constexpr uint32_t FREE_LIST = UINT32_MAX;  // chain id of the free list
 
 const char* const MSG_INDEX_SEEK = "integrity check: cannot seek in index file";
 const char* const MSG_INDEX_READ = "integrity check: cannot read index file";
@@ -33,22 +30,6 @@ const char* const MSG_DATA_SEEK = "integrity check: cannot seek in data file";
 const char* const MSG_DATA_READ = "integrity check: cannot read data file";
 const char* const MSG_ALLOC = "integrity check: out of memory";
 const char* const MSG_OPEN = "integrity check: cannot open database file";
-
-// A key as it may be printed: control and high bytes as \xNN, in quotes.
-std::string describe_key(const std::string& key) {
-    static const char hex[] = "0123456789abcdef";
-    std::string text = "\"";
-    for (unsigned char byte : key) {
-        if (byte < 0x20 || byte >= 0x7f || byte == '"' || byte == '\\') {
-            text += "\\x";
-            text += hex[byte >> 4];
-            text += hex[byte & 0xf];
-        } else {
-            text += static_cast<char>(byte);
-        }
-    }
-    return text + "\"";
-}
 
 std::string num(uint64_t value) {
     return std::to_string(value);
@@ -84,11 +65,9 @@ private:
     bool measure(FILE* fp, uint64_t* size, const char* seek_message);
     bool read_exact(FILE* fp, uint64_t offset, void* buf, size_t size, const char* seek_message,
                     const char* read_message);
-    std::string chain_name(uint32_t chain) const;
-    bool walk_buckets(uint64_t slots_present);
-    bool walk_chain(uint32_t chain, uint64_t cell, vesk_ptr_t first);
-    void check_live(uint32_t bucket, vesk_ptr_t ptr, const unsigned char* bytes);
-    void check_free(vesk_ptr_t ptr, const unsigned char* bytes);
+    bool walk_index(uint64_t slots_present);
+    void check_live(const vesk_store::WalkStep& step, const vesk_store::IndexWalk& walk);
+    void check_free(const vesk_store::WalkStep& step);
     void check_record_area();
     bool check_values();
     bool scan_free_space();
@@ -103,9 +82,7 @@ private:
     size_t problems_unlisted_ = 0;
     bool unlisted_corrupt_ = false;
     vesk_status_t status_ = vesk_status(VESK_OK, nullptr);
-    std::vector<unsigned char> record_;
-    std::unordered_map<vesk_ptr_t, uint32_t> owner_;  // record -> chain that reached it
-    std::unordered_map<std::string, vesk_ptr_t> keys_;
+    uint64_t records_reached_ = 0;
 };
 
 void Checker::problem(vesk_problem_kind_t kind, std::string text) {
@@ -131,10 +108,6 @@ bool Checker::read_exact(FILE* fp, uint64_t offset, void* buf, size_t size,
     return true;
 }
 
-std::string Checker::chain_name(uint32_t chain) const {
-    return chain == FREE_LIST ? std::string("the free list") : "bucket " + num(chain);
-}
-
 vesk_status_t Checker::run() {
     if (!measure(files_.index, &index_size_, MSG_INDEX_SEEK)) return status_;
     if (!measure(files_.data, &data_size_, MSG_DATA_SEEK)) return status_;
@@ -153,20 +126,12 @@ vesk_status_t Checker::run() {
                 " bytes, too short for the free-list head");
         return status_;
     }
-    uint64_t slots_present = files_.hash_buckets;
+    const uint64_t slots_present = layout_.slots_in(index_size_);
     if (index_size_ < records_start_) {
-        slots_present = (index_size_ - VESK_PTR_SIZE) / VESK_PTR_SIZE;
         corrupt("the index file ends after " + num(slots_present) + " of its " +
                 num(files_.hash_buckets) + " bucket slots");
     }
-    record_.resize(record_size_);
-
-    if (!walk_buckets(slots_present)) return status_;
-    unsigned char head[VESK_PTR_SIZE];
-    if (!read_exact(files_.index, 0, head, sizeof head, MSG_INDEX_SEEK, MSG_INDEX_READ)) {
-        return status_;
-    }
-    if (!walk_chain(FREE_LIST, 0, load_u32(head))) return status_;
+    if (!walk_index(slots_present)) return status_;
     check_record_area();
     if (!check_values()) return status_;
     scan_free_space();
@@ -177,121 +142,61 @@ vesk_status_t Checker::run() {
     return status_;
 }
 
-bool Checker::walk_buckets(uint64_t slots_present) {
-    std::vector<unsigned char> slots;
-    slots.resize(SLOT_BLOCK * VESK_PTR_SIZE);
-    for (uint64_t first = 0; first < slots_present; first += SLOT_BLOCK) {
-        size_t count = static_cast<size_t>(std::min<uint64_t>(SLOT_BLOCK, slots_present - first));
-        if (!read_exact(files_.index, VESK_PTR_SIZE + first * VESK_PTR_SIZE, slots.data(),
-                        count * VESK_PTR_SIZE, MSG_INDEX_SEEK, MSG_INDEX_READ)) {
-            return false;
-        }
-        for (size_t i = 0; i < count; ++i) {
-            vesk_ptr_t head = load_u32(&slots[i * VESK_PTR_SIZE]);
-            uint64_t bucket = first + i;
-            if (head != 0 &&
-                !walk_chain(static_cast<uint32_t>(bucket), VESK_PTR_SIZE * (bucket + 1), head)) {
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
-// Loop invariant: every record reached so far in this chain is in owner_
-// under `chain`.
-bool Checker::walk_chain(uint32_t chain, uint64_t cell, vesk_ptr_t first) {
-    vesk_store::ChainCursor cursor(layout_, cell, first, index_size_);
-    for (; !cursor.ended(); cursor.follow(load_u32(record_.data()))) {
-        const vesk_ptr_t ptr = cursor.ptr();
-        const std::string link = "the link at offset " + num(cursor.cell());
-        switch (cursor.fault()) {
-            case vesk_store::ChainFault::none:
-                break;
-            case vesk_store::ChainFault::outside:
-                corrupt(chain_name(chain) + ": " + link + " points to " + num(ptr) +
-                        ", outside the record area (" + num(records_start_) + " to " +
-                        num(index_size_) + ")");
-                return true;
-            case vesk_store::ChainFault::misaligned:
-                corrupt(chain_name(chain) + ": " + link + " points to " + num(ptr) +
-                        ", which is not on a record boundary");
-                return true;
-            case vesk_store::ChainFault::loops:
-                corrupt(chain_name(chain) + " loops: " + link + " leads back to record " +
-                        num(ptr));
-                return true;
-        }
-        auto [seen, first_visit] = owner_.emplace(ptr, chain);
-        if (!first_visit) {
-            if (seen->second == chain) {
-                corrupt(chain_name(chain) + " loops: " + link + " leads back to record " +
-                        num(ptr));
-            } else {
-                corrupt("record " + num(ptr) + " is reached from " + chain_name(seen->second) +
-                        " and from " + chain_name(chain) + " (" + link + ")");
-            }
-            return true;
-        }
-        if (!read_exact(files_.index, ptr, record_.data(), record_size_, MSG_INDEX_SEEK,
-                        MSG_INDEX_READ)) {
-            return false;
-        }
-        if (chain == FREE_LIST) {
-            check_free(ptr, record_.data());
+// Every bucket chain, then the free list; a fault ends its chain only.
+bool Checker::walk_index(uint64_t slots_present) {
+    vesk_store::IndexWalk walk(files_.index, layout_, index_size_, slots_present,
+                               {MSG_INDEX_SEEK, MSG_INDEX_READ});
+    vesk_store::WalkStep step;
+    while (walk.next(&step)) {
+        if (step.kind != vesk_store::WalkStep::RECORD) {
+            corrupt(walk.problem_text(step));
+        } else if (step.chain == vesk_store::FREE_LIST_CHAIN) {
+            check_free(step);
         } else {
-            check_live(chain, ptr, record_.data());
+            check_live(step, walk);
         }
     }
+    records_reached_ = walk.records_reached();
+    if (walk.status().code != VESK_OK) return fail(walk.status().code, walk.status().desc);
     return true;
 }
 
-void Checker::check_live(uint32_t bucket, vesk_ptr_t ptr, const unsigned char* bytes) {
-    const unsigned char* field = bytes + VESK_PTR_SIZE;
-    const uint32_t width = files_.key_size_max;
-    const unsigned char* terminator =
-        static_cast<const unsigned char*>(std::memchr(field, 0, width));
-    size_t key_length = terminator ? static_cast<size_t>(terminator - field) : width;
-    std::string key(reinterpret_cast<const char*>(field), key_length);
-    vesk_ptr_t value_ptr = load_u32(field + width);
-    vesk_size_t value_size = load_u32(field + width + VESK_PTR_SIZE);
+void Checker::check_live(const vesk_store::WalkStep& step, const vesk_store::IndexWalk& walk) {
+    const vesk_store::RecordBytes& record = step.record;
+    const unsigned char* field = record.key_field();
+    std::string key(record.key());
+    const vesk_ptr_t ptr = step.ptr;
+    const vesk_ptr_t value_ptr = record.value_ptr();
+    const vesk_size_t value_size = record.value_size();
 
-    for (size_t i = key_length; i < width; ++i) {
+    for (size_t i = key.size(); i < files_.key_size_max; ++i) {
         if (field[i] != 0) {
-            corrupt("record " + num(ptr) + " (key " + describe_key(key) +
+            corrupt("record " + num(ptr) + " (key " + vesk_store::key_text(key) +
                     ") holds non-zero bytes after its key");
             break;
         }
     }
     uint32_t home = vesk_hash(key.c_str()) % files_.hash_buckets;
-    if (home != bucket) {
-        corrupt("record " + num(ptr) + " (key " + describe_key(key) + ") is in bucket " +
-                num(bucket) + " but its key belongs to bucket " + num(home));
+    if (home != step.chain) {
+        corrupt("record " + num(ptr) + " (key " + vesk_store::key_text(key) + ") is in bucket " +
+                num(step.chain) + " but its key belongs to bucket " + num(home));
     }
-    auto [other, unique] = keys_.emplace(key, ptr);
-    if (!unique) {
-        corrupt("key " + describe_key(key) + " is stored twice, in records " + num(other->second) +
-                " and " + num(ptr));
-    }
+    if (step.same_key_record != 0) corrupt(walk.problem_text(step));
     if (uint64_t{value_ptr} + value_size > data_size_) {
-        corrupt("the value of key " + describe_key(key) + " (offset " + num(value_ptr) +
+        corrupt("the value of key " + vesk_store::key_text(key) + " (offset " + num(value_ptr) +
                 ", length " + num(value_size) + ") reaches past the data file's end at " +
                 num(data_size_));
     }
     report_->live.push_back({std::move(key), ptr, value_ptr, value_size});
 }
 
-void Checker::check_free(vesk_ptr_t ptr, const unsigned char* bytes) {
+void Checker::check_free(const vesk_store::WalkStep& step) {
     ++report_->free_records;
-    const unsigned char* field = bytes + VESK_PTR_SIZE;
+    const unsigned char* field = step.record.key_field();
     for (uint32_t i = 0; i < files_.key_size_max; ++i) {
         if (field[i] != 0) {
-            const unsigned char* terminator =
-                static_cast<const unsigned char*>(std::memchr(field, 0, files_.key_size_max));
-            size_t length =
-                terminator ? static_cast<size_t>(terminator - field) : files_.key_size_max;
-            corrupt("the free list reaches record " + num(ptr) + ", which still holds key " +
-                    describe_key(std::string(reinterpret_cast<const char*>(field), length)));
+            corrupt("the free list reaches record " + num(step.ptr) + ", which still holds key " +
+                    vesk_store::key_text(step.record.key()));
             return;
         }
     }
@@ -307,7 +212,7 @@ void Checker::check_record_area() {
         problem(VESK_PROBLEM_LEAK, "the index file ends " + num(area % record_size_) +
                                        " bytes into an unfinished record");
     }
-    uint64_t orphans = whole_records - owner_.size();
+    uint64_t orphans = whole_records - records_reached_;
     if (orphans > 0) {
         report_->leaked_index_bytes += orphans * record_size_;
         problem(VESK_PROBLEM_LEAK,
@@ -334,8 +239,8 @@ bool Checker::check_values() {
         uint64_t start = record->value_ptr;
         uint64_t end = start + record->value_size;
         if (furthest != nullptr && start < uint64_t{furthest->value_ptr} + furthest->value_size) {
-            corrupt("the values of keys " + describe_key(furthest->key) + " and " +
-                    describe_key(record->key) + " overlap at offset " + num(start));
+            corrupt("the values of keys " + vesk_store::key_text(furthest->key) + " and " +
+                    vesk_store::key_text(record->key) + " overlap at offset " + num(start));
         }
         if (furthest == nullptr || end > uint64_t{furthest->value_ptr} + furthest->value_size) {
             furthest = record;
@@ -350,8 +255,8 @@ bool Checker::check_values() {
             at += chunk;
         }
         if (zeros > 0) {
-            corrupt("the value of key " + describe_key(record->key) + " (offset " + num(start) +
-                    ", length " + num(record->value_size) + ") holds " + num(zeros) +
+            corrupt("the value of key " + vesk_store::key_text(record->key) + " (offset " +
+                    num(start) + ", length " + num(record->value_size) + ") holds " + num(zeros) +
                     " zero bytes: it reads back short and its space may be handed out again");
         }
     }
@@ -362,29 +267,41 @@ bool Checker::check_values() {
 // lost space (the allocator never hands them out, no record reads them).
 bool Checker::scan_free_space() {
     // Live values merged into sorted, disjoint covered intervals.
-    std::vector<std::pair<uint64_t, uint64_t>> covered;
+    std::vector<std::pair<uint64_t, uint64_t>> values;
     for (const vesk_live_record_t& record : report_->live) {
         uint64_t start = record.value_ptr;
         uint64_t end = std::min<uint64_t>(start + record.value_size, data_size_);
-        if (start < end) covered.emplace_back(start, end);
+        if (start < end) values.emplace_back(start, end);
     }
-    std::sort(covered.begin(), covered.end());
-    size_t next = 0;  // first interval that ends after the scan position
+    std::sort(values.begin(), values.end());
+    std::vector<std::pair<uint64_t, uint64_t>> covered;
+    for (const auto& [start, end] : values) {
+        if (!covered.empty() && start <= covered.back().second) {
+            covered.back().second = std::max(covered.back().second, end);
+        } else {
+            covered.emplace_back(start, end);
+        }
+    }
+    // The non-zero bytes lie between the zero runs; those outside every
+    // value are lost. Both lists are in file order.
+    size_t next = 0;  // first covered interval that ends after the bytes looked at
     uint64_t leaked = 0;
-    std::vector<unsigned char> block(SCAN_BLOCK_SIZE);
-    for (uint64_t at = 0; at < data_size_;) {
-        size_t chunk = static_cast<size_t>(std::min<uint64_t>(SCAN_BLOCK_SIZE, data_size_ - at));
-        if (!read_exact(files_.data, at, block.data(), chunk, MSG_DATA_SEEK, MSG_DATA_READ)) {
-            return false;
+    auto count_lost = [&](uint64_t from, uint64_t to) {
+        leaked += to - from;
+        while (next < covered.size() && covered[next].second <= from) ++next;
+        for (size_t i = next; i < covered.size() && covered[i].first < to; ++i) {
+            leaked -= std::min(to, covered[i].second) - std::max(from, covered[i].first);
         }
-        for (size_t i = 0; i < chunk; ++i) {
-            uint64_t position = at + i;
-            while (next < covered.size() && covered[next].second <= position) ++next;
-            bool inside = next < covered.size() && covered[next].first <= position;
-            if (!inside && block[i] != 0) ++leaked;
-        }
-        at += chunk;
-    }
+    };
+    uint64_t nonzero_from = 0;
+    vesk_status_t status = vesk_store::scan_zero_runs(
+        files_.data, data_size_, {MSG_DATA_SEEK, MSG_DATA_READ}, [&](uint64_t start, uint64_t end) {
+            count_lost(nonzero_from, start);
+            nonzero_from = end;
+            return true;
+        });
+    if (status.code != VESK_OK) return fail(status.code, status.desc);
+    count_lost(nonzero_from, data_size_);
     if (leaked > 0) {
         report_->leaked_data_bytes = leaked;
         problem(VESK_PROBLEM_LEAK, num(leaked) +

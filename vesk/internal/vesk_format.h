@@ -11,6 +11,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "vesk_int.h"
 
@@ -116,6 +121,24 @@ struct IndexLayout {
 
     /// bucket_cell: the offset of bucket slot `bucket`, a link cell.
     static uint64_t bucket_cell(uint64_t bucket) { return VESK_PTR_SIZE * (bucket + 1); }
+
+    /// slots_in: how many bucket slots an index file of `index_size` bytes
+    /// holds in full (all of them unless it was cut short).
+    uint64_t slots_in(uint64_t index_size) const;
+};
+
+/// RecordBytes: one index record as it lies in the file (next_ptr, key
+/// field, value pointer, value size), read in place.
+struct RecordBytes {
+    const unsigned char* bytes;
+    uint32_t key_size_max;
+
+    vesk_ptr_t next_ptr() const { return load_u32(bytes); }
+    const unsigned char* key_field() const { return bytes + VESK_PTR_SIZE; }
+    /// key: the key field up to its first zero byte, or all of it.
+    std::string_view key() const;
+    vesk_ptr_t value_ptr() const { return load_u32(bytes + VESK_PTR_SIZE + key_size_max); }
+    vesk_size_t value_size() const { return load_u32(bytes + 2 * VESK_PTR_SIZE + key_size_max); }
 };
 
 /// The link cell at offset 0 starts the free list.
@@ -146,6 +169,8 @@ inline constexpr uint64_t NO_SIZE_BOUND = UINT64_MAX;
 /// three times as many steps as it has distinct records.
 class ChainCursor {
 public:
+    /// An ended chain.
+    ChainCursor() = default;
     /// A chain whose first link cell, at `cell`, holds `first`.
     ChainCursor(const IndexLayout& layout, uint64_t cell, vesk_ptr_t first,
                 uint64_t index_size = NO_SIZE_BOUND);
@@ -166,9 +191,9 @@ private:
     void check();
 
     IndexLayout layout_;
-    uint64_t index_size_;
-    uint64_t cell_;
-    vesk_ptr_t ptr_;
+    uint64_t index_size_ = NO_SIZE_BOUND;
+    uint64_t cell_ = 0;
+    vesk_ptr_t ptr_ = 0;
     ChainFault fault_ = ChainFault::none;
     vesk_ptr_t saved_ = 0;
     uint64_t stride_ = 1;
@@ -177,6 +202,108 @@ private:
 
 /// chain_fault_status: the status a record operation returns for a fault.
 vesk_status_t chain_fault_status(ChainFault fault);
+
+/* ---- Walking the whole index file --------------------------------------- */
+
+/// The chain id of the free list; bucket chains are numbered by their bucket.
+inline constexpr uint32_t FREE_LIST_CHAIN = UINT32_MAX;
+
+/// One step of an IndexWalk: a record reached, or the fault that ended a chain.
+struct WalkStep {
+    enum Kind {
+        RECORD,      ///< a record, read: `record` holds its bytes
+        OUTSIDE,     ///< the link points before the record area or past the file
+        MISALIGNED,  ///< the link points off a record boundary
+        LOOPS,       ///< the link leads back to a record of the same chain
+        SHARED,      ///< the link leads to a record another chain reached first
+    };
+    Kind kind = RECORD;
+    uint32_t chain = 0;        ///< a bucket, or FREE_LIST_CHAIN
+    uint64_t cell = 0;         ///< the link cell that led here
+    vesk_ptr_t ptr = 0;        ///< the record
+    uint32_t first_chain = 0;  ///< SHARED: the chain that reached the record first
+    /// RECORD in a bucket chain: the record that holds the same key and was
+    /// reached earlier, or 0 when the key is met for the first time.
+    vesk_ptr_t same_key_record = 0;
+    RecordBytes record{nullptr, 0};
+};
+
+/// The messages of the statuses a walk or a scan fails with.
+struct ReadMessages {
+    const char* seek;  ///< the file cannot be positioned
+    const char* read;  ///< it cannot be read where the walk or scan needs it
+};
+
+/// IndexWalk: every chain of an index file, bucket 0 first, the free list
+/// last, each walked by a ChainCursor bounded by the file's size. A fault
+/// ends its chain and the walk goes on with the next. Besides each chain's
+/// own guard, the walk notes which chain reached each record, so that a
+/// record reached from two chains (cross-linked chains) is met once as
+/// RECORD and then as SHARED; and in the bucket chains it notes each key, so
+/// that a key met twice is told. It reads through `read_at` and writes
+/// nothing; its memory grows with the records and keys it meets (it throws
+/// std::bad_alloc when there is none, which its users catch).
+class IndexWalk {
+public:
+    /// A walk over the file behind `index`, `index_size` bytes long, whose
+    /// first `slots` bucket slots are read (IndexLayout::slots_in).
+    IndexWalk(FILE* index, const IndexLayout& layout, uint64_t index_size, uint64_t slots,
+              ReadMessages messages);
+
+    /// next: the next step into `*step`; false at the end of the free list
+    /// or when the file cannot be read (then status() says so).
+    bool next(WalkStep* step);
+
+    vesk_status_t status() const { return status_; }
+    /// How many distinct records the walk has reached so far.
+    uint64_t records_reached() const { return owner_.size(); }
+
+    /// problem_text: a fault step, or a RECORD step with a key met before,
+    /// in words that name the chains, links and records involved.
+    std::string problem_text(const WalkStep& step) const;
+
+private:
+    bool fail(uint8_t code, const char* message);
+    bool start_next_chain();
+    bool read_slots(uint64_t first);
+
+    FILE* index_;
+    IndexLayout layout_;
+    uint64_t index_size_;
+    uint64_t slots_;
+    ReadMessages messages_;
+    vesk_status_t status_;
+
+    std::vector<unsigned char> slot_block_;
+    uint64_t slot_block_first_ = 0;
+    uint64_t slot_block_count_ = 0;
+    uint64_t next_bucket_ = 0;
+    bool free_list_started_ = false;
+
+    uint32_t chain_ = 0;
+    bool in_chain_ = false;
+    bool follow_pending_ = false;
+    ChainCursor cursor_;
+    std::vector<unsigned char> record_;
+    std::unordered_map<vesk_ptr_t, uint32_t> owner_;    // record -> chain that reached it first
+    std::unordered_map<std::string, vesk_ptr_t> keys_;  // key -> its first record
+};
+
+/* ---- Free space of the data file ---------------------------------------- */
+
+/// scan_zero_runs: calls `visit(start, end)` for each zero run (maximal run
+/// of zero bytes, the data file's free space by (I3)) of the first `size`
+/// bytes of the file behind `fp`, in file order, until `visit` returns
+/// false. Reads the file in blocks; a failed read is a status.
+vesk_status_t scan_zero_runs(FILE* fp, uint64_t size, ReadMessages messages,
+                             const std::function<bool(uint64_t start, uint64_t end)>& visit);
+
+/// chain_name: "bucket N" or "the free list", as problem texts name a chain.
+std::string chain_name(uint32_t chain);
+
+/// key_text: a key as problem texts quote it: control and high bytes as
+/// \xNN, in double quotes.
+std::string key_text(std::string_view key);
 
 }  // namespace vesk_store
 

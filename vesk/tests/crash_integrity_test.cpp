@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 #include <functional>
+#include <random>
 #include <string>
 
 #include "crash_support.h"
@@ -156,6 +157,38 @@ TEST_F(IntegrityCheck, FindsEachDamage) {
         }
         EXPECT_TRUE(found) << "expected \"" << c.phrase << "\", found:\n" << report.summary();
         EXPECT_EQ(report.corrupt(), c.kind == VESK_PROBLEM_CORRUPT) << report.summary();
+    }
+}
+
+// Stray bytes anywhere in the data file, some inside values and some
+// outside, with one value moved onto its neighbour: the lost bytes are
+// exactly the non-zero bytes that no live value covers.
+TEST_F(IntegrityCheck, CountsEveryLostDataByte) {
+    std::mt19937 random(7);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        FileImage damaged = healthy_;
+        damaged.data.append(random() % 300, '\0');
+        for (int i = 0, strays = static_cast<int>(random() % 20); i < strays; ++i) {
+            damaged.data[random() % damaged.data.size()] = static_cast<char>('a' + random() % 26);
+        }
+        if (round % 2 == 1) {
+            put_u32(&damaged.index, layout_.record("bb") + 4 + KEY_SIZE, layout_.value("ab") + 2);
+        }
+        ASSERT_TRUE(write_image(path_, damaged));
+        vesk_integrity_report_t report = check();
+        std::vector<bool> covered(damaged.data.size(), false);
+        for (const vesk_live_record_t& record : report.live) {
+            for (uint64_t at = record.value_ptr;
+                 at < uint64_t{record.value_ptr} + record.value_size && at < covered.size(); ++at) {
+                covered[at] = true;
+            }
+        }
+        uint64_t lost = 0;
+        for (size_t at = 0; at < damaged.data.size(); ++at) {
+            lost += !covered[at] && damaged.data[at] != '\0';
+        }
+        EXPECT_EQ(report.leaked_data_bytes, lost) << report.summary();
     }
 }
 

@@ -735,17 +735,89 @@ TEST_F(ToolDamage, CheckNamesEachDamage) {
     }
 }
 
-TEST_F(ToolDamage, ReadersReportALoopWithTheStoresMessage) {
-    poke(".db.index", 52, u32(12));
-    for (const char* command : {"list", "dump", "stats"}) {
-        Outcome reader = run({command, "db"});
-        EXPECT_TRUE(reader.exited_with(1)) << reader.describe();
-        EXPECT_NE(reader.err.find("vesk-tool: db: index chain loops"), std::string::npos)
-            << reader.err;
+// list, dump and stats stop at the first damage their walk meets, name it
+// and point at check; a dump to a file leaves no file behind.
+TEST_F(ToolDamage, ReadersStopAtDamageAndPointAtCheck) {
+    struct Case {
+        const char* what;
+        std::function<void(ToolDamage*)> damage;
+        std::string names;
+    };
+    const Case cases[] = {
+        {"chain loops", [](ToolDamage* t) { t->poke(".db.index", 52, u32(12)); },
+         "bucket 0 loops: the link at offset 52 leads back to record 12"},
+        {"cross-linked chains", [](ToolDamage* t) { t->poke(".db.index", 8, u32(32)); },
+         "record 32 is reached from bucket 0 and from bucket 1 (the link at offset 8)"},
+        {"key met twice", [](ToolDamage* t) { t->poke(".db.index", 36, "ab"); },
+         "key \"ab\" is stored twice, in records 12 and 32"},
+        {"link past the file", [](ToolDamage* t) { t->poke(".db.index", 4, u32(4000)); },
+         "bucket 0: the link at offset 4 points to 4000, outside the record area (12 to 72)"},
+        {"link into the bucket slots", [](ToolDamage* t) { t->poke(".db.index", 32, u32(8)); },
+         "bucket 0: the link at offset 32 points to 8, outside the record area (12 to 72)"},
+        {"link off a record boundary", [](ToolDamage* t) { t->poke(".db.index", 4, u32(13)); },
+         "bucket 0: the link at offset 4 points to 13, which is not on a record boundary"},
+        {"value past the data file", [](ToolDamage* t) { t->poke(".db.index", 28, u32(600)); },
+         "the value of key \"ab\" (offset 0, length 600) reaches past the data file's end at 18"},
+        {"index file cut in its slots",
+         [](ToolDamage* t) { fs::resize_file(t->path("db.db.index"), 6); },
+         "the index file ends after 0 of its 2 bucket slots"},
+    };
+    const std::string healthy_index = read_file(path("db.db.index"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(path("db.db.index"), healthy_index);
+        c.damage(this);
+        const std::string says = "vesk-tool: db: the database is damaged: " + c.names +
+                                 "; \"vesk-tool check db\" lists every problem\n";
+        for (const char* command : {"list", "dump", "stats"}) {
+            Outcome reader = run({command, "db"});
+            EXPECT_TRUE(reader.exited_with(1)) << command << ": " << reader.describe();
+            EXPECT_EQ(reader.err, says) << command;
+        }
+        Outcome dump = run({"dump", "db", "backup"});
+        EXPECT_TRUE(dump.exited_with(1)) << dump.describe();
+        EXPECT_FALSE(fs::exists(path("backup")));
+        // The checker names the same damage.
+        Outcome check = run({"check", "db"});
+        EXPECT_TRUE(check.exited_with(1));
+        EXPECT_NE(check.out.find(c.names), std::string::npos) << check.out;
     }
-    Outcome get = run({"get", "db", "zz"});
-    EXPECT_TRUE(get.exited_with(1));
-    EXPECT_EQ(get.err, "vesk-tool: db: index chain loops\n");
+}
+
+// A dump holds only what load takes back into a database with the same options.
+TEST_F(ToolDamage, DumpRefusesValuesLoadWouldRefuse) {
+    write_file(path("backup"), "earlier dump\n");
+    poke(".db.data", 8, std::string(1, '\0'));
+    Outcome zero = run({"dump", "db", "backup"});
+    EXPECT_TRUE(zero.exited_with(1)) << zero.describe();
+    EXPECT_NE(zero.err.find("the value of key \"bb\" holds"), std::string::npos) << zero.err;
+    EXPECT_EQ(read_file(path("backup")), "earlier dump\n");
+
+    poke(".db.data", 8, "l");
+    write_file(path("db.db.super"), "db\n8\n5\n2\n0\n");
+    Outcome long_value = run({"dump", "db", "backup"});
+    EXPECT_TRUE(long_value.exited_with(1)) << long_value.describe();
+    EXPECT_EQ(long_value.err,
+              "vesk-tool: db: the value of key \"ab\" has 6 bytes, more than the database allows "
+              "(5): load would refuse the dump\n");
+    EXPECT_EQ(read_file(path("backup")), "earlier dump\n");
+}
+
+// The reproduction: two bucket slots made to share one chain. Every key
+// would be dumped twice, and load refuses a key given twice.
+TEST_F(Tool, DumpOfCrossLinkedChainsIsNoSuccess) {
+    create("x", {"--hash-buckets", "2"});
+    for (const char* key : {"a", "b", "c"}) put("x", key, "v");
+    std::string index = read_file(path("x.db.index"));
+    index.replace(8, 4, index.substr(4, 4));
+    write_file(path("x.db.index"), index);
+    Outcome dump = run({"dump", "x", "d"});
+    EXPECT_TRUE(dump.exited_with(1)) << dump.describe();
+    EXPECT_NE(dump.err.find("is reached from bucket 0 and from bucket 1"), std::string::npos)
+        << dump.err;
+    EXPECT_FALSE(fs::exists(path("d")));
+    Outcome list = run({"list", "x"});
+    EXPECT_TRUE(list.exited_with(1)) << list.describe();
 }
 
 // ---- Usage --------------------------------------------------------------------------

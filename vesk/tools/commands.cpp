@@ -275,7 +275,7 @@ int run_list(const Invocation& invocation) {
             return output_error("-");
         }
     }
-    if (walker.status().code != VESK_OK) return report_status(invocation.name, walker.status());
+    if (walker.failed()) return report_error(invocation.name, walker.failure(invocation.name));
     return std::fflush(stdout) == 0 ? EXIT_OK : output_error("-");
 }
 
@@ -292,13 +292,9 @@ int dump_database(const Invocation& invocation) {
     std::string line;
     while (walker.next()) {
         if (interrupted()) return report_error(invocation.name, "dump interrupted");
-        status = read_value(database.internal(), walker.record(), &value);
-        if (status.code != VESK_OK) return report_status(invocation.name, status);
-        if (value.find('\0') != std::string::npos) {
-            return report_error(invocation.name,
-                                "the value of key \"" + escape_text(walker.record().key) +
-                                    "\" holds zero bytes; the database is damaged (see check)");
-        }
+        std::string failure =
+            read_dump_value(database.internal(), invocation.name, walker.record(), &value);
+        if (!failure.empty()) return report_error(invocation.name, failure);
         line.clear();
         escape_text(walker.record().key, &line);
         line += '\t';
@@ -306,7 +302,7 @@ int dump_database(const Invocation& invocation) {
         line += '\n';
         if (!output.write(line)) return output_error(invocation.file);
     }
-    if (walker.status().code != VESK_OK) return report_status(invocation.name, walker.status());
+    if (walker.failed()) return report_error(invocation.name, walker.failure(invocation.name));
     return output.commit() ? EXIT_OK : output_error(invocation.file);
 }
 
@@ -482,8 +478,8 @@ int run_stats(const Invocation& invocation) {
     vesk_status_t status = database.open(invocation.name, Access::READ);
     if (status.code != VESK_OK) return report_status(invocation.name, status);
     Statistics stats;
-    status = collect_statistics(database.internal(), &stats);
-    if (status.code != VESK_OK) return report_status(invocation.name, status);
+    std::string failure = collect_statistics(database.internal(), invocation.name, &stats);
+    if (!failure.empty()) return report_error(invocation.name, failure);
 
     const double buckets = database.options().hash_buckets;
     const double keys = static_cast<double>(stats.keys);

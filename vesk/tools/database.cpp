@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <unordered_set>
 
@@ -16,41 +15,12 @@ namespace vesk_tool {
 
 namespace {
 
-constexpr size_t SLOTS_PER_READ = 4096;
-constexpr size_t DATA_BLOCK_SIZE = 1 << 20;
-
 // The store's own texts for the same failures.
-const char* const MSG_CHAIN_OUTSIDE = "index chain points outside the index records";
-const char* const MSG_CHAIN_LOOPS = "index chain loops";
-const char* const MSG_READ_BUCKET = "cannot read bucket";
-const char* const MSG_VALUE_OUTSIDE = "value lies outside the data file";
+const char* const MSG_SEEK_INDEX = "cannot seek to ptr";
+const char* const MSG_READ_INDEX = "cannot read next ptr";
 const char* const MSG_NO_MEMORY = "failed allocating memory buffer for database";
 const char* const MSG_READ_DATA = "cannot read data file";
 const char* const MSG_SEEK_DATA = "cannot seek to head of data file";
-
-vesk_status_t ok() {
-    return vesk_status(VESK_OK, nullptr);
-}
-
-// read_exact: `size` bytes at `offset` of the file behind `fp`. The store
-// flushes every stream before an operation returns, so the file holds what
-// the streams would show.
-bool read_exact(FILE* fp, uint64_t offset, void* buf, size_t size) {
-    auto* out = static_cast<unsigned char*>(buf);
-    while (size > 0) {
-        ssize_t got = pread(fileno(fp), out, size, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        out += got;
-        size -= static_cast<size_t>(got);
-        offset += static_cast<uint64_t>(got);
-    }
-    return true;
-}
-
-uint64_t records_start(const vesk_int_t* db) {
-    return VESK_PTR_SIZE + uint64_t{VESK_PTR_SIZE} * db->options.hash_buckets;
-}
 
 }  // namespace
 
@@ -75,7 +45,7 @@ vesk_status_t Database::open(const std::string& name, Access access) {
         vesk_store::open_database(&handle, name.c_str(), vesk_store::FileAccess::read_only).code ==
             VESK_OK) {
         db_ = static_cast<vesk_int_t*>(handle);
-        return ok();
+        return vesk_status(VESK_OK, nullptr);
     }
     return status;
 }
@@ -85,101 +55,110 @@ void Database::close() {
     db_ = nullptr;
 }
 
-ChainWalker::ChainWalker(vesk_int_t* db) : db_(db) {
+std::string damage_message(const std::string& name, const std::string& problem) {
+    return "the database is damaged: " + problem + "; \"vesk-tool check " + name +
+           "\" lists every problem";
+}
+
+ChainWalker::ChainWalker(vesk_int_t* db, FreeList free_list) : db_(db), free_list_(free_list) {
     // A record buffer: the three fields and key_size_max + 1 key bytes.
     size_t bytes = sizeof(vesk_index_t) + db->options.key_size_max + 1;
     record_storage_.resize((bytes + sizeof(uint32_t) - 1) / sizeof(uint32_t));
     record_ = reinterpret_cast<vesk_index_t*>(record_storage_.data());
     uint64_t index_bytes = 0;
-    if (!file_bytes(db->fp_index, &index_bytes)) {
-        fail(VESK_ERR_READ, MSG_READ_BUCKET);
+    if (!file_bytes(db->fp_index, &index_bytes) || !file_bytes(db->fp_data, &data_bytes_)) {
+        status_ = vesk_status(VESK_ERR_READ, MSG_READ_INDEX);
         return;
     }
-    uint64_t start = records_start(db);
-    if (index_bytes > start) record_count_ = (index_bytes - start) / db->index_record_size;
+    const vesk_store::IndexLayout layout(db);
+    if (index_bytes > layout.records_start) {
+        record_count_ = (index_bytes - layout.records_start) / layout.record_size;
+    }
+    const uint64_t slots = layout.slots_in(index_bytes);
+    if (slots < db->options.hash_buckets || index_bytes < VESK_PTR_SIZE) {
+        damaged("the index file ends after " + std::to_string(slots) + " of its " +
+                std::to_string(db->options.hash_buckets) + " bucket slots");
+        return;
+    }
+    walk_.emplace(db->fp_index, layout, index_bytes, slots,
+                  vesk_store::ReadMessages{MSG_SEEK_INDEX, MSG_READ_INDEX});
 }
 
-bool ChainWalker::fail(uint8_t code, const char* message) {
-    status_ = vesk_status(code, message);
+bool ChainWalker::damaged(std::string problem) {
+    problem_ = std::move(problem);
     return false;
 }
 
-bool ChainWalker::load_slots() {
-    slots_first_ = next_bucket_;
-    slots_count_ = std::min<uint64_t>(SLOTS_PER_READ, db_->options.hash_buckets - next_bucket_);
-    slots_.resize(slots_count_ * VESK_PTR_SIZE);
-    if (!read_exact(db_->fp_index, VESK_PTR_SIZE * (1 + slots_first_), slots_.data(),
-                    slots_.size())) {
-        return fail(VESK_ERR_READ, MSG_READ_BUCKET);
-    }
-    return true;
+std::string ChainWalker::failure(const std::string& name) const {
+    if (!problem_.empty()) return damage_message(name, problem_);
+    if (status_.code != VESK_OK) return status_.desc;
+    return std::string();
 }
 
 bool ChainWalker::next() {
-    if (status_.code != VESK_OK) return false;
-    for (;;) {
-        if (in_chain_) {
-            ptr_ = record_->next_ptr;
-        } else {
-            ptr_ = 0;
-            while (ptr_ == 0 && next_bucket_ < db_->options.hash_buckets) {
-                if (next_bucket_ >= slots_first_ + slots_count_ && !load_slots()) return false;
-                const unsigned char* slot = &slots_[(next_bucket_ - slots_first_) * VESK_PTR_SIZE];
-                ptr_ = uint32_t{slot[0]} | uint32_t{slot[1]} << 8 | uint32_t{slot[2]} << 16 |
-                       uint32_t{slot[3]} << 24;
-                bucket_ = static_cast<uint32_t>(next_bucket_++);
-            }
-            if (ptr_ == 0) return false;
-            in_chain_ = true;
-            chain_steps_ = 0;
+    if (failed() || !walk_) return false;
+    vesk_store::WalkStep step;
+    while (walk_->next(&step)) {
+        if (step.kind != vesk_store::WalkStep::RECORD || step.same_key_record != 0) {
+            return damaged(walk_->problem_text(step));
         }
-        if (ptr_ == 0) {
-            in_chain_ = false;
+        if (step.chain == vesk_store::FREE_LIST_CHAIN) {
+            if (free_list_ == FreeList::SKIP) return false;
+            ++free_records_;
             continue;
         }
-        const uint64_t start = records_start(db_);
-        if (ptr_ < start || (ptr_ - start) % db_->index_record_size != 0 ||
-            (ptr_ - start) / db_->index_record_size >= record_count_) {
-            return fail(VESK_ERR_CRITICAL, MSG_CHAIN_OUTSIDE);
+        const vesk_store::RecordBytes& bytes = step.record;
+        const std::string_view key = bytes.key();
+        if (uint64_t{bytes.value_ptr()} + bytes.value_size() > data_bytes_) {
+            return damaged("the value of key " + vesk_store::key_text(key) + " (offset " +
+                           std::to_string(bytes.value_ptr()) + ", length " +
+                           std::to_string(bytes.value_size()) +
+                           ") reaches past the data file's end at " + std::to_string(data_bytes_));
         }
-        // A chain without a loop visits each record at most once.
-        if (++chain_steps_ > record_count_) return fail(VESK_ERR_CRITICAL, MSG_CHAIN_LOOPS);
-        status_ = vesk_read_index(db_, ptr_, record_);
-        return status_.code == VESK_OK;
+        record_->next_ptr = bytes.next_ptr();
+        record_->value_ptr = bytes.value_ptr();
+        record_->value_size = bytes.value_size();
+        std::memcpy(record_->key, key.data(), key.size());
+        record_->key[key.size()] = '\0';
+        bucket_ = step.chain;
+        ptr_ = step.ptr;
+        return true;
     }
+    status_ = walk_->status();
+    return false;
 }
 
-vesk_status_t read_value(vesk_int_t* db, const vesk_index_t& record, std::string* value) {
+std::string read_dump_value(vesk_int_t* db, const std::string& name, const vesk_index_t& record,
+                            std::string* value) {
+    const std::string key = vesk_store::key_text(record.key);
+    // Load refuses a value longer than the database allows, so a dump that
+    // held one could not be loaded back.
+    if (record.value_size > db->options.data_size_max) {
+        return "the value of key " + key + " has " + std::to_string(record.value_size) +
+               " bytes, more than the database allows (" +
+               std::to_string(db->options.data_size_max) + "): load would refuse the dump";
+    }
     uint64_t data_bytes = 0;
-    if (!file_bytes(db->fp_data, &data_bytes)) return vesk_status(VESK_ERR_READ, MSG_READ_DATA);
+    if (!file_bytes(db->fp_data, &data_bytes)) return MSG_READ_DATA;
     if (uint64_t{record.value_ptr} + record.value_size > data_bytes) {
-        return vesk_status(VESK_ERR_CRITICAL, MSG_VALUE_OUTSIDE);
+        return damage_message(name,
+                              "the value of key " + key + " reaches past the data file's end");
     }
     value->resize(size_t{record.value_size} + 1);
     vesk_status_t status = vesk_read_data(db, record.value_ptr, record.value_size, value->data(),
                                           record.value_size + 1);
-    value->resize(status.code == VESK_OK ? record.value_size : 0);
-    return status;
+    if (status.code != VESK_OK) {
+        value->clear();
+        return status.desc;
+    }
+    value->resize(record.value_size);
+    if (value->find('\0') != std::string::npos) {
+        return damage_message(name, "the value of key " + key + " holds zero bytes");
+    }
+    return std::string();
 }
 
 namespace {
-
-// count_free_records: the length of the free list, which starts at offset 0.
-vesk_status_t count_free_records(vesk_int_t* db, uint64_t record_count, uint64_t* count) {
-    vesk_ptr_t ptr = 0;
-    vesk_status_t status = vesk_read_nextptr(db, 0, &ptr);
-    const uint64_t start = records_start(db);
-    *count = 0;
-    while (status.code == VESK_OK && ptr != 0) {
-        if (ptr < start || (ptr - start) % db->index_record_size != 0 ||
-            (ptr - start) / db->index_record_size >= record_count) {
-            return vesk_status(VESK_ERR_CRITICAL, MSG_CHAIN_OUTSIDE);
-        }
-        if (++*count > record_count) return vesk_status(VESK_ERR_CRITICAL, MSG_CHAIN_LOOPS);
-        status = vesk_read_nextptr(db, ptr, &ptr);
-    }
-    return status;
-}
 
 // scan_free_space: the zero runs of the data file, which are its free
 // space. A run followed by a value fits a value two bytes shorter than the
@@ -188,47 +167,30 @@ vesk_status_t scan_free_space(vesk_int_t* db, Statistics* stats) {
     if (!file_bytes(db->fp_data, &stats->data_bytes)) {
         return vesk_status(VESK_ERR_SEEK, MSG_SEEK_DATA);
     }
-    std::vector<unsigned char> block(DATA_BLOCK_SIZE);
-    uint64_t run = 0;
-    auto end_run = [stats, &run](uint64_t slack) {
-        if (run == 0) return;
-        ++stats->zero_runs;
-        stats->longest_zero_run = std::max(stats->longest_zero_run, run);
-        if (run >= slack) {
-            stats->largest_fit = std::max(stats->largest_fit, run - slack);
-            stats->any_fit = true;
-        }
-        run = 0;
-    };
-    for (uint64_t at = 0; at < stats->data_bytes;) {
-        size_t length =
-            static_cast<size_t>(std::min<uint64_t>(block.size(), stats->data_bytes - at));
-        if (!read_exact(db->fp_data, at, block.data(), length)) {
-            return vesk_status(VESK_ERR_READ, MSG_READ_DATA);
-        }
-        for (size_t i = 0; i < length; ++i) {
-            if (block[i] == 0) {
-                ++run;
-                ++stats->zero_bytes;
-            } else {
-                end_run(2);
+    const uint64_t size = stats->data_bytes;
+    return vesk_store::scan_zero_runs(
+        db->fp_data, size, {MSG_SEEK_DATA, MSG_READ_DATA},
+        [stats, size](uint64_t start, uint64_t end) {
+            const uint64_t run = end - start;
+            const uint64_t slack = end == size ? 3 : 2;
+            ++stats->zero_runs;
+            stats->zero_bytes += run;
+            stats->longest_zero_run = std::max(stats->longest_zero_run, run);
+            if (run >= slack) {
+                stats->largest_fit = std::max(stats->largest_fit, run - slack);
+                stats->any_fit = true;
             }
-        }
-        at += length;
-    }
-    end_run(3);
-    return ok();
+            return true;
+        });
 }
 
 }  // namespace
 
-vesk_status_t collect_statistics(vesk_int_t* db, Statistics* stats) {
+std::string collect_statistics(vesk_int_t* db, const std::string& name, Statistics* stats) {
     try {
         *stats = Statistics{};
-        if (!file_bytes(db->fp_index, &stats->index_bytes)) {
-            return vesk_status(VESK_ERR_READ, MSG_READ_BUCKET);
-        }
-        ChainWalker walker(db);
+        if (!file_bytes(db->fp_index, &stats->index_bytes)) return MSG_READ_INDEX;
+        ChainWalker walker(db, FreeList::COUNT);
         std::unordered_set<uint32_t> hashes;
         uint64_t chain_length = 0;
         uint32_t chain_bucket = 0;
@@ -244,7 +206,7 @@ vesk_status_t collect_statistics(vesk_int_t* db, Statistics* stats) {
             stats->value_bytes += walker.record().value_size;
             hashes.insert(vesk_hash(walker.record().key));
         }
-        if (walker.status().code != VESK_OK) return walker.status();
+        if (walker.failed()) return walker.failure(name);
         if (chain_length > 0) ++stats->chain_lengths[chain_length];
         for (const auto& [length, buckets] : stats->chain_lengths) stats->buckets_used += buckets;
         if (db->options.hash_buckets > stats->buckets_used) {
@@ -252,11 +214,11 @@ vesk_status_t collect_statistics(vesk_int_t* db, Statistics* stats) {
         }
         stats->distinct_hashes = hashes.size();
         stats->record_count = walker.record_count();
-        vesk_status_t status = count_free_records(db, stats->record_count, &stats->free_records);
-        if (status.code != VESK_OK) return status;
-        return scan_free_space(db, stats);
+        stats->free_records = walker.free_records();
+        vesk_status_t status = scan_free_space(db, stats);
+        return status.code == VESK_OK ? std::string() : status.desc;
     } catch (const std::bad_alloc&) {
-        return vesk_status(VESK_ERR_ALLOC, MSG_NO_MEMORY);
+        return MSG_NO_MEMORY;
     }
 }
 

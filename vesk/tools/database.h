@@ -9,10 +9,12 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "vesk.h"
+#include "vesk_format.h"
 #include "vesk_int.h"
 
 namespace vesk_tool {
@@ -47,47 +49,70 @@ private:
     vesk_int_t* db_ = nullptr;
 };
 
+/// Whether a ChainWalker goes on through the free list after the live records.
+enum class FreeList {
+    SKIP,   ///< the bucket chains only
+    COUNT,  ///< then the free list, counted in free_records()
+};
+
 /// ChainWalker: visits every live record in bucket order, then in chain
-/// order within a bucket (the order in which the bucket's keys were added).
+/// order within a bucket (the order in which the bucket's keys were added),
+/// through the store's one walk over the index file.
 ///
-/// A chain that loops or points outside the index records ends the walk
-/// with VESK_ERR_CRITICAL, as the store's own lookups report it.
+/// It stops at the first damage it meets, so that no listing, dump or count
+/// is made from a damaged database as if it were sound: a chain that loops,
+/// a link outside the index records or off a record boundary, a record
+/// reached from two chains (cross-linked chains), a key met twice, a value
+/// that reaches past the data file, an index file cut short in its bucket
+/// slots. failure() then names the damage and points at the check command.
 class ChainWalker {
 public:
-    explicit ChainWalker(vesk_int_t* db);
+    explicit ChainWalker(vesk_int_t* db, FreeList free_list = FreeList::SKIP);
 
-    /// next: moves to the next live record; false at the end or on a failure
-    /// (then status() says which).
+    /// next: moves to the next live record; false at the end, on damage or
+    /// on a failed read (then failed() is true).
     bool next();
 
-    vesk_status_t status() const { return status_; }
+    bool failed() const { return !problem_.empty() || status_.code != VESK_OK; }
+    /// failure: for a walk that failed on the database `name`, what went
+    /// wrong, as the message to report; empty otherwise.
+    std::string failure(const std::string& name) const;
+
     uint32_t bucket() const { return bucket_; }
     vesk_ptr_t record_offset() const { return ptr_; }
     const vesk_index_t& record() const { return *record_; }
     /// How many index records the file has room for (live, free or lost).
     uint64_t record_count() const { return record_count_; }
+    /// Records met on the free list (with FreeList::COUNT, once next() is false).
+    uint64_t free_records() const { return free_records_; }
 
 private:
-    bool fail(uint8_t code, const char* message);
-    bool load_slots();
+    bool damaged(std::string problem);
 
     vesk_int_t* db_;
+    FreeList free_list_;
     std::vector<uint32_t> record_storage_;
     vesk_index_t* record_;
-    std::vector<unsigned char> slots_;
-    uint64_t slots_first_ = 0;  // bucket of slots_[0]
-    uint64_t slots_count_ = 0;
-    uint64_t next_bucket_ = 0;
+    std::optional<vesk_store::IndexWalk> walk_;
     uint64_t record_count_ = 0;
-    uint64_t chain_steps_ = 0;
+    uint64_t data_bytes_ = 0;
+    uint64_t free_records_ = 0;
     uint32_t bucket_ = 0;
     vesk_ptr_t ptr_ = 0;
-    bool in_chain_ = false;
     vesk_status_t status_{VESK_OK, nullptr};
+    std::string problem_;
 };
 
-/// read_value: the value of `record` into `*value`.
-vesk_status_t read_value(vesk_int_t* db, const vesk_index_t& record, std::string* value);
+/// damage_message: the message for damage `problem` found in the database
+/// `name`: what it is, and the command that lists every problem.
+std::string damage_message(const std::string& name, const std::string& problem);
+
+/// read_dump_value: the value of `record` into `*value`, as a dump may hold
+/// it: one that load takes back into a database with the same options.
+/// Returns the message to report when it is not, or cannot be read; empty
+/// on success.
+std::string read_dump_value(vesk_int_t* db, const std::string& name, const vesk_index_t& record,
+                            std::string* value);
 
 /// file_bytes: the size of the file behind `fp`, or false.
 bool file_bytes(FILE* fp, uint64_t* size);
@@ -111,8 +136,10 @@ struct Statistics {
     bool any_fit = false;
 };
 
-/// collect_statistics: walks every chain, the free list and the data file.
-vesk_status_t collect_statistics(vesk_int_t* db, Statistics* stats);
+/// collect_statistics: walks every chain, the free list and the data file
+/// of the database `name`. Returns the message to report on damage or a
+/// failed read; empty on success.
+std::string collect_statistics(vesk_int_t* db, const std::string& name, Statistics* stats);
 
 }  // namespace vesk_tool
 
