@@ -2,8 +2,14 @@
 // input, unwritable output, a closed pipe and an interrupt.
 #include "tool_runner.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <array>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <future>
 #include <string>
 
 namespace {
@@ -16,9 +22,10 @@ struct UsageError {
 };
 
 TEST_F(ToolTest, UsageErrorsExitTwoWithAUsageLine) {
-    const std::array<UsageError, 8> errors{{
-        {{}, "A subcommand is required"},
+    const std::array<UsageError, 9> errors{{
+        {{}, "no command given"},
         {{"transmit"}, "unknown command 'transmit'"},
+        {{"frobnicate", "--help"}, "unknown command 'frobnicate'"},
         {{"emit", "--src", "A", "--dst", "B", "--stream", "x", "--frames", "0"}, "--frames"},
         {{"emit", "--src", "A", "--dst", "B", "--frames", "2"},
          "--frames needs --stream or --packet"},
@@ -33,6 +40,7 @@ TEST_F(ToolTest, UsageErrorsExitTwoWithAUsageLine) {
         EXPECT_EQ(result.out, "");
         EXPECT_NE(result.err.find(error.named), std::string::npos) << result.err;
         EXPECT_NE(result.err.find("usage: zelk-tool"), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("--help' for more."), std::string::npos) << result.err;
     }
 }
 
@@ -49,6 +57,12 @@ TEST_F(ToolTest, HelpForTheToolAndEachCommand) {
         const Result result = run(args);
         EXPECT_EQ(result.status, 0) << mentioned;
         EXPECT_NE(result.out.find(mentioned), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find("Exit status: 0 when the work is done"), std::string::npos)
+            << result.out;
+        // Help that cannot be written is a failure too.
+        const Result full = run_into(args, "/dev/full");
+        EXPECT_EQ(full.status, 1) << mentioned;
+        EXPECT_EQ(full.err, "zelk-tool: cannot write standard output: No space left on device\n");
     }
 }
 
@@ -98,6 +112,47 @@ TEST_F(ToolTest, UnwritableOutputIsAClearError) {
     EXPECT_NE(full.err.find("cannot write standard output: No space left on device"),
               std::string::npos)
         << full.err;
+}
+
+// An output path is written through, never replaced: a symlink's target, a
+// FIFO's reader and a device get the bytes, and each path stays what it was.
+TEST_F(ToolTest, OutputPathsAreWrittenThroughNeverReplaced) {
+    const size_t lsf_bytes = 3 * PART * sizeof(float);  // preamble, setup frame, end
+    auto emit_to = [&](const std::string& output) {
+        return run({"emit", "--src", "N0CALL", "--dst", "@ALL", "-o", output});
+    };
+
+    write_file(path("target"), "old");
+    fs::create_symlink("target", path("link"));
+    Result linked = emit_to("link");
+    EXPECT_EQ(linked.status, 0) << linked.err;
+    EXPECT_TRUE(fs::is_symlink(path("link")));
+    EXPECT_EQ(read_file(path("target")).size(), lsf_bytes);
+
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    auto reader = std::async(std::launch::async, [&] { return read_file(path("fifo")); });
+    Result piped = emit_to("fifo");
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(reader.get().size(), lsf_bytes);
+    struct stat info{};
+    ASSERT_EQ(lstat(path("fifo").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+
+    // The picture of info goes through the same door.
+    fs::create_symlink("picture.svg", path("picture-link"));
+    Result drawn = run({"info", "target", "--svg", "picture-link"});
+    EXPECT_EQ(drawn.status, 0) << drawn.err;
+    EXPECT_TRUE(fs::is_symlink(path("picture-link")));
+    EXPECT_NE(read_file(path("picture.svg")).find("<svg"), std::string::npos);
+
+    // The null device under a name of the test's own, where it may make one.
+    if (mknod(path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+        GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
+    }
+    Result discarded = emit_to("null");
+    EXPECT_EQ(discarded.status, 0) << discarded.err;
+    ASSERT_EQ(lstat(path("null").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
 }
 
 // A reader that stops early ends the tool by SIGPIPE, with nothing on

@@ -1,5 +1,6 @@
 #include "tools/callsign.h"
 
+#include <console/tool.h>
 #include <zelk/zelk.h>
 
 #include <cctype>
@@ -8,7 +9,6 @@
 
 #include "payload/payload.h"
 #include "tools/io.h"
-#include "tools/report.h"
 
 namespace zelk::tool {
 namespace {
@@ -195,22 +195,22 @@ template <typename Convert>
 int print_lines(std::string_view command, const std::vector<std::string>& arguments,
                 Convert convert) {
     Output output = Output::standard_output();
-    int status = EXIT_OK;
+    int status = console::EXIT_OK;
     for (const auto& argument : arguments) {
         const auto value = convert(argument);
         if (!value) {
             // What came before the failing argument is on its way first, so
             // the two streams read in order on a terminal.
             (void)output.flush();
-            status = report_failure(command, value.error());
+            status = console::report(command, value.error());
             continue;
         }
-        if (auto written = output.write_text(callsign_line(*value)); !written) {
-            return report_failure(command, written.error());
+        if (auto written = output.write(callsign_line(*value)); !written) {
+            return console::report(command, written.error());
         }
     }
     if (auto committed = output.commit(); !committed) {
-        return report_failure(command, committed.error());
+        return console::report(command, committed.error());
     }
     return status;
 }

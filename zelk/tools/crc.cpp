@@ -1,12 +1,12 @@
 #include "tools/crc.h"
 
+#include <console/tool.h>
 #include <zelk/zelk.h>
 
 #include <cstdio>
 
 #include "payload/payload.h"
 #include "tools/io.h"
-#include "tools/report.h"
 
 namespace zelk::tool {
 namespace {
@@ -70,30 +70,30 @@ int crc_command(const std::string& path, const std::string& hex, bool hex_given)
     if (hex_given) {
         auto parsed = parse_hex_bytes(hex);
         if (!parsed) {
-            return report_failure("crc", parsed.error());
+            return console::report("crc", parsed.error());
         }
         bytes = std::move(*parsed);
     } else {
         auto input = read_input(path, CRC_INPUT_LIMIT);
         if (!input) {
-            return report_failure("crc", input.error());
+            return console::report("crc", input.error());
         }
         if (input->over_limit) {
-            return report_failure("crc", (path == "-" ? std::string("standard input") : path) +
-                                             " is larger than the 1 GiB the crc command reads");
+            return console::report("crc", (path == "-" ? std::string("standard input") : path) +
+                                              " is larger than the 1 GiB the crc command reads");
         }
         bytes = std::move(input->bytes);
     }
     char line[16];
     std::snprintf(line, sizeof line, "0x%04X\n", crc_of(bytes));
     Output output = Output::standard_output();
-    if (auto written = output.write_text(line); !written) {
-        return report_failure("crc", written.error());
+    if (auto written = output.write(line); !written) {
+        return console::report("crc", written.error());
     }
     if (auto committed = output.commit(); !committed) {
-        return report_failure("crc", committed.error());
+        return console::report("crc", committed.error());
     }
-    return EXIT_OK;
+    return console::EXIT_OK;
 }
 
 }  // namespace zelk::tool

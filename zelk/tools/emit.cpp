@@ -1,6 +1,7 @@
 #include "tools/emit.h"
 
-#include <unistd.h>
+#include <console/progress.h>
+#include <console/tool.h>
 
 #include <cstdio>
 #include <optional>
@@ -8,7 +9,6 @@
 
 #include "tools/callsign.h"
 #include "tools/io.h"
-#include "tools/report.h"
 #include "tools/shaping.h"
 
 namespace zelk::tool {
@@ -69,32 +69,8 @@ private:
 
 // A progress line on standard error for long emissions, only when standard
 // error is a terminal, so that pipes and logs see nothing of it.
-class Progress {
-public:
-    explicit Progress(size_t parts)
-        : parts_(parts), shown_(parts >= PROGRESS_MIN_PARTS && isatty(STDERR_FILENO) == 1) {}
-
-    void step() {
-        ++done_;
-        if (shown_ && done_ % PROGRESS_EVERY_PARTS == 0) {
-            std::fprintf(stderr, "\rzelk-tool: emit: %zu of %zu parts", done_, parts_);
-        }
-    }
-
-    void done() const {
-        if (shown_) {
-            std::fputs("\r\033[K", stderr);  // leaves the terminal line empty
-        }
-    }
-
-private:
-    static constexpr size_t PROGRESS_MIN_PARTS = 4096;
-    static constexpr size_t PROGRESS_EVERY_PARTS = 256;
-
-    size_t parts_;
-    size_t done_ = 0;
-    bool shown_;
-};
+// Only a long emission shows its progress.
+constexpr size_t PROGRESS_MIN_PARTS = 4096;
 
 Status run_emit(const EmitOptions& options) {
     const auto src = callsign_value(options.src);
@@ -124,16 +100,19 @@ Status run_emit(const EmitOptions& options) {
         return std::unexpected(writer.error());
     }
     Pipeline pipeline(**writer, options);
-    Progress progress(transmission_symbols(*transmission) / ZELK_FRAME_SYMBOLS);
+    const size_t parts = transmission_symbols(*transmission) / ZELK_FRAME_SYMBOLS;
+    std::optional<console::Progress> progress;
+    if (parts >= PROGRESS_MIN_PARTS) progress.emplace("zelk-tool: emit:", parts, "parts");
+    size_t done = 0;
     if (auto sent = emit_transmission(*transmission,
                                       [&](std::span<const float> part) {
-                                          progress.step();
+                                          if (progress) progress->update(++done);
                                           return pipeline.push(part);
                                       });
         !sent) {
         return sent;
     }
-    progress.done();
+    if (progress) progress->clear();
     if (auto finished = pipeline.finish(); !finished) {
         return finished;
     }
@@ -145,9 +124,9 @@ Status run_emit(const EmitOptions& options) {
 
 int emit_command(const EmitOptions& options) {
     if (auto emitted = run_emit(options); !emitted) {
-        return report_failure("emit", emitted.error());
+        return console::report("emit", emitted.error());
     }
-    return EXIT_OK;
+    return console::EXIT_OK;
 }
 
 }  // namespace zelk::tool

@@ -1,11 +1,12 @@
 #include "tools/info.h"
 
+#include <console/tool.h>
+
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "tools/io.h"
-#include "tools/report.h"
 #include "tools/svg.h"
 
 namespace zelk::tool {
@@ -85,11 +86,11 @@ std::string info_report(const Analysis& analysis) {
 int info_command(const std::string& path, const std::string& svg_path) {
     const auto input = read_input(path, INFO_INPUT_LIMIT);
     if (!input) {
-        return report_failure("info", input.error());
+        return console::report("info", input.error());
     }
     if (input->over_limit) {
-        return report_failure("info", (path == "-" ? std::string("standard input") : path) +
-                                          " holds more than the 64 Mi symbols info reads");
+        return console::report("info", (path == "-" ? std::string("standard input") : path) +
+                                           " holds more than the 64 Mi symbols info reads");
     }
     const std::vector<float> symbols = symbols_of(input->bytes);
     Analysis analysis = analyse_symbols(symbols);
@@ -98,28 +99,28 @@ int info_command(const std::string& path, const std::string& svg_path) {
     if (!svg_path.empty()) {
         auto picture = Output::open(svg_path);
         if (!picture) {
-            return report_failure("info", picture.error());
+            return console::report("info", picture.error());
         }
-        if (auto drawn = picture->write_text(draw_svg(symbols, analysis)); !drawn) {
-            return report_failure("info", drawn.error());
+        if (auto drawn = picture->write(draw_svg(symbols, analysis)); !drawn) {
+            return console::report("info", drawn.error());
         }
         if (auto committed = picture->commit(); !committed) {
-            return report_failure("info", committed.error());
+            return console::report("info", committed.error());
         }
     }
 
     Output output = Output::standard_output();
-    if (auto written = output.write_text(info_report(analysis)); !written) {
-        return report_failure("info", written.error());
+    if (auto written = output.write(info_report(analysis)); !written) {
+        return console::report("info", written.error());
     }
     if (auto committed = output.commit(); !committed) {
-        return report_failure("info", committed.error());
+        return console::report("info", committed.error());
     }
     const auto problems = analysis_problems(analysis);
     for (const auto& problem : problems) {
-        report_failure("info", problem);
+        console::report("info", problem);
     }
-    return problems.empty() ? EXIT_OK : EXIT_FAILED;
+    return problems.empty() ? console::EXIT_OK : console::EXIT_FAILED;
 }
 
 }  // namespace zelk::tool

@@ -60,7 +60,7 @@ public:
             text_.append(number, end);
             text_ += '\n';
         }
-        return output_.write_text(text_);
+        return output_.write(text_);
     }
     Status finish() override { return {}; }
 
