@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "reduce_observer.h"
+#include "segmented_stack.h"
 #include "table.h"
 #include "terms.h"
 
@@ -346,8 +347,8 @@ private:
     // Made outside the limits: showing a term is no reduction work.
     Term* close_all(Term* focus) {
         TermStore::UncountedScope uncounted(store_);
-        for (auto frame = frames_.rbegin(); frame != frames_.rend(); ++frame) {
-            focus = close(*frame, focus);
+        for (size_t i = frames_.size(); i > 0; --i) {
+            focus = close(frames_[i - 1], focus);
         }
         return focus;
     }
@@ -502,7 +503,8 @@ private:
     void compact(Term*& focus) {
         store_.compact([&](auto move) {
             move(focus);
-            for (Frame& frame : frames_) {
+            for (size_t i = 0; i < frames_.size(); ++i) {
+                Frame& frame = frames_[i];
                 frame.original = nullptr;
                 if (frame.is_application) {
                     move(frame.sibling);
@@ -634,7 +636,7 @@ private:
     const reduction_order_t order_;
     TermStore store_;
     std::unordered_map<const char*, Term*> expansions_;
-    std::vector<Frame> frames_;
+    lambda_detail::SegmentedStack<Frame> frames_;
     Redex redex_{};
     uint64_t root_size_ = 0;  ///< node count of the whole term as a tree
     struct RebuildFrame {
