@@ -50,7 +50,8 @@ Run run(ReduceFunction reduce, const std::string& program, reduction_order_t ord
 void expect_same_reduction(const std::string& program, unsigned long max_steps,
                            unsigned long max_nodes) {
     for (const reduction_order_t order : {NORMAL, APPLICATIVE}) {
-        const Run expected = run(lambda_reference::reduce_term, program, order, max_steps, max_nodes);
+        const Run expected =
+            run(lambda_reference::reduce_term, program, order, max_steps, max_nodes);
         if (expected.status == REDUCE_WORK_LIMIT) {
             continue;
         }
@@ -69,7 +70,8 @@ void expect_same_reduction(const std::string& program, unsigned long max_steps,
 const std::string DEFINITIONS =
     "I = \\x. x; K = \\x. \\y. x; S = \\x. \\y. \\z. x z (y z); D = \\x. x x;\n"
     "2 = \\f. \\x. f (f x); 3 = \\f. \\x. f (f (f x));\n"
-    "MULT = \\m. \\n. \\f. m (n f); PRED = \\n. \\f. \\x. n (\\g. \\h. h (g f)) (\\u. x) (\\u. u);\n"
+    "MULT = \\m. \\n. \\f. m (n f); PRED = \\n. \\f. \\x. n (\\g. \\h. h (g f)) (\\u. x) (\\u. "
+    "u);\n"
     "Y = \\g. (\\x. g (x x)) (\\x. g (x x));\n";
 
 // A random expression over a few binders, free names and defined names, so
@@ -113,10 +115,10 @@ const std::vector<ClassicCase> CLASSICS{
     {"DivergentArgument", "(\\x. y) ((\\x. x x) (\\x. x x))", 300, 1000},
     {"ChurchExponent", DEFINITIONS + "3 2", 10000, 100000},
     {"ChurchExponentPastTheSizeLimit", DEFINITIONS + "3 3", 10000, 40},
-    {"Factorial", DEFINITIONS +
-                      "0 = \\f. \\x. x; 1 = \\f. \\x. f x; TRUE = \\a. \\b. a; FALSE = \\a. \\b. b;"
-                      "ISZERO = \\n. n (\\z. FALSE) TRUE;"
-                      "FACT = Y (\\self. \\n. ISZERO n 1 (MULT n (self (PRED n)))); FACT 2",
+    {"Factorial",
+     DEFINITIONS + "0 = \\f. \\x. x; 1 = \\f. \\x. f x; TRUE = \\a. \\b. a; FALSE = \\a. \\b. b;"
+                   "ISZERO = \\n. n (\\z. FALSE) TRUE;"
+                   "FACT = Y (\\self. \\n. ISZERO n 1 (MULT n (self (PRED n)))); FACT 2",
      200, 100000},
     {"Doubling", "D = \\x. x x; D (D (D (D (D (D (D (D a)))))))", 1000, 300},
     {"DeepRedexUnderBinders", "\\a. \\b. \\c. (\\x. \\y. x (x y)) (\\z. a z) b", 100, 1000},
@@ -155,7 +157,9 @@ std::string identities_under_binders(int binders, int identities) {
 TEST(BuiltNodesTest, StepsThatBuildNothingCostNothing) {
     struct Counter : lambda_detail::StepObserver {
         std::vector<uint64_t> built;
-        void after_step(unsigned long, uint64_t nodes_built) override { built.push_back(nodes_built); }
+        void after_step(unsigned long, uint64_t nodes_built) override {
+            built.push_back(nodes_built);
+        }
     };
     const std::string program = identities_under_binders(50, 50);
     auto table = make_table();
