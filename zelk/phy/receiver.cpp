@@ -39,6 +39,9 @@ constexpr size_t PAYLOAD_SYMBOLS = ZELK_PAYLOAD_SYMBOLS;
 // Preamble symbols before the sync word that acquisition matches.
 constexpr size_t PREAMBLE_MATCH_SYMBOLS = 64;
 constexpr float PREAMBLE_LEVEL = ZELK_PREAMBLE_LEVEL;
+// Preamble symbols before the sync word that the first gain and offset
+// estimate takes when they are there.
+constexpr size_t PREAMBLE_FIT_SYMBOLS = 160;
 // The preamble's correlation with its pattern must reach this; random data
 // stays far below it over 64 symbols.
 constexpr double PREAMBLE_MIN_CORRELATION = 0.7;
@@ -55,6 +58,8 @@ constexpr double PHASE_MIN_GAIN = 0.7;
 // nearer than the second nearest and not absurdly far.
 constexpr double TRACK_MAX_ERROR = 12.0;
 constexpr double TRACK_MAX_RATIO = 0.5;
+// Newton steps on the timing at acquisition.
+constexpr int ACQUIRE_TIMING_STEPS = 2;
 // Filter phases between two samples.
 constexpr unsigned PHASES = 32;
 // Weight of past frames in the gain and offset estimates, per frame.
@@ -157,6 +162,31 @@ private:
     double sync_error(int64_t n, size_t part, double gain, double offset) const;
     void acquire();
 
+    // The filter's output at known symbols peaks at their centres: the
+    // slope there, weighted by the levels, is 0, and a Newton step on it
+    // moves a timing that is off towards the peak.
+    class TimingPull {
+    public:
+        void add(const zelk_rx_t& rx, double t, double level) {
+            const double centre = rx.value_at(t);
+            slope_ += level * (rx.value_at(t + 0.5) - rx.value_at(t - 0.5));
+            curve_ += level * (rx.value_at(t + 1.0) - 2.0 * centre + rx.value_at(t - 1.0));
+        }
+        // The step in samples, at most a quarter symbol; none where the
+        // output does not bend like a peak.
+        double step(unsigned sps) const {
+            if (!(curve_ < 0.0)) {
+                return 0.0;
+            }
+            const double limit = static_cast<double>(sps) / 4.0;
+            return std::clamp(-slope_ / curve_, -limit, limit);
+        }
+
+    private:
+        double slope_ = 0;
+        double curve_ = 0;
+    };
+
     // TRACK
     void receive_frame(bool last_in_input);
     void decode_payload(zelk_frame_t& frame) const;
@@ -238,9 +268,12 @@ zelk_rx_t::zelk_rx_t(unsigned sps, double rolloff, zelk_rx_handler_t handler, vo
     patterns_[FRAME_PKT] = sync_pattern(SYNC_PKT);
     std::copy_n(eot_symbols, SYNC_SYMBOLS, patterns_[PART_EOT].begin());
 
-    // A frame and the sync words on both sides, the filter and some margin.
-    const size_t capacity =
-        next_power_of_two((FRAME_SYMBOLS + 2 * SYNC_SYMBOLS + 2) * sps + taps_ + 16);
+    // A frame and the sync words around it, or the preamble an acquisition
+    // fits, with the filter and some margin.
+    const size_t held_symbols =
+        std::max(FRAME_SYMBOLS + 2 * SYNC_SYMBOLS + 2,
+                 PREAMBLE_FIT_SYMBOLS + SYNC_SYMBOLS + ACQUIRE_LONGEST_SYMBOLS + 4);
+    const size_t capacity = next_power_of_two(held_symbols * sps + taps_ + 16);
     history_.assign(2 * capacity, 0.0f);
     mask_ = capacity - 1;
     const size_t searched = next_power_of_two(
@@ -419,11 +452,53 @@ void zelk_rx_t::acquire() {
         }
     }
 
-    // Gain and offset from every known symbol, now taken between samples.
+    // Then the known symbols' slope steers the timing to their peak, as
+    // each frame does later.
+    if (sps_ > 1) {
+        for (int step = 0; step < ACQUIRE_TIMING_STEPS; ++step) {
+            TimingPull pull;
+            for (size_t j = 0; j < PREAMBLE_MATCH_SYMBOLS; ++j) {
+                pull.add(*this, when - static_cast<double>((SYNC_SYMBOLS + j) * sps_),
+                         preamble_level(j));
+            }
+            for (size_t k = 0; k < SYNC_SYMBOLS; ++k) {
+                pull.add(*this, when - static_cast<double>((SYNC_SYMBOLS - 1 - k) * sps_),
+                         patterns_[candidate_part_][k]);
+            }
+            when += pull.step(sps_);
+        }
+    }
+
+    // Gain and offset from every known symbol, now taken between samples:
+    // the matched preamble symbols, the earlier ones that the history still
+    // holds when they correlate with the preamble too, and the sync word.
     fit_.reset();
+    const auto preamble_at = [&](size_t j) {
+        return value_at(when - static_cast<double>((SYNC_SYMBOLS + j) * sps_));
+    };
     for (size_t j = 0; j < PREAMBLE_MATCH_SYMBOLS; ++j) {
-        fit_.add(preamble_level(j),
-                 value_at(when - static_cast<double>((SYNC_SYMBOLS + j) * sps_)));
+        fit_.add(preamble_level(j), preamble_at(j));
+    }
+    const double oldest_held = static_cast<double>(received_) - static_cast<double>(mask_ + 1) +
+                               static_cast<double>(taps_) + 2.0;
+    const double earliest =
+        when - static_cast<double>((SYNC_SYMBOLS + PREAMBLE_FIT_SYMBOLS) * sps_);
+    if (earliest > oldest_held && earliest > static_cast<double>(taps_)) {
+        double sum = 0, sum2 = 0, cross = 0;
+        for (size_t j = PREAMBLE_MATCH_SYMBOLS; j < PREAMBLE_FIT_SYMBOLS; ++j) {
+            const double v = preamble_at(j);
+            sum += v;
+            sum2 += v * v;
+            cross += v * preamble_level(j);
+        }
+        constexpr auto count = static_cast<double>(PREAMBLE_FIT_SYMBOLS - PREAMBLE_MATCH_SYMBOLS);
+        const double spread = sum2 - sum * sum / count;
+        if (cross > 0.0 && cross * cross >= PREAMBLE_MIN_CORRELATION * PREAMBLE_MIN_CORRELATION *
+                                                count * PREAMBLE_LEVEL * PREAMBLE_LEVEL * spread) {
+            for (size_t j = PREAMBLE_MATCH_SYMBOLS; j < PREAMBLE_FIT_SYMBOLS; ++j) {
+                fit_.add(preamble_level(j), preamble_at(j));
+            }
+        }
     }
     for (size_t k = 0; k < SYNC_SYMBOLS; ++k) {
         fit_.add(patterns_[candidate_part_][k],
@@ -541,22 +616,16 @@ void zelk_rx_t::learn_from(const zelk_frame_t& frame) {
     }
     const double first = sync_time_ - static_cast<double>((SYNC_SYMBOLS - 1) * sps_);
     fit_.forget(ESTIMATE_MEMORY);
-    double slope = 0;
-    double curve = 0;
+    TimingPull pull;
     for (size_t k = 0; k < FRAME_SYMBOLS; ++k) {
         const double t = first + static_cast<double>(k * sps_);
-        const double centre = value_at(t);
-        fit_.add(symbols[k], centre);
+        fit_.add(symbols[k], value_at(t));
         if (sps_ > 1) {
-            slope += symbols[k] * (value_at(t + 0.5) - value_at(t - 0.5));
-            curve += symbols[k] * (value_at(t + 1.0) - 2.0 * centre + value_at(t - 1.0));
+            pull.add(*this, t, symbols[k]);
         }
     }
     fit_.solve(gain_, offset_);
-    if (curve < 0.0) {
-        const double limit = static_cast<double>(sps_) / 4.0;
-        sync_time_ += std::clamp(-slope / curve, -limit, limit);
-    }
+    sync_time_ += pull.step(sps_);
 }
 
 // Which part's pattern the sync position ending at `last_symbol` holds, or
