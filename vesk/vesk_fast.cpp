@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "vesk_int.h"
+#include "vesk_key_index.h"
 
 using namespace vesk_store;
 
@@ -423,6 +424,7 @@ struct vesk_fast_path_t {
     FileView index;
     FileView data;
     RunSummary summary;
+    KeyIndex keys;
 };
 
 namespace vesk_store {
@@ -521,6 +523,10 @@ bool checked_data_size(vesk_int_t* db, uint64_t* size) {
     if (fast->summary.valid() && !fast->summary.usable(stamp_of(st))) fast->summary.invalidate();
     *size = static_cast<uint64_t>(st.st_size);
     return true;
+}
+
+KeyIndex* key_index_of(vesk_int_t* db) {
+    return db->fast_path == nullptr ? nullptr : &db->fast_path->keys;
 }
 
 size_t summary_bytes(const vesk_int_t* db) {

@@ -7,6 +7,7 @@
 
 #include "vesk_format.h"
 #include "vesk_int.h"
+#include "vesk_key_index.h"
 
 using namespace vesk_store;
 
@@ -110,6 +111,35 @@ vesk_status_t walk_chain(vesk_int_t* db, const char* key, vesk_index_t* record,
     return ok();
 }
 
+// find_key: the key's position from the handle's key index when it can
+// answer, else by walking the chain. With `for_write`, the index also
+// checks the link cell that the write will change.
+vesk_status_t find_key(vesk_int_t* db, KeyIndex* keys, const char* key, vesk_index_t* record,
+                       ChainPosition* position, bool for_write) {
+    if (keys != nullptr) {
+        IndexPosition at;
+        switch (keys->find(db, key, record, &at, for_write)) {
+            case IndexAnswer::found:
+            case IndexAnswer::absent:
+                position->ptr = at.ptr;
+                position->save_ptr = at.save_ptr;
+                position->index = MappedFile{};
+                return ok();
+            case IndexAnswer::not_served:
+                break;
+        }
+    }
+    return walk_chain(db, key, record, position);
+}
+
+// begin_with_index: the handle's key index, checked against the index file
+// once for the whole operation; null for a handle without one.
+KeyIndex* begin_with_index(vesk_int_t* db) {
+    KeyIndex* keys = key_index_of(db);
+    if (keys != nullptr) keys->begin(db);
+    return keys;
+}
+
 // take_record: vesk_index_alloc, reading the free-list head through the
 // walk's mapping when it has one; `fresh` tells that the record was
 // appended by this call, so that its key field is known to be zero.
@@ -127,7 +157,7 @@ vesk_status_t take_record(vesk_int_t* db, const ChainPosition& position, vesk_pt
 // insert: a new record and value linked at the tail of the chain. Until the
 // final link the key is absent; a failure releases what was taken.
 vesk_status_t insert(vesk_int_t* db, const char* key, const char* value, vesk_size_t length,
-                     const ChainPosition& position) {
+                     const ChainPosition& position, vesk_ptr_t* linked_ptr) {
     vesk_ptr_t index_ptr = 0;
     bool fresh = false;
     vesk_status_t status = take_record(db, position, &index_ptr, &fresh);
@@ -153,6 +183,7 @@ vesk_status_t insert(vesk_int_t* db, const char* key, const char* value, vesk_si
         vesk_index_free(db, index_ptr);
         return status;
     }
+    *linked_ptr = index_ptr;
     return ok();
 }
 
@@ -193,6 +224,20 @@ vesk_status_t replace(vesk_int_t* db, const char* value, vesk_size_t length, ves
     return free_data(db, old_ptr, old_size, data_end, checked);
 }
 
+// unlink_and_free: delete's writes, for the key found at `position`.
+// Unlinking first makes the key absent in one write; only then are the
+// record and the value released, so no failure leaves a chain that runs
+// through the free list or a record that points at zeroed bytes.
+vesk_status_t unlink_and_free(vesk_int_t* db, KeyIndex* keys, const char* key,
+                              const ChainPosition& position, const vesk_index_t* record) {
+    vesk_status_t status = vesk_write_nextptr(db, position.save_ptr, record->next_ptr);
+    if (failed(status)) return status;
+    if (keys != nullptr) keys->unlinked(db, key, position.ptr, position.save_ptr, record->next_ptr);
+    status = vesk_index_free(db, position.ptr);
+    if (failed(status)) return status;
+    return vesk_data_free(db, record->value_ptr, record->value_size);
+}
+
 }  // namespace
 
 vesk_status_t vesk_read(vesk_t handle, const char* key, void* buf, uint64_t bufsiz) {
@@ -204,7 +249,7 @@ vesk_status_t vesk_read(vesk_t handle, const char* key, void* buf, uint64_t bufs
     if (scratch.get() == nullptr) return vesk_status(VESK_ERR_ALLOC, MSG_NO_MEMORY);
 
     ChainPosition position;
-    status = walk_chain(db, key, scratch.get(), &position);
+    status = find_key(db, begin_with_index(db), key, scratch.get(), &position, false);
     if (failed(status)) return status;
     if (position.ptr == 0) return vesk_status(VESK_NO_KEY, "Key not found");
     // A buffer of 4 GiB or more holds any value: its size is capped, not cut
@@ -228,12 +273,20 @@ vesk_status_t vesk_write(vesk_t handle, const char* key, const char* value) {
     ScratchRecord scratch(db->options.key_size_max);
     if (scratch.get() == nullptr) return vesk_status(VESK_ERR_ALLOC, MSG_NO_MEMORY);
 
+    KeyIndex* keys = begin_with_index(db);
     ChainPosition position;
-    status = walk_chain(db, key, scratch.get(), &position);
+    status = find_key(db, keys, key, scratch.get(), &position, true);
     if (failed(status)) return status;
     const auto value_size = static_cast<vesk_size_t>(length);
-    if (position.ptr == 0) return insert(db, key, value, value_size, position);
-    return replace(db, value, value_size, position.ptr, scratch.get());
+    if (position.ptr == 0) {
+        vesk_ptr_t index_ptr = 0;
+        status = insert(db, key, value, value_size, position, &index_ptr);
+        if (keys != nullptr && !failed(status)) keys->linked(db, key, index_ptr, position.save_ptr);
+    } else {
+        status = replace(db, value, value_size, position.ptr, scratch.get());
+    }
+    if (keys != nullptr) keys->finish(db, !failed(status));
+    return status;
 }
 
 vesk_status_t vesk_delete(vesk_t handle, const char* key) {
@@ -243,18 +296,12 @@ vesk_status_t vesk_delete(vesk_t handle, const char* key) {
     ScratchRecord scratch(db->options.key_size_max);
     if (scratch.get() == nullptr) return vesk_status(VESK_ERR_ALLOC, MSG_NO_MEMORY);
 
+    KeyIndex* keys = begin_with_index(db);
     ChainPosition position;
-    status = walk_chain(db, key, scratch.get(), &position);
+    status = find_key(db, keys, key, scratch.get(), &position, true);
     if (failed(status)) return status;
     if (position.ptr == 0) return vesk_status(VESK_NO_KEY, nullptr);
-
-    // Unlinking first makes the key absent in one write; only then are the
-    // record and the value released, so no failure leaves a chain that runs
-    // through the free list or a record that points at zeroed bytes.
-    const vesk_index_t* record = scratch.get();
-    status = vesk_write_nextptr(db, position.save_ptr, record->next_ptr);
-    if (failed(status)) return status;
-    status = vesk_index_free(db, position.ptr);
-    if (failed(status)) return status;
-    return vesk_data_free(db, record->value_ptr, record->value_size);
+    status = unlink_and_free(db, keys, key, position, scratch.get());
+    if (keys != nullptr) keys->finish(db, !failed(status));
+    return status;
 }

@@ -1,0 +1,166 @@
+// vesk_key_index.h: a handle's in-memory index of its database's keys.
+//
+// The index maps a key to the index record that holds it, without walking
+// the key's bucket chain. It is a hint that the files never see, never a
+// copy of them:
+//
+//  (K1) Every answer is checked against the file before it is used: a key
+//       found is read back from the record the index names, and the link
+//       cell a write will change is read back too. A stale or wrong entry
+//       costs a read, never a wrong result; on any disagreement the index
+//       is dropped and the chain is walked.
+//  (K2) An answer that the key is absent rests on the index file being
+//       exactly as it was when the index last matched it. The index notes
+//       the file's stamp (device, inode, size, modification and change
+//       times) when it is built and after each of the handle's own writes,
+//       and checks it once at the start of every operation; any other
+//       writer changes it (the kernel gives a changed file a new change
+//       time once its last one has been queried), and the index is then
+//       rebuilt from the file.
+//  (K3) The index is built by walking every bucket chain and the free list
+//       as a chain walk would. A bucket whose chain loops, leaves the record
+//       area, runs past the end of the file, shares a record with another
+//       chain, holds a key twice or holds a key that belongs to another
+//       bucket is not indexed: its keys are found by walking its chain, so
+//       a damaged file gets exactly the statuses a walk gives it. A free
+//       list that is damaged in any of these ways switches the index off
+//       until the file changes.
+//  (K4) The handle's own writes update the index as they update the file.
+//       A write that fails part way drops the index, to be rebuilt by the
+//       next operation.
+//
+// Memory, per index record of the file: 4 bytes of hash tag and 4 bytes
+// naming the link cell that points at the record, plus a table of 4-byte
+// slots at most 75% full (5.3 to 10.7 bytes per key); per bucket, 4 bytes
+// naming its chain's last link cell and one bit.
+#ifndef VESK_VESK_KEY_INDEX_H
+#define VESK_VESK_KEY_INDEX_H
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "vesk_int.h"
+
+namespace vesk_store {
+
+/// key_field_holds: whether a record's key field (`key_size` bytes: the key,
+/// then zero bytes, or the whole field) holds the text `key` of
+/// `key_length` bytes, as strcmp on the field read into a terminated buffer
+/// would tell.
+bool key_field_holds(const unsigned char* field, size_t key_size, const char* key,
+                     size_t key_length);
+
+/// What the index says about a key.
+enum class IndexAnswer {
+    not_served,  // the index cannot answer: walk the chain
+    found,       // the record, its pointer and its link cell are filled in
+    absent,      // the key is absent; the chain's last link cell is filled in
+};
+
+/// Where a key is, or where it would be linked in.
+struct IndexPosition {
+    vesk_ptr_t ptr = 0;       // the record that holds the key, 0 if absent
+    vesk_ptr_t save_ptr = 0;  // the link cell that points at ptr, or the chain's last one
+};
+
+class KeyIndex {
+public:
+    KeyIndex();
+    KeyIndex(const KeyIndex&) = delete;
+    KeyIndex& operator=(const KeyIndex&) = delete;
+
+    /// begin: called once at the start of each record operation. Checks the
+    /// index file's stamp, rebuilding the index when it changed. False when
+    /// the index cannot serve this operation.
+    bool begin(vesk_int_t* db) noexcept;
+
+    /// find: the key's record (read back from the file into `record`, with
+    /// room for key_size_max + 1 key bytes) or its absence. With `for_write`,
+    /// the link cell a write would change is read back as well.
+    IndexAnswer find(vesk_int_t* db, const char* key, vesk_index_t* record, IndexPosition* position,
+                     bool for_write) noexcept;
+
+    /// linked: this handle linked a new record at `ptr` for `key` into the
+    /// link cell `save_ptr`, at the tail of the key's chain.
+    void linked(vesk_int_t* db, const char* key, vesk_ptr_t ptr, vesk_ptr_t save_ptr) noexcept;
+
+    /// unlinked: this handle unlinked the record at `ptr` holding `key`, whose
+    /// successor was `next_ptr`, from the link cell `save_ptr`.
+    void unlinked(vesk_int_t* db, const char* key, vesk_ptr_t ptr, vesk_ptr_t save_ptr,
+                  vesk_ptr_t next_ptr) noexcept;
+
+    /// finish: called at the end of a record operation that wrote the index
+    /// file, with whether it succeeded: the new stamp is noted, or the index
+    /// dropped.
+    void finish(vesk_int_t* db, bool succeeded) noexcept;
+
+    /// drop: forget everything; the next operation rebuilds.
+    void drop() noexcept;
+
+    /// ready: whether the index describes the file as of its stamp.
+    bool ready() const { return state_ == State::ready; }
+    /// heap_bytes: heap memory the index holds.
+    size_t heap_bytes() const;
+    /// rebuilds: how many times the index was built from the file.
+    uint64_t rebuilds() const { return rebuilds_; }
+
+private:
+    enum class State { empty, ready, switched_off };
+
+    struct Stamp {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        timespec modified{};
+        timespec changed{};
+        bool operator==(const Stamp& other) const;
+    };
+
+    bool read_stamp(vesk_int_t* db, Stamp* stamp) const;
+    bool build(vesk_int_t* db, const Stamp& stamp);
+    bool rebuild_allowed();
+    bool same_keys(vesk_int_t* db, uint32_t a, uint32_t b) const;
+    bool link_holds(vesk_int_t* db, vesk_ptr_t cell, vesk_ptr_t ptr);
+    uint64_t key_hash(const char* key, size_t length) const;
+    bool bucket_served(uint32_t bucket) const;
+    uint32_t record_number(const vesk_int_t* db, vesk_ptr_t ptr) const;
+    bool grow_records(uint64_t count);
+    bool table_insert(uint32_t record, uint64_t hash);
+    void table_remove(uint32_t record, uint64_t hash);
+    bool table_grow();
+
+    State state_ = State::empty;
+    Stamp stamp_;
+    uint64_t seed_;
+    // Per record number: the high half of its key's hash, and the link cell
+    // that points at it (meaningful for records of served buckets only).
+    std::vector<uint32_t> tags_;
+    std::vector<vesk_ptr_t> links_;
+    // Per bucket: the chain's last link cell, and whether the chain is damaged.
+    std::vector<vesk_ptr_t> tails_;
+    std::vector<uint64_t> damaged_;
+    // Open addressing, linear probing: record number + 1, 0 for an empty slot.
+    std::vector<uint32_t> slots_;
+    size_t keys_ = 0;
+    uint64_t records_start_ = 0;
+    uint32_t record_size_ = 0;
+    uint32_t buckets_ = 0;
+    // Rebuild pacing: operations since the last build, builds in quick
+    // succession, and operations to serve by walking before trying again.
+    uint64_t rebuilds_ = 0;
+    uint64_t since_build_ = 0;
+    unsigned quick_rebuilds_ = 0;
+    uint64_t walk_for_ = 0;
+    uint64_t backoff_ = 0;
+};
+
+/// key_index_of: the handle's key index, or null (a record built by hand, or
+/// no memory for one).
+KeyIndex* key_index_of(vesk_int_t* db);
+
+}  // namespace vesk_store
+
+#endif /* VESK_VESK_KEY_INDEX_H */
