@@ -35,6 +35,9 @@ if(BUILD_TESTING)
 endif()
 if(BLOCKS_BENCH)
   find_package(benchmark QUIET)
+  if(NOT benchmark_FOUND)
+    message(STATUS "Google Benchmark not found: the benchmarks are left out (scripts/setup installs it)")
+  endif()
 endif()
 
 # Where every benchmark program lands, whichever block it measures.
@@ -399,28 +402,23 @@ function(block_script_test name)
            COMMAND ${CMAKE_COMMAND} ${ARG_DEFINES} -P ${ARG_SCRIPT})
 endfunction()
 
-# block_benchmark(<target> SOURCES <files>... [LINK <targets>...] [GBENCH]
+# block_benchmark(<target> SOURCES <files>... [LINK <targets>...]
 #                 [PEERS <peer>...])
-# A benchmark program in <build>/bench/. It prints its own table (GBENCH:
-# a Google Benchmark program, built only when the framework is installed);
-# the test suite never runs it. Each peer the bench compares against is
-# compiled in when installed, with a definition telling the source so:
+# A benchmark program in <build>/bench/, on the bench kit (testing/bench.h:
+# Google Benchmark, the table of medians and ratios, JSON for the chart);
+# built only when Google Benchmark is installed, never run by the tests.
+# Each peer the bench compares against is compiled in when installed, with a
+# definition telling the source so:
 #   pc:<pkg-config module>:<DEFINE>     a library found by pkg-config
 #   lib:<library>:<header>:<DEFINE>     a library and its header
 #   header:<header>:<DEFINE>            a header-only library
 function(block_benchmark target)
-  cmake_parse_arguments(ARG "GBENCH" "" "SOURCES;LINK;DEFINES;INCLUDES;PEERS" ${ARGN})
-  if(NOT BLOCKS_BENCH)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINK;DEFINES;INCLUDES;PEERS" ${ARGN})
+  if(NOT BLOCKS_BENCH OR NOT benchmark_FOUND)
     return()
   endif()
-  if(ARG_GBENCH AND NOT benchmark_FOUND)
-    return()
-  endif()
-  set(framework "")
-  if(ARG_GBENCH)
-    set(framework benchmark::benchmark)
-  endif()
-  _block_executable(${target} SOURCES ${ARG_SOURCES} LINK ${ARG_LINK} ${framework}
+  block_add(testing)
+  _block_executable(${target} SOURCES ${ARG_SOURCES} LINK ${ARG_LINK} testing_bench
                     DEFINES ${ARG_DEFINES} INCLUDES ${ARG_INCLUDES})
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${BLOCKS_BENCH_DIR})
   foreach(peer IN LISTS ARG_PEERS)
