@@ -1,0 +1,164 @@
+// Checker: the reader without a tree, fed in pieces.
+#include <plumex/document.h>
+
+#include "xml_encoding.h"
+#include "xml_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <optional>
+
+namespace plumex {
+
+namespace {
+
+// Builds nothing: the reader only checks.
+struct NoBuilder {
+    static constexpr bool BUILDS = false;
+};
+
+ParseError plain_error(ParseError::Kind kind, std::string message) {
+    ParseError error;
+    error.kind = kind;
+    error.message = std::move(message);
+    return error;
+}
+
+}  // namespace
+
+struct Checker::State {
+    explicit State(const Limits& limits) : reader(builder, limits) {}
+
+    NoBuilder builder;
+    xml::Reader<NoBuilder> reader;
+    std::string prefix;                  // bytes kept until the encoding is known
+    std::optional<xml::Converter> converter;
+    std::string text;                    // UTF-8 text not yet read through
+    std::size_t wait_for = 0;            // text to gather before reading again
+    std::optional<ParseError> error;
+
+    std::expected<void, ParseError> failed(ParseError found) {
+        error = std::move(found);
+        return std::unexpected(*error);
+    }
+
+    std::expected<void, ParseError> feed(std::string_view chunk, bool final) {
+        if (error) return std::unexpected(*error);
+        try {
+            if (!converter) {
+                prefix.append(chunk);
+                const xml::Detection detection = xml::detect_encoding(prefix, final);
+                if (detection.result == xml::Detection::Result::NEED_MORE) return {};
+                if (detection.result == xml::Detection::Result::UNSUPPORTED)
+                    return failed(plain_error(ParseError::Kind::UNSUPPORTED_ENCODING, detection.message));
+                converter.emplace(detection.encoding, detection.name);
+                chunk = std::string_view(prefix).substr(detection.skip);
+            }
+            if (!converter->append(text, chunk, final)) return fail_at_end(converter->error());
+            prefix.clear();
+            prefix.shrink_to_fit();
+            return read(final);
+        } catch (const std::bad_alloc&) {
+            return failed(plain_error(ParseError::Kind::OUT_OF_MEMORY, "out of memory while checking"));
+        }
+    }
+
+    // Bytes that cannot be converted end the document: the text before
+    // them is read first, so that an earlier error wins.
+    std::expected<void, ParseError> fail_at_end(const std::string& message) {
+        wait_for = 0;
+        if (auto before = read(false); !before) return before;
+        reader.fail_with(ParseError::Kind::NOT_WELL_FORMED, reader.offset_in_piece(text.size()), message);
+        return failed(reader.error());
+    }
+
+    std::expected<void, ParseError> read(bool final) {
+        if (!final && text.size() < wait_for) return {};
+        char* begin = text.data();
+        const xml::Outcome outcome = reader.read(begin, begin + text.size(), final);
+        if (outcome == xml::Outcome::FAILED) return failed(reader.error());
+        if (outcome == xml::Outcome::DONE) return {};
+        // MORE: keep the unfinished construct; when nothing was done with,
+        // gather twice as much before trying again, so a long construct is
+        // read a bounded number of times.
+        char* kept = reader.consumed();
+        const std::size_t done = static_cast<std::size_t>(kept - begin);
+        reader.discard(kept);
+        text.erase(0, done);
+        reader.rebase(text.data());
+        wait_for = done == 0 ? text.size() * 2 : 0;
+        return {};
+    }
+};
+
+Checker::Checker(const Limits& limits) : state_(std::make_unique<State>(limits)) {}
+Checker::~Checker() = default;
+Checker::Checker(Checker&&) noexcept = default;
+Checker& Checker::operator=(Checker&&) noexcept = default;
+
+std::expected<void, ParseError> Checker::feed(std::string_view chunk) { return state_->feed(chunk, false); }
+
+std::expected<void, ParseError> Checker::finish() { return state_->feed({}, true); }
+
+std::expected<void, ParseError> Checker::check(std::string_view text, const Limits& limits) {
+    try {
+        Checker checker(limits);
+        return checker.state_->feed(text, true);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(plain_error(ParseError::Kind::OUT_OF_MEMORY, "out of memory while checking"));
+    }
+}
+
+std::expected<void, ParseError> Checker::check_fd(int fd, const Limits& limits) {
+    struct stat before {};
+    if (fstat(fd, &before) != 0)
+        return std::unexpected(plain_error(ParseError::Kind::READ_FAILED, std::strerror(errno)));
+    if (S_ISDIR(before.st_mode))
+        return std::unexpected(plain_error(ParseError::Kind::READ_FAILED, std::strerror(EISDIR)));
+    const bool regular = S_ISREG(before.st_mode);
+    std::optional<Checker> checker;
+    try {
+        checker.emplace(limits);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(plain_error(ParseError::Kind::OUT_OF_MEMORY, "out of memory while checking"));
+    }
+    constexpr std::size_t BLOCK = std::size_t{256} << 10;
+    auto block = std::make_unique_for_overwrite<char[]>(BLOCK);
+    std::uint64_t total = 0;
+    for (;;) {
+        const ssize_t got = ::read(fd, block.get(), BLOCK);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(plain_error(ParseError::Kind::READ_FAILED, std::strerror(errno)));
+        }
+        if (got == 0) break;
+        total += static_cast<std::uint64_t>(got);
+        if (auto fed = checker->feed(std::string_view(block.get(), static_cast<std::size_t>(got))); !fed) return fed;
+    }
+    if (regular) {
+        struct stat after {};
+        const bool same = fstat(fd, &after) == 0 && after.st_size == before.st_size &&
+                          after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+                          after.st_mtim.tv_nsec == before.st_mtim.tv_nsec &&
+                          total == static_cast<std::uint64_t>(before.st_size);
+        if (!same)
+            return std::unexpected(
+                plain_error(ParseError::Kind::CHANGED_WHILE_READ, "the file changed while being read"));
+    }
+    return checker->finish();
+}
+
+std::expected<void, ParseError> Checker::check_file(const std::string& path, const Limits& limits) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(plain_error(ParseError::Kind::READ_FAILED, std::strerror(errno)));
+    auto result = check_fd(fd, limits);
+    ::close(fd);
+    return result;
+}
+
+}  // namespace plumex
