@@ -50,10 +50,7 @@ std::string help_hint(const Tool& tool, const Command* command) {
 // that it reads the same as the one a usage error prints.
 class TableFormatter : public CLI::Formatter {
 public:
-    explicit TableFormatter(const Tool& tool) : tool_(tool) {
-        label("Subcommands", "Commands");
-        label("Positionals", "Arguments");
-    }
+    explicit TableFormatter(const Tool& tool) : tool_(tool) { label("Positionals", "Arguments"); }
 
     std::string make_usage(const CLI::App* app, std::string) const override {
         const Command* command =
@@ -167,6 +164,7 @@ int run_line(const Tool& tool, const std::vector<std::string>& arguments) {
     std::vector<CLI::App*> parsers;
     for (const Command& command : tool.commands) {
         CLI::App* parser = app.add_subcommand(command.name, command.summary);
+        parser->group("Commands");
         parser->footer(footer(tool, command.help));
         handlers.push_back(command.declare(*parser));
         parsers.push_back(parser);

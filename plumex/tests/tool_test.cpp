@@ -131,15 +131,18 @@ struct UsageCase {
 };
 
 constexpr UsageCase USAGE_CASES[] = {
-    {"--help", 0, "Subcommands:"},
+    {"--help", 0, "Commands:"},
     {"check --help", 0, "FILE:LINE:COLUMN"},
     {"print --help", 0, "--indent"},
     {"get --help", 0, "catalog/book[2]/title"},
     {"stats --help", 0, "parse speed"},
-    {"", 2, "usage: plumex-tool {check|print|get|stats}"},
-    {"frobnicate doc.xml", 2, "usage: plumex-tool"},
+    {"", 2,
+     "no command given\nusage: plumex-tool COMMAND [options] ARGS\nRun 'plumex-tool --help'"},
+    {"frobnicate doc.xml", 2,
+     "plumex-tool: unknown command 'frobnicate'\nusage: plumex-tool COMMAND [options] ARGS\n"
+     "Run 'plumex-tool --help' for more.\n"},
     {"--frob check doc.xml", 2, "usage: plumex-tool"},
-    {"check", 2, "usage: plumex-tool check FILE...|-"},
+    {"check", 2, "usage: plumex-tool check FILE...|-\nRun 'plumex-tool check --help' for more."},
     {"print", 2, "usage: plumex-tool print FILE|- [--indent N]"},
     {"print doc.xml other.xml", 2, "usage: plumex-tool print"},
     {"print --indent many doc.xml", 2, "usage: plumex-tool print"},
@@ -162,6 +165,8 @@ TEST_F(ToolTest, HelpAndUsageErrors) {
         EXPECT_EQ(result.status, c.status);
         if (c.status == 0) {
             EXPECT_NE(result.out.find(c.in_output), std::string::npos) << result.out;
+            EXPECT_NE(result.out.find("Exit status: 0 when the work is done"), std::string::npos)
+                << result.out;
             EXPECT_EQ(result.err, "");
         } else {
             EXPECT_EQ(result.out, "");
@@ -516,7 +521,13 @@ TEST_F(ToolTest, PrintReportsAFailedWrite) {
     write("doc.xml", SAMPLE);
     const Result result = tool("print doc.xml > /dev/full");
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "plumex-tool: cannot write output: No space left on device\n");
+    EXPECT_EQ(result.err, "plumex-tool: cannot write standard output: No space left on device\n");
+    // Help is output too.
+    for (const char* help : {"--help", "print --help"}) {
+        const Result full = tool(std::string(help) + " > /dev/full");
+        EXPECT_EQ(full.status, 1) << help;
+        EXPECT_EQ(full.err, "plumex-tool: cannot write standard output: No space left on device\n");
+    }
 }
 
 // A reader that stops early ends the tool without a word, whether SIGPIPE

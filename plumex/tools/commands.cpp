@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include <console/signals.h>
+#include <console/tool.h>
 #include <plumex/lib.h>
 
 #include "input.h"
@@ -27,13 +29,8 @@ namespace plumex::tool {
 
 namespace {
 
-// Exit status of a program that a closed pipe stopped, as a shell shows it
-// (128 + SIGPIPE); used when SIGPIPE is ignored and a write sees EPIPE.
-constexpr int EXIT_BROKEN_PIPE = 141;
-
-void report(const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
-}
+using console::EXIT_FAILED;
+using console::EXIT_OK;
 
 // A document and its tree; the tree holds copies of the texts, so either
 // may go first.
@@ -48,24 +45,23 @@ std::optional<Loaded> load_and_parse(const std::string& file) {
     std::expected<Document, std::string> document = Document::load(file);
     if (!document) {
         const std::string name = file == STDIN_NAME ? "<stdin>" : printable(file);
-        report("plumex-tool: cannot read " + name + ": " + document.error());
+        console::report("", "cannot read " + name + ": " + document.error());
         return std::nullopt;
     }
     std::expected<Parsed, std::string> parsed = parse_document(*document);
     if (!parsed) {
-        report(parsed.error());
+        std::fprintf(stderr, "%s\n", parsed.error().c_str());
         return std::nullopt;
     }
     return Loaded{std::move(*document), std::move(*parsed)};
 }
 
 // Writes out what is left; a reader that went away ends the program
-// quietly, any other write error is reported.
+// quietly by SIGPIPE, any other write error is reported.
 int finish_output(Output& out) {
     if (out.flush()) return EXIT_OK;
-    if (out.error() == EPIPE) return EXIT_BROKEN_PIPE;
-    report(std::string("plumex-tool: cannot write output: ") + std::strerror(out.error()));
-    return EXIT_FAILED;
+    if (out.error() == EPIPE) console::end_on_broken_pipe();
+    return console::report("", "cannot write standard output: " + console::reason(out.error()));
 }
 
 // A parse of a small document is too short to time once, so it is repeated,

@@ -1,5 +1,6 @@
-// The tool's commands. Each returns the exit status: 0 done, 1 the work
-// failed (a message is on standard error, or, for `get`, nothing matched).
+// The tool's commands. Each returns the exit status (console/tool.h): 0
+// done, 1 the work failed (a message is on standard error, or, for `get`,
+// nothing matched).
 #pragma once
 
 #include <cstddef>
@@ -9,11 +10,6 @@
 #include "path.h"
 
 namespace plumex::tool {
-
-/// Exit statuses shared by every command.
-inline constexpr int EXIT_OK = 0;
-inline constexpr int EXIT_FAILED = 1;
-inline constexpr int EXIT_USAGE = 2;
 
 /// run_check: parses each file; reports every failing one as
 /// "FILE:LINE:COLUMN: message" and every unreadable one, then goes on.
