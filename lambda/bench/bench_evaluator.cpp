@@ -1,18 +1,17 @@
-// Measures the reducer on the classic terms, in both orders: steps per
-// second, nodes built per step, and the time per step early and late in a
-// long reduction of a growing term, where a step that cost the term's size
-// would show as a rising line.
+// Measures the reducer on the classic terms, in both orders, on the bench
+// kit: the time per step of a whole reduction, the nodes built per step, and
+// the time per step early and late in a long reduction of a growing term,
+// where a step that cost the term's size would show as a rising figure.
 //
-// Usage: bench_evaluator [Google Benchmark flags], for instance
-//   bench_evaluator --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
-#include <benchmark/benchmark.h>
-
+// Usage: bench_evaluator [--json=FILE] [Google Benchmark flags]
+#include <testing/bench.h>
 #include <time.h>
 
-#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lambda/hash_table.h"
@@ -24,7 +23,8 @@ namespace {
 
 const std::string CHURCH =
     "1 = \\f. \\x. f x; 2 = \\f. \\x. f (f x); 3 = \\f. \\x. f (f (f x));\n"
-    "MULT = \\m. \\n. \\f. m (n f); PRED = \\n. \\f. \\x. n (\\g. \\h. h (g f)) (\\u. x) (\\u. u);\n"
+    "MULT = \\m. \\n. \\f. m (n f); PRED = \\n. \\f. \\x. n (\\g. \\h. h (g f)) (\\u. x) (\\u. "
+    "u);\n"
     "TRUE = \\a. \\b. a; FALSE = \\a. \\b. b; ISZERO = \\n. n (\\z. FALSE) TRUE;\n"
     "Y = \\g. (\\x. g (x x)) (\\x. g (x x));\n"
     "FACT = Y (\\self. \\n. ISZERO n 1 (MULT n (self (PRED n))));\n";
@@ -48,14 +48,14 @@ struct Workload {
 // The reducer's own limits, except for the long normal form, which needs
 // more steps than they allow.
 const std::vector<Workload> WORKLOADS{
-    {"SelfApplication", "(\\x. x x x) (\\x. x x x)", REDUCE_DEFAULT_MAX_STEPS,
+    {"growing self-application", "(\\x. x x x) (\\x. x x x)", REDUCE_DEFAULT_MAX_STEPS,
      REDUCE_DEFAULT_MAX_NODES},
-    {"ChurchPower/2^10", CHURCH + numeral(10) + " 2", REDUCE_DEFAULT_MAX_STEPS,
+    {"Church 2^10", CHURCH + numeral(10) + " 2", REDUCE_DEFAULT_MAX_STEPS,
      REDUCE_DEFAULT_MAX_NODES},
-    {"ChurchPower/2^13", CHURCH + numeral(13) + " 2", REDUCE_DEFAULT_MAX_STEPS,
+    {"Church 2^13", CHURCH + numeral(13) + " 2", REDUCE_DEFAULT_MAX_STEPS,
      REDUCE_DEFAULT_MAX_NODES},
-    {"Factorial/3", CHURCH + "FACT 3", REDUCE_DEFAULT_MAX_STEPS, REDUCE_DEFAULT_MAX_NODES},
-    {"LongNormalForm/2^17", CHURCH + numeral(17) + " 2", 10'000'000, 10'000'000},
+    {"factorial 3", CHURCH + "FACT 3", REDUCE_DEFAULT_MAX_STEPS, REDUCE_DEFAULT_MAX_NODES},
+    {"Church 2^17 (long normal form)", CHURCH + numeral(17) + " 2", 10'000'000, 10'000'000},
 };
 
 const char* status_name(reduce_status_t status) {
@@ -90,123 +90,136 @@ double thread_nanoseconds() {
 }
 
 // Remembers the nodes built by the last step it saw, and the time every
-// SLICE steps inside two windows of steps.
+// SLICE steps inside one window of steps.
 struct Probe : lambda_detail::StepObserver {
     static constexpr unsigned long SLICE = 100;
-    unsigned long windows[2][2] = {{0, 0}, {0, 0}};  // first and last step of each window
-    std::vector<double> marks[2];
+    unsigned long first = 0, last = 0;  // the window; none when last is 0
+    std::vector<double> marks;
     uint64_t nodes_built = 0;
 
     void after_step(unsigned long step, uint64_t built) override {
         nodes_built = built;
-        if (step % SLICE != 0) {
-            return;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (step >= windows[i][0] && step <= windows[i][1]) {
-                marks[i].push_back(thread_nanoseconds());
-            }
+        if (step % SLICE == 0 && step >= first && step <= last) {
+            marks.push_back(thread_nanoseconds());
         }
     }
 
-    // The median time per step over the slices of window i: a slice that
-    // met a compaction or the growth of a buffer weighs no more than any
-    // other.
-    double nanoseconds_per_step(int i) const {
+    // The median time per step over the window's slices: a slice that met a
+    // compaction or the growth of a buffer weighs no more than any other.
+    double nanoseconds_per_step() const {
         std::vector<double> slices;
-        for (size_t k = 1; k < marks[i].size(); ++k) {
-            slices.push_back((marks[i][k] - marks[i][k - 1]) / SLICE);
+        for (size_t k = 1; k < marks.size(); ++k) {
+            slices.push_back((marks[k] - marks[k - 1]) / SLICE);
         }
-        if (slices.empty()) {
-            return 0;
-        }
-        std::sort(slices.begin(), slices.end());
-        return slices[slices.size() / 2];
+        return bench::median(std::move(slices));
     }
 };
 
-struct Reduction {
+// One reduction of the program from its parsed tree; the parse stays out of
+// the timed loop, which only calls this.
+struct Prepared {
+    std::unique_ptr<HashTable, TableDeleter> table;
+    AstNode* tree;
+};
+
+Prepared prepare(const Workload& workload) {
+    std::unique_ptr<HashTable, TableDeleter> table(createHashTable());
+    AstNode* tree =
+        parse_text(table.get(), workload.program.data(), workload.program.size(), nullptr);
+    return {std::move(table), tree};
+}
+
+ReduceResult reduce_with(const Workload& workload, reduction_order_t order, Prepared& prepared,
+                         Probe& probe) {
+    const ReduceOptions options{order, workload.max_steps, workload.max_nodes, nullptr, nullptr};
+    return lambda_detail::reduce_term_observed(prepared.table.get(), prepared.tree, &options,
+                                               &probe);
+}
+
+// The time of a whole reduction, turned by the kit into a time per step.
+// Each pass reduces a freshly parsed copy, as the parse is left out of the
+// time but the terms a reduction leaves in its table are not reused.
+bench::Body reduce_body(const Workload& workload, reduction_order_t order) {
+    return [&workload, order](benchmark::State& state) {
+        for (auto _ : state) {
+            state.PauseTiming();
+            Prepared prepared = prepare(workload);
+            Probe probe;
+            state.ResumeTiming();
+            benchmark::DoNotOptimize(reduce_with(workload, order, prepared, probe).term);
+            state.PauseTiming();
+            prepared.table.reset();
+            state.ResumeTiming();
+        }
+    };
+}
+
+// The growing self-application in normal order to the step limit, and the
+// time per step over one window of it, the median of its slices of a
+// hundred steps; each figure is kept for the ratio printed at the end.
+bench::Body window_body(unsigned long first, unsigned long last, std::vector<double>& kept) {
+    return [first, last, &kept](benchmark::State& state) {
+        const Workload& workload = WORKLOADS.front();
+        for (auto _ : state) {
+            Prepared prepared = prepare(workload);
+            Probe probe;
+            probe.first = first;
+            probe.last = last;
+            reduce_with(workload, NORMAL, prepared, probe);
+            const double figure = probe.nanoseconds_per_step();
+            state.counters[bench::FIGURE] = figure;
+            kept.push_back(figure);
+        }
+    };
+}
+
+struct Outcome {
+    std::string name;
     ReduceResult result;
     uint64_t nodes_built;
 };
 
-// One reduction of the program, the parse left out of the time.
-Reduction reduce_once(benchmark::State& state, const Workload& workload, reduction_order_t order,
-                      Probe& probe) {
-    state.PauseTiming();
-    std::unique_ptr<HashTable, TableDeleter> table(createHashTable());
-    AstNode* tree =
-        parse_text(table.get(), workload.program.data(), workload.program.size(), nullptr);
-    const ReduceOptions options{order, workload.max_steps, workload.max_nodes, nullptr, nullptr};
-    state.ResumeTiming();
-    const ReduceResult result =
-        lambda_detail::reduce_term_observed(table.get(), tree, &options, &probe);
-    benchmark::DoNotOptimize(result.term);
-    state.PauseTiming();
-    table.reset();
-    state.ResumeTiming();
-    return {result, probe.nodes_built};
-}
-
-void reduce_workload(benchmark::State& state, const Workload& workload, reduction_order_t order) {
-    Reduction last{};
-    for (auto _ : state) {
-        Probe probe;
-        last = reduce_once(state, workload, order, probe);
-    }
-    const auto steps = static_cast<double>(last.result.steps);
-    state.counters["steps"] = steps;
-    state.counters["steps_per_second"] =
-        benchmark::Counter(steps * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["nodes_per_step"] =
-        steps > 0 ? static_cast<double>(last.nodes_built) / steps : 0;
-    state.SetLabel(status_name(last.result.status));
-}
-
-// The growing self-application in normal order to the step limit: the time
-// per step over steps 500 to 1500 and over the last thousand steps, up to
-// step 100 000, each the median of its slices of a hundred steps.
-void step_time_early_and_late(benchmark::State& state) {
-    const Workload& workload = WORKLOADS.front();
-    constexpr unsigned long WINDOW = 1000;
-    double early = 0, late = 0;
-    Reduction last{};
-    for (auto _ : state) {
-        Probe probe;
-        probe.windows[0][0] = 1000 - WINDOW / 2;
-        probe.windows[0][1] = 1000 + WINDOW / 2;
-        probe.windows[1][0] = workload.max_steps - WINDOW;
-        probe.windows[1][1] = workload.max_steps;
-        last = reduce_once(state, workload, NORMAL, probe);
-        early = probe.nanoseconds_per_step(0);
-        late = probe.nanoseconds_per_step(1);
-    }
-    state.counters["ns_per_step_at_1000"] = early;
-    state.counters["ns_per_step_at_100000"] = late;
-    state.counters["late_over_early"] = late / early;
-    state.SetLabel(status_name(last.result.status));
-}
-
-void register_benchmarks() {
-    for (const Workload& workload : WORKLOADS) {
-        for (const reduction_order_t order : {NORMAL, APPLICATIVE}) {
-            const std::string name = std::string("Reduce/") + workload.name +
-                                     (order == NORMAL ? "/normal" : "/applicative");
-            benchmark::RegisterBenchmark(name.c_str(), [&workload, order](benchmark::State& state) {
-                reduce_workload(state, workload, order);
-            })->Unit(benchmark::kMillisecond);
-        }
-    }
-    benchmark::RegisterBenchmark("StepTime/SelfApplication/normal", step_time_early_and_late)
-        ->Unit(benchmark::kMillisecond);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    register_benchmarks();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    // One reduction of each up front: the kit needs the step count to give a
+    // time per step, and the nodes built and the end reached are printed.
+    std::vector<Outcome> outcomes;
+    for (const Workload& workload : WORKLOADS) {
+        for (const reduction_order_t order : {NORMAL, APPLICATIVE}) {
+            Prepared prepared = prepare(workload);
+            Probe probe;
+            const ReduceResult result = reduce_with(workload, order, prepared, probe);
+            const std::string name =
+                std::string(workload.name) + (order == NORMAL ? " normal" : " applicative");
+            outcomes.push_back({name, result, probe.nodes_built});
+            bench::compare({"step", name, static_cast<double>(result.steps), 1},
+                           reduce_body(workload, order));
+        }
+    }
+    static std::vector<double> early, late;
+    const unsigned long limit = WORKLOADS.front().max_steps;
+    bench::compare({"step in a long reduction", "steps 500 to 1500", 1, 1, "ns per step"},
+                   window_body(500, 1500, early));
+    bench::compare({"step in a long reduction", "last 1000 of 100000", 1, 1, "ns per step"},
+                   window_body(limit - 1000, limit, late));
+
+    const int status = bench::run(argc, argv, "lambda");
+
+    std::printf("\n%-44s %10s  %-12s %15s\n", "term and order", "steps", "end", "nodes per step");
+    for (const Outcome& outcome : outcomes) {
+        const double steps = static_cast<double>(outcome.result.steps);
+        std::printf("%-44s %10lu  %-12s %15.1f\n", outcome.name.c_str(), outcome.result.steps,
+                    status_name(outcome.result.status),
+                    steps > 0 ? static_cast<double>(outcome.nodes_built) / steps : 0.0);
+    }
+    const double early_median = bench::median(early);
+    if (early_median > 0) {
+        std::printf(
+            "\ngrowing self-application, normal order: %.1f ns per step around step 1000, "
+            "%.1f ns over the last 1000 of 100000 steps (ratio %.2f; processor time, "
+            "medians of 100-step slices)\n",
+            early_median, bench::median(late), bench::median(late) / early_median);
+    }
+    return status;
 }
