@@ -12,9 +12,6 @@ using namespace vesk_store;
 
 namespace {
 
-constexpr const char* MSG_TOO_LARGE = "data file would grow beyond 32-bit offsets";
-constexpr const char* MSG_SEEK_VALUE = "cannot seek to value";
-
 // Bytes read per step of the allocation scan.
 constexpr size_t SCAN_BLOCK_SIZE = 64 * 1024;
 
@@ -27,7 +24,7 @@ vesk_status_t flush_data(vesk_int_t* db) {
 // run_start, if that stays within 32-bit offsets.
 vesk_status_t place_in_run(uint64_t run_start, vesk_size_t valsize, vesk_ptr_t* ptr) {
     uint64_t place = run_start + 2;
-    if (place + valsize > VESK_OFFSET_MAX) return vesk_status(VESK_ERR_WRITE, MSG_TOO_LARGE);
+    if (place + valsize > VESK_OFFSET_MAX) return vesk_status(VESK_ERR_WRITE, MSG_DATA_TOO_LARGE);
     *ptr = static_cast<vesk_ptr_t>(place);
     return ok();
 }
@@ -38,29 +35,29 @@ vesk_status_t vesk_read_data(vesk_int_t* db, vesk_ptr_t valptr, vesk_size_t vals
                              vesk_size_t bufsiz) {
     // Computed wide: valsize + 1 must not wrap to 0 and let a huge read through.
     if (uint64_t{bufsiz} < uint64_t{valsize} + 1) {
-        return vesk_status(VESK_ERR_BUFSIZ, "value buffer size too small");
+        return vesk_status(VESK_ERR_BUFSIZ, MSG_BUFFER_TOO_SMALL);
     }
     ReadOutcome read = read_at(db->fp_data, valptr, valbuf, valsize);
     if (!read.positioned) return vesk_status(VESK_ERR_SEEK, MSG_SEEK_VALUE);
-    if (read.got != valsize) return vesk_status(VESK_ERR_READ, "cannot read data");
+    if (read.got != valsize) return vesk_status(VESK_ERR_READ, MSG_READ_DATA);
     static_cast<char*>(valbuf)[valsize] = '\0';
     return ok();
 }
 
 vesk_status_t vesk_write_data(vesk_int_t* db, vesk_ptr_t valptr, const void* valbuf,
                               vesk_size_t valsize) {
-    return write_data(db, valptr, valbuf, valsize, DataWriteMode{});
+    return write_data(db, valptr, valbuf, valsize, WRITE_ALONE);
 }
 
 vesk_status_t vesk_store::write_data(vesk_int_t* db, vesk_ptr_t valptr, const void* valbuf,
                                      vesk_size_t valsize, const DataWriteMode& mode) {
     if (uint64_t{valptr} + valsize > VESK_OFFSET_MAX) {
-        return vesk_status(VESK_ERR_WRITE, MSG_TOO_LARGE);
+        return vesk_status(VESK_ERR_WRITE, MSG_DATA_TOO_LARGE);
     }
     data_write_starting(db, mode);
     const WriteOutcome outcome = write_at(db->fp_data, valptr, valbuf, valsize, 0);
     data_write_done(db, valptr, valsize, outcome == WriteOutcome::written, mode);
-    vesk_status_t status = outcome_status(outcome, MSG_SEEK_VALUE, "cannot write data");
+    vesk_status_t status = outcome_status(outcome, MSG_SEEK_VALUE, MSG_WRITE_DATA);
     if (status.code != VESK_OK) return status;
     return flush_data(db);
 }
@@ -72,9 +69,6 @@ vesk_status_t vesk_data_alloc(vesk_int_t* db, vesk_size_t valsize, vesk_ptr_t* p
 
 namespace {
 
-constexpr const char* MSG_SCAN_SEEK = "cannot seek to head of data file";
-constexpr const char* MSG_SCAN_READ = "cannot read data file";
-
 // Where a scan for a fitting zero run ended.
 struct ScanResult {
     bool found = false;      // a run fits; the value goes at run_start + 2
@@ -85,8 +79,8 @@ struct ScanResult {
 // read_block: `want` bytes at `offset` into `block`, all of them or a status.
 vesk_status_t read_block(FILE* fp, uint64_t offset, unsigned char* block, size_t want) {
     ReadOutcome read = read_at(fp, offset, block, want);
-    if (!read.positioned) return vesk_status(VESK_ERR_SEEK, MSG_SCAN_SEEK);
-    if (read.got < want) return vesk_status(VESK_ERR_READ, MSG_SCAN_READ);
+    if (!read.positioned) return vesk_status(VESK_ERR_SEEK, MSG_SEEK_DATA_HEAD);
+    if (read.got < want) return vesk_status(VESK_ERR_READ, MSG_READ_DATA_FILE);
     return ok();
 }
 
@@ -186,7 +180,7 @@ vesk_status_t scan_skipping(FILE* fp, uint64_t file_end, uint64_t need, unsigned
 // scan_for_run: the first fit by reading the file from its start.
 vesk_status_t scan_for_run(FILE* fp, uint64_t need, ScanResult* scan) {
     uint64_t file_end = 0;
-    if (!file_size(fp, &file_end)) return vesk_status(VESK_ERR_SEEK, MSG_SCAN_SEEK);
+    if (!file_size(fp, &file_end)) return vesk_status(VESK_ERR_SEEK, MSG_SEEK_DATA_HEAD);
     // A stream read through its buffer tells end of file from an error by
     // its indicators, so old ones must not linger.
     clearerr(fp);
@@ -223,7 +217,7 @@ vesk_status_t find_run(vesk_int_t* db, uint64_t need, ScanResult* scan) {
 }  // namespace
 
 vesk_status_t vesk_store::alloc_data(vesk_int_t* db, vesk_size_t valsize, vesk_ptr_t* ptr,
-                                     uint64_t* file_end_after, bool stamp_after) {
+                                     uint64_t* file_end_after, DataWriteMode extension) {
     // First fit over the zero runs, in file order. A run [z, q) followed by a
     // value byte fits when q - z >= valsize + 2; a run that reaches the end of
     // the file n fits when n - z >= valsize + 3. The value goes at z + 2.
@@ -243,10 +237,11 @@ vesk_status_t vesk_store::alloc_data(vesk_int_t* db, vesk_size_t valsize, vesk_p
     // No run fits: the value goes at the end, and the file grows by exactly
     // valsize zero bytes, which stay free space until the value is written.
     const uint64_t file_end = scan.file_end;
-    if (file_end + valsize > VESK_OFFSET_MAX) return vesk_status(VESK_ERR_WRITE, MSG_TOO_LARGE);
-    const char* const stretch_message = "cannot stretch data file";
+    if (file_end + valsize > VESK_OFFSET_MAX)
+        return vesk_status(VESK_ERR_WRITE, MSG_DATA_TOO_LARGE);
+    const char* const stretch_message = MSG_STRETCH_DATA;
     // The summary was checked against the file just now, in find_run.
-    const DataWriteMode mode{false, stamp_after};
+    const DataWriteMode mode{false, extension.stamp_after};
     const WriteOutcome outcome = write_at(fp, file_end, nullptr, 0, valsize);
     data_write_done(db, file_end, valsize, outcome == WriteOutcome::written, mode);
     status = outcome_status(outcome, stretch_message, stretch_message);
@@ -262,12 +257,12 @@ vesk_status_t vesk_store::alloc_data(vesk_int_t* db, vesk_size_t valsize, vesk_p
 vesk_status_t vesk_data_free(vesk_int_t* db, vesk_ptr_t valptr, vesk_size_t valsize) {
     uint64_t size = 0;
     if (checked_data_size(db, &size)) {
-        return free_data(db, valptr, valsize, size, DataWriteMode{false, true});
+        return free_data(db, valptr, valsize, size, WRITE_CHECKED);
     }
     if (!file_size(db->fp_data, &size)) {
-        return vesk_status(VESK_ERR_SEEK, "cannot seek to data record");
+        return vesk_status(VESK_ERR_SEEK, MSG_SEEK_DATA_RECORD);
     }
-    return free_data(db, valptr, valsize, size, DataWriteMode{});
+    return free_data(db, valptr, valsize, size, WRITE_ALONE);
 }
 
 vesk_status_t vesk_store::free_data(vesk_int_t* db, vesk_ptr_t valptr, vesk_size_t valsize,
@@ -275,13 +270,12 @@ vesk_status_t vesk_store::free_data(vesk_int_t* db, vesk_ptr_t valptr, vesk_size
     // A range past the end of the file belongs to no value; zeroing it would
     // only grow the file (by up to 4 GiB for a damaged record).
     if (uint64_t{valptr} + valsize > file_end) {
-        return vesk_status(VESK_ERR_CRITICAL, "value lies outside the data file");
+        return vesk_status(VESK_ERR_CRITICAL, MSG_VALUE_OUTSIDE);
     }
     data_write_starting(db, mode);
     const WriteOutcome outcome = write_at(db->fp_data, valptr, nullptr, 0, valsize);
     data_write_done(db, valptr, valsize, outcome == WriteOutcome::written, mode);
-    vesk_status_t status =
-        outcome_status(outcome, "cannot seek to data record", "cannot write empty data");
+    vesk_status_t status = outcome_status(outcome, MSG_SEEK_DATA_RECORD, MSG_WRITE_EMPTY_DATA);
     if (status.code != VESK_OK) return status;
     return flush_data(db);
 }

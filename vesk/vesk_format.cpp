@@ -216,9 +216,9 @@ vesk_status_t chain_fault_status(ChainFault fault) {
             break;
         case ChainFault::outside:
         case ChainFault::misaligned:
-            return vesk_status(VESK_ERR_CRITICAL, "index chain points outside the index records");
+            return vesk_status(VESK_ERR_CRITICAL, MSG_CHAIN_OUTSIDE);
         case ChainFault::loops:
-            return vesk_status(VESK_ERR_CRITICAL, "index chain loops");
+            return vesk_status(VESK_ERR_CRITICAL, MSG_CHAIN_LOOPS);
     }
     return ok();
 }

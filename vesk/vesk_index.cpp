@@ -9,16 +9,6 @@ using namespace vesk_store;
 
 namespace {
 
-constexpr const char* MSG_SEEK_PTR = "cannot seek to ptr";
-constexpr const char* MSG_READ_NEXT = "cannot read next ptr";
-constexpr const char* MSG_SEEK_HEAD = "cannot seek to head of index file";
-constexpr const char* MSG_WRITE_HEAD = "cannot write to head of index file";
-constexpr const char* MSG_TOO_LARGE = "index file would grow beyond 32-bit offsets";
-constexpr const char* MSG_FREE_LIST_CORRUPT = "free list points outside the index records";
-constexpr const char* MSG_NOT_A_RECORD = "not an index record";
-constexpr const char* MSG_SEEK_END = "cannot seek to end of index file";
-constexpr const char* MSG_WRITE_KEY = "cannot write key part of index";
-
 // The free-list head lives in the link cell at offset 0.
 constexpr vesk_ptr_t FREE_LIST_HEAD = 0;
 
@@ -54,8 +44,8 @@ vesk_status_t vesk_read_bucket(vesk_int_t* db, uint32_t bucket, vesk_ptr_t* ptr)
     unsigned char cell[VESK_PTR_SIZE];
     uint64_t offset = VESK_PTR_SIZE * (uint64_t{bucket} + 1);
     ReadOutcome read = read_at(db->fp_index, offset, cell, sizeof cell);
-    if (!read.positioned) return vesk_status(VESK_ERR_SEEK, "cannot seek to bucket");
-    if (read.got != sizeof cell) return vesk_status(VESK_ERR_READ, "cannot read bucket");
+    if (!read.positioned) return vesk_status(VESK_ERR_SEEK, MSG_SEEK_BUCKET);
+    if (read.got != sizeof cell) return vesk_status(VESK_ERR_READ, MSG_READ_BUCKET);
     *ptr = load_u32(cell);
     return ok();
 }
@@ -69,12 +59,12 @@ vesk_status_t vesk_read_index(vesk_int_t* db, vesk_ptr_t idxptr, vesk_index_t* i
     auto* raw = reinterpret_cast<unsigned char*>(index);
     ReadOutcome read = read_at(db->fp_index, idxptr, raw, record_size);
     if (!read.positioned) return vesk_status(VESK_ERR_SEEK, MSG_SEEK_PTR);
-    if (read.got < VESK_PTR_SIZE) return vesk_status(VESK_ERR_READ, MSG_READ_NEXT);
-    if (read.got < VESK_PTR_SIZE + key_size) return vesk_status(VESK_ERR_READ, "cannot read key");
+    if (read.got < VESK_PTR_SIZE) return vesk_status(VESK_ERR_READ, MSG_READ_NEXT_PTR);
+    if (read.got < VESK_PTR_SIZE + key_size) return vesk_status(VESK_ERR_READ, MSG_READ_KEY);
     if (read.got < 2 * VESK_PTR_SIZE + key_size) {
-        return vesk_status(VESK_ERR_READ, "cannot read value ptr");
+        return vesk_status(VESK_ERR_READ, MSG_READ_VALUE_PTR);
     }
-    if (read.got < record_size) return vesk_status(VESK_ERR_READ, "cannot read value length");
+    if (read.got < record_size) return vesk_status(VESK_ERR_READ, MSG_READ_VALUE_LENGTH);
 
     uint32_t next_ptr = load_u32(raw);
     uint32_t value_ptr = load_u32(raw + VESK_PTR_SIZE + key_size);
@@ -135,7 +125,7 @@ vesk_status_t vesk_store::write_value_fields(vesk_int_t* db, vesk_ptr_t idxptr, 
     const uint64_t offset = uint64_t{idxptr} + VESK_PTR_SIZE + db->options.key_size_max;
     const vesk_status_t written =
         outcome_status(write_at(db->fp_index, offset, fields, sizeof fields, 0),
-                       "cannot seek to value part of index", "cannot write to value part of index");
+                       MSG_SEEK_VALUE_FIELDS, MSG_WRITE_VALUE_FIELDS);
     if (written.code != VESK_OK) return written;
     return flush_index(db);
 }
@@ -144,7 +134,7 @@ vesk_status_t vesk_read_nextptr(vesk_int_t* db, vesk_ptr_t idxptr, vesk_ptr_t* n
     unsigned char cell[VESK_PTR_SIZE];
     ReadOutcome read = read_at(db->fp_index, idxptr, cell, sizeof cell);
     if (!read.positioned) return vesk_status(VESK_ERR_SEEK, MSG_SEEK_PTR);
-    if (read.got != sizeof cell) return vesk_status(VESK_ERR_READ, MSG_READ_NEXT);
+    if (read.got != sizeof cell) return vesk_status(VESK_ERR_READ, MSG_READ_NEXT_PTR);
     *nextptr = load_u32(cell);
     return ok();
 }
@@ -157,7 +147,7 @@ vesk_status_t vesk_write_nextptr(vesk_int_t* db, vesk_ptr_t ptr, vesk_ptr_t next
 
 vesk_status_t vesk_stretch_index_file(vesk_int_t* db, vesk_ptr_t* ptr) {
     uint64_t end = 0;
-    if (!file_size(db->fp_index, &end)) return vesk_status(VESK_ERR_SEEK, MSG_SEEK_END);
+    if (!file_size(db->fp_index, &end)) return vesk_status(VESK_ERR_SEEK, MSG_SEEK_INDEX_END);
     return stretch_index_at(db, end, ptr);
 }
 
@@ -165,20 +155,20 @@ vesk_status_t vesk_store::stretch_index_at(vesk_int_t* db, uint64_t end, vesk_pt
     // A file that ends inside its bucket slots has lost some of them;
     // padding it could mean gigabytes of zeros for a damaged file.
     const uint64_t start = records_start(db);
-    if (end < start)
-        return vesk_status(VESK_ERR_CRITICAL, "index file shorter than its bucket slots");
+    if (end < start) return vesk_status(VESK_ERR_CRITICAL, MSG_INDEX_SHORT);
     // The new record starts at the old end. Should the file not end on a
     // record boundary (an earlier append cut short), the record starts at
     // the next boundary and the gap is zero-filled, so that every record
     // stays where the layout puts it (I1).
     const uint64_t record_size = db->index_record_size;
     const uint64_t record = start + (end - start + record_size - 1) / record_size * record_size;
-    if (record + record_size > VESK_OFFSET_MAX) return vesk_status(VESK_ERR_WRITE, MSG_TOO_LARGE);
+    if (record + record_size > VESK_OFFSET_MAX)
+        return vesk_status(VESK_ERR_WRITE, MSG_INDEX_TOO_LARGE);
     assert(is_record_offset(db, record) && record >= end && record - end < record_size);
     *ptr = static_cast<vesk_ptr_t>(record);
     const vesk_status_t written =
         outcome_status(write_at(db->fp_index, end, nullptr, 0, record - end + record_size),
-                       MSG_SEEK_END, "cannot stretch index file");
+                       MSG_SEEK_INDEX_END, MSG_STRETCH_INDEX);
     if (written.code != VESK_OK) return written;
     return flush_index(db);
 }
@@ -191,7 +181,7 @@ vesk_status_t vesk_index_alloc(vesk_int_t* db, vesk_ptr_t* ptr) {
     // A head that is no record offset would hand out bucket slots or bytes
     // inside another record.
     if (!is_record_offset(db, freeptr)) {
-        return vesk_status(VESK_ERR_CRITICAL, MSG_FREE_LIST_CORRUPT);
+        return vesk_status(VESK_ERR_CRITICAL, MSG_FREE_LIST_OUTSIDE);
     }
 
     vesk_ptr_t new_freeptr = 0;
@@ -214,7 +204,7 @@ vesk_status_t vesk_index_free(vesk_int_t* db, vesk_ptr_t ptr) {
     unsigned char cell[VESK_PTR_SIZE];
     ReadOutcome read = read_at(db->fp_index, FREE_LIST_HEAD, cell, sizeof cell);
     if (!read.positioned) return vesk_status(VESK_ERR_SEEK, MSG_SEEK_HEAD);
-    if (read.got != sizeof cell) return vesk_status(VESK_ERR_READ, "cannot read free ptr");
+    if (read.got != sizeof cell) return vesk_status(VESK_ERR_READ, MSG_READ_FREE_PTR);
 
     // The record is made a proper free record (link to the old head, key
     // cleared) before the head points at it: if anything fails in between,
@@ -223,9 +213,9 @@ vesk_status_t vesk_index_free(vesk_int_t* db, vesk_ptr_t ptr) {
         case WriteOutcome::seek_failed:
             return vesk_status(VESK_ERR_SEEK, MSG_SEEK_PTR);
         case WriteOutcome::short_write:
-            return vesk_status(VESK_ERR_WRITE, "cannot write to ptr");
+            return vesk_status(VESK_ERR_WRITE, MSG_WRITE_PTR);
         case WriteOutcome::short_zeros:
-            return vesk_status(VESK_ERR_WRITE, "cannot clean key part of index");
+            return vesk_status(VESK_ERR_WRITE, MSG_CLEAN_KEY);
         case WriteOutcome::written:
             break;
     }

@@ -16,20 +16,13 @@
 
 namespace {
 
-using vesk_store::read_at;
+using namespace vesk_store;
 
 constexpr uint64_t OFFSET_LIMIT = VESK_OFFSET_MAX;
 constexpr size_t SCAN_BLOCK_SIZE = 64 * 1024;
 constexpr size_t PROBLEMS_LISTED_MAX = 200;   // further problems are only counted
 constexpr size_t SUPERBLOCK_READ_MAX = 4096;  // a valid superblock is far shorter
 constexpr size_t NAME_MAX_BYTES = VESK_NAME_BUFFER_SIZE - 1;
-
-const char* const MSG_INDEX_SEEK = "integrity check: cannot seek in index file";
-const char* const MSG_INDEX_READ = "integrity check: cannot read index file";
-const char* const MSG_DATA_SEEK = "integrity check: cannot seek in data file";
-const char* const MSG_DATA_READ = "integrity check: cannot read data file";
-const char* const MSG_ALLOC = "integrity check: out of memory";
-const char* const MSG_OPEN = "integrity check: cannot open database file";
 
 std::string num(uint64_t value) {
     return std::to_string(value);
@@ -109,8 +102,8 @@ bool Checker::read_exact(FILE* fp, uint64_t offset, void* buf, size_t size,
 }
 
 vesk_status_t Checker::run() {
-    if (!measure(files_.index, &index_size_, MSG_INDEX_SEEK)) return status_;
-    if (!measure(files_.data, &data_size_, MSG_DATA_SEEK)) return status_;
+    if (!measure(files_.index, &index_size_, MSG_CHECK_INDEX_SEEK)) return status_;
+    if (!measure(files_.data, &data_size_, MSG_CHECK_DATA_SEEK)) return status_;
     if (index_size_ > OFFSET_LIMIT + 1) {
         corrupt("the index file is " + num(index_size_) + " bytes, past 32-bit offsets");
     }
@@ -145,7 +138,7 @@ vesk_status_t Checker::run() {
 // Every bucket chain, then the free list; a fault ends its chain only.
 bool Checker::walk_index(uint64_t slots_present) {
     vesk_store::IndexWalk walk(files_.index, layout_, index_size_, slots_present,
-                               {MSG_INDEX_SEEK, MSG_INDEX_READ});
+                               {MSG_CHECK_INDEX_SEEK, MSG_CHECK_INDEX_READ});
     vesk_store::WalkStep step;
     while (walk.next(&step)) {
         if (step.kind != vesk_store::WalkStep::RECORD) {
@@ -248,7 +241,8 @@ bool Checker::check_values() {
         uint64_t zeros = 0;
         for (uint64_t at = start; at < end;) {
             size_t chunk = static_cast<size_t>(std::min<uint64_t>(SCAN_BLOCK_SIZE, end - at));
-            if (!read_exact(files_.data, at, block.data(), chunk, MSG_DATA_SEEK, MSG_DATA_READ)) {
+            if (!read_exact(files_.data, at, block.data(), chunk, MSG_CHECK_DATA_SEEK,
+                            MSG_CHECK_DATA_READ)) {
                 return false;
             }
             zeros += static_cast<uint64_t>(std::count(block.begin(), block.begin() + chunk, 0));
@@ -294,12 +288,13 @@ bool Checker::scan_free_space() {
         }
     };
     uint64_t nonzero_from = 0;
-    vesk_status_t status = vesk_store::scan_zero_runs(
-        files_.data, data_size_, {MSG_DATA_SEEK, MSG_DATA_READ}, [&](uint64_t start, uint64_t end) {
-            count_lost(nonzero_from, start);
-            nonzero_from = end;
-            return true;
-        });
+    vesk_status_t status = vesk_store::scan_zero_runs(files_.data, data_size_,
+                                                      {MSG_CHECK_DATA_SEEK, MSG_CHECK_DATA_READ},
+                                                      [&](uint64_t start, uint64_t end) {
+                                                          count_lost(nonzero_from, start);
+                                                          nonzero_from = end;
+                                                          return true;
+                                                      });
     if (status.code != VESK_OK) return fail(status.code, status.desc);
     count_lost(nonzero_from, data_size_);
     if (leaked > 0) {
@@ -370,9 +365,9 @@ vesk_status_t vesk_check_integrity(vesk_int_t* db, vesk_integrity_report_t* repo
         Files files{db->fp_index, db->fp_data, db->options.key_size_max, db->options.hash_buckets};
         return check_files(files, report);
     } catch (const std::bad_alloc&) {
-        return vesk_status(VESK_ERR_ALLOC, MSG_ALLOC);
+        return vesk_status(VESK_ERR_ALLOC, MSG_CHECK_NO_MEMORY);
     } catch (...) {
-        return vesk_status(VESK_ERR_ALLOC, MSG_ALLOC);
+        return vesk_status(VESK_ERR_ALLOC, MSG_CHECK_NO_MEMORY);
     }
 }
 
@@ -388,7 +383,7 @@ vesk_status_t vesk_check_integrity_path(const char* path,
         index = open_part(path, vesk_store::SUFFIX_INDEX);
         data = open_part(path, vesk_store::SUFFIX_DATA);
         if (superblock == nullptr || index == nullptr || data == nullptr) {
-            status = vesk_status(VESK_ERR_OPEN_FILE, MSG_OPEN);
+            status = vesk_status(VESK_ERR_OPEN_FILE, MSG_CHECK_OPEN);
         } else {
             Files files{index, data, 0, 0};
             if (parse_superblock(superblock, report, &files)) {
@@ -396,7 +391,7 @@ vesk_status_t vesk_check_integrity_path(const char* path,
             }
         }
     } catch (...) {
-        status = vesk_status(VESK_ERR_ALLOC, MSG_ALLOC);
+        status = vesk_status(VESK_ERR_ALLOC, MSG_CHECK_NO_MEMORY);
     }
     for (FILE* fp : {superblock, index, data}) {
         if (fp != nullptr) std::fclose(fp);

@@ -9,13 +9,6 @@ using namespace vesk_store;
 
 namespace {
 
-constexpr const char* MSG_NAME_TOO_LONG = "database name too long";
-constexpr const char* MSG_NAME_INVALID = "invalid database name";
-constexpr const char* MSG_NO_HANDLE = "no handle to deliver the database into";
-constexpr const char* MSG_BUCKETS_TOO_MANY = "index file would grow beyond 32-bit offsets";
-constexpr const char* MSG_SUPERBLOCK_PARSE = "read error when parsing superblock";
-constexpr const char* MSG_SUPERBLOCK_RANGE = "superblock options out of range";
-
 // The one path buffer of the store, shared by every handle: creates and
 // opens must not run at the same time.
 char path_buffer[VESK_PATH_BUFFER_SIZE];
@@ -103,12 +96,12 @@ vesk_status_t vesk_create(vesk_t* handle, vesk_options_t options) {
         return vesk_status(VESK_ERR_OPEN_FILE, MSG_NAME_TOO_LONG);
     }
     if (options.hash_buckets > HASH_BUCKETS_MAX) {
-        return vesk_status(VESK_ERR_WRITE, MSG_BUCKETS_TOO_MANY);
+        return vesk_status(VESK_ERR_WRITE, MSG_INDEX_TOO_LARGE);
     }
 
     vesk_int_t* db = vesk_alloc();
     if (db == nullptr) {
-        return vesk_status(VESK_ERR_ALLOC, "failed allocating memory buffer for database");
+        return vesk_status(VESK_ERR_ALLOC, MSG_NO_MEMORY_DATABASE);
     }
     strcpy(db->db_name, options.db_name);
     db->options.items_max = options.items_max;
@@ -119,26 +112,26 @@ vesk_status_t vesk_create(vesk_t* handle, vesk_options_t options) {
 
     db->fp_superblock = fopen(compose_path(db->db_name, SUFFIX_SUPERBLOCK), "w");
     if (db->fp_superblock == nullptr) {
-        return fail(db, VESK_ERR_OPEN_FILE, "cannot open superblock file as write");
+        return fail(db, VESK_ERR_OPEN_FILE, MSG_OPEN_SUPERBLOCK_WRITE);
     }
     if (!write_superblock(db->fp_superblock, db->db_name, db->options)) {
-        return fail(db, VESK_ERR_WRITE, "write error when writing superblock");
+        return fail(db, VESK_ERR_WRITE, MSG_WRITE_SUPERBLOCK);
     }
 
     db->fp_index = fopen(compose_path(db->db_name, SUFFIX_INDEX), "wb+");
     if (db->fp_index == nullptr) {
-        return fail(db, VESK_ERR_OPEN_FILE, "cannot open index file as readwrite");
+        return fail(db, VESK_ERR_OPEN_FILE, MSG_OPEN_INDEX);
     }
     if (!write_zeros(db->fp_index, VESK_PTR_SIZE)) {
-        return fail(db, VESK_ERR_WRITE, "write error when writing freeptr");
+        return fail(db, VESK_ERR_WRITE, MSG_WRITE_FREE_PTR);
     }
     if (!write_zeros(db->fp_index, uint64_t{VESK_PTR_SIZE} * db->options.hash_buckets)) {
-        return fail(db, VESK_ERR_WRITE, "write error when writing hash buckets");
+        return fail(db, VESK_ERR_WRITE, MSG_WRITE_BUCKETS);
     }
 
     db->fp_data = fopen(compose_path(db->db_name, SUFFIX_DATA), "wb+");
     if (db->fp_data == nullptr) {
-        return fail(db, VESK_ERR_OPEN_FILE, "cannot open data file as readwrite");
+        return fail(db, VESK_ERR_OPEN_FILE, MSG_OPEN_DATA);
     }
     if (!flush_streams(db)) return fail(db, VESK_ERR_FLUSH, MSG_FLUSH);
 
@@ -155,11 +148,11 @@ vesk_status_t vesk_store::open_database(vesk_t* handle, const char* path, FileAc
 
     vesk_int_t* db = vesk_alloc();
     if (db == nullptr) {
-        return vesk_status(VESK_ERR_ALLOC, "failed allocating memory buffer for database");
+        return vesk_status(VESK_ERR_ALLOC, MSG_NO_MEMORY_DATABASE);
     }
     db->fp_superblock = fopen(compose_path(path, SUFFIX_SUPERBLOCK), "r");
     if (db->fp_superblock == nullptr) {
-        return fail(db, VESK_ERR_OPEN_FILE, "cannot open superblock file as read");
+        return fail(db, VESK_ERR_OPEN_FILE, MSG_OPEN_SUPERBLOCK_READ);
     }
     if (const char* message = read_superblock(db); message != nullptr) {
         return fail(db, VESK_ERR_READ, message);
@@ -169,11 +162,11 @@ vesk_status_t vesk_store::open_database(vesk_t* handle, const char* path, FileAc
     const char* mode = access == FileAccess::read_write ? "rb+" : "rb";
     db->fp_index = fopen(compose_path(path, SUFFIX_INDEX), mode);
     if (db->fp_index == nullptr) {
-        return fail(db, VESK_ERR_OPEN_FILE, "cannot open index file as readwrite");
+        return fail(db, VESK_ERR_OPEN_FILE, MSG_OPEN_INDEX);
     }
     db->fp_data = fopen(compose_path(path, SUFFIX_DATA), mode);
     if (db->fp_data == nullptr) {
-        return fail(db, VESK_ERR_OPEN_FILE, "cannot open data file as readwrite");
+        return fail(db, VESK_ERR_OPEN_FILE, MSG_OPEN_DATA);
     }
     if (!flush_streams(db)) return fail(db, VESK_ERR_FLUSH, MSG_FLUSH);
 

@@ -13,10 +13,6 @@ using namespace vesk_store;
 
 namespace {
 
-constexpr const char* MSG_NO_ARGUMENT = "handle or argument missing";
-constexpr const char* MSG_NO_BUCKETS = "database has no hash buckets";
-constexpr const char* MSG_NO_MEMORY = "failed allocating memory buffer for index record";
-
 bool failed(const vesk_status_t& status) {
     return status.code != VESK_OK;
 }
@@ -167,19 +163,19 @@ vesk_status_t insert(vesk_int_t* db, const char* key, const char* value, vesk_si
     // allocation; the value's write then records the file's new stamp.
     vesk_ptr_t value_ptr = 0;
     uint64_t data_end = 0;
-    status = alloc_data(db, length, &value_ptr, &data_end, false);
+    status = alloc_data(db, length, &value_ptr, &data_end, WRITE_CHECKED_UNSTAMPED);
     if (failed(status)) {
         vesk_index_free(db, index_ptr);
         return status;
     }
-    status = write_data(db, value_ptr, value, length, DataWriteMode{false, true});
+    status = write_data(db, value_ptr, value, length, WRITE_CHECKED);
     if (!failed(status)) {
         status = fresh ? write_fresh_record(db, index_ptr, key, value_ptr, length)
                        : vesk_write_index(db, index_ptr, key, value_ptr, length);
     }
     if (!failed(status)) status = vesk_write_nextptr(db, position.save_ptr, index_ptr);
     if (failed(status)) {
-        free_data(db, value_ptr, length, data_end, DataWriteMode{});
+        free_data(db, value_ptr, length, data_end, WRITE_ALONE);
         vesk_index_free(db, index_ptr);
         return status;
     }
@@ -198,14 +194,13 @@ vesk_status_t replace(vesk_int_t* db, const char* value, vesk_size_t length, ves
 
     // The data file is checked against the summary once, by the
     // allocation; the last data write of the replace records its stamp.
-    const DataWriteMode checked{false, true};
     vesk_ptr_t new_ptr = 0;
     uint64_t data_end = 0;
-    vesk_status_t status = alloc_data(db, length, &new_ptr, &data_end, false);
+    vesk_status_t status = alloc_data(db, length, &new_ptr, &data_end, WRITE_CHECKED_UNSTAMPED);
     if (failed(status)) return status;
-    status = write_data(db, new_ptr, value, length, DataWriteMode{false, false});
+    status = write_data(db, new_ptr, value, length, WRITE_CHECKED_UNSTAMPED);
     if (failed(status)) {
-        free_data(db, new_ptr, length, data_end, checked);
+        free_data(db, new_ptr, length, data_end, WRITE_CHECKED);
         return status;
     }
     status = write_value_fields(db, record_ptr, new_ptr, length);
@@ -214,14 +209,14 @@ vesk_status_t replace(vesk_int_t* db, const char* value, vesk_size_t length, ves
         // cannot be read back, free neither.
         if (!failed(vesk_read_index(db, record_ptr, record))) {
             if (record->value_ptr == new_ptr && record->value_size == length) {
-                free_data(db, old_ptr, old_size, data_end, checked);
+                free_data(db, old_ptr, old_size, data_end, WRITE_CHECKED);
             } else if (record->value_ptr == old_ptr && record->value_size == old_size) {
-                free_data(db, new_ptr, length, data_end, checked);
+                free_data(db, new_ptr, length, data_end, WRITE_CHECKED);
             }
         }
         return status;
     }
-    return free_data(db, old_ptr, old_size, data_end, checked);
+    return free_data(db, old_ptr, old_size, data_end, WRITE_CHECKED);
 }
 
 // unlink_and_free: delete's writes, for the key found at `position`.
@@ -246,12 +241,12 @@ vesk_status_t vesk_read(vesk_t handle, const char* key, void* buf, uint64_t bufs
     if (failed(status)) return status;
     if (buf == nullptr) return vesk_status(VESK_ERR_LOGIC, MSG_NO_ARGUMENT);
     ScratchRecord scratch(db->options.key_size_max);
-    if (scratch.get() == nullptr) return vesk_status(VESK_ERR_ALLOC, MSG_NO_MEMORY);
+    if (scratch.get() == nullptr) return vesk_status(VESK_ERR_ALLOC, MSG_NO_MEMORY_RECORD);
 
     ChainPosition position;
     status = find_key(db, begin_with_index(db), key, scratch.get(), &position, false);
     if (failed(status)) return status;
-    if (position.ptr == 0) return vesk_status(VESK_NO_KEY, "Key not found");
+    if (position.ptr == 0) return vesk_status(VESK_NO_KEY, MSG_KEY_NOT_FOUND);
     // A buffer of 4 GiB or more holds any value: its size is capped, not cut
     // to its low 32 bits.
     auto size = static_cast<vesk_size_t>(bufsiz > VESK_OFFSET_MAX ? VESK_OFFSET_MAX : bufsiz);
@@ -264,14 +259,14 @@ vesk_status_t vesk_write(vesk_t handle, const char* key, const char* value) {
     if (failed(status)) return status;
     if (value == nullptr) return vesk_status(VESK_ERR_LOGIC, MSG_NO_ARGUMENT);
     if (strlen(key) > db->options.key_size_max) {
-        return vesk_status(VESK_ERR_KEY_SIZE, "key size too large");
+        return vesk_status(VESK_ERR_KEY_SIZE, MSG_KEY_SIZE);
     }
     const size_t length = strlen(value);
     if (length > db->options.data_size_max) {
-        return vesk_status(VESK_ERR_VALUE_SIZE, "value size too large");
+        return vesk_status(VESK_ERR_VALUE_SIZE, MSG_VALUE_SIZE);
     }
     ScratchRecord scratch(db->options.key_size_max);
-    if (scratch.get() == nullptr) return vesk_status(VESK_ERR_ALLOC, MSG_NO_MEMORY);
+    if (scratch.get() == nullptr) return vesk_status(VESK_ERR_ALLOC, MSG_NO_MEMORY_RECORD);
 
     KeyIndex* keys = begin_with_index(db);
     ChainPosition position;
@@ -294,7 +289,7 @@ vesk_status_t vesk_delete(vesk_t handle, const char* key) {
     vesk_status_t status = check_handle(db, key);
     if (failed(status)) return status;
     ScratchRecord scratch(db->options.key_size_max);
-    if (scratch.get() == nullptr) return vesk_status(VESK_ERR_ALLOC, MSG_NO_MEMORY);
+    if (scratch.get() == nullptr) return vesk_status(VESK_ERR_ALLOC, MSG_NO_MEMORY_RECORD);
 
     KeyIndex* keys = begin_with_index(db);
     ChainPosition position;

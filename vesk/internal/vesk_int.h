@@ -187,11 +187,10 @@ uint64_t vesk_data_size(vesk_t* handle);
 #include <cstring>
 #include <new>
 
+#include "vesk_messages.h"
+
 /* Helpers shared by the store's own source files. */
 namespace vesk_store {
-
-/// Status messages that more than one source file issues.
-inline constexpr const char* MSG_FLUSH = "fflush failed";
 
 /// The success status, as every primitive returns it.
 inline vesk_status_t ok() {
@@ -304,11 +303,20 @@ struct DataWriteMode {
     bool stamp_after = true;
 };
 
+/// A write on its own: the summary is checked before it and stamped after.
+inline constexpr DataWriteMode WRITE_ALONE{true, true};
+/// A write after the operation has checked the summary (by allocating, for
+/// instance); it stamps the summary.
+inline constexpr DataWriteMode WRITE_CHECKED{false, true};
+/// A write after the operation has checked the summary, followed by another
+/// data write of the same operation, which stamps it.
+inline constexpr DataWriteMode WRITE_CHECKED_UNSTAMPED{false, false};
+
 /// alloc_data: vesk_data_alloc that also reports the file's size afterwards.
-/// With `stamp_after` false, an extension leaves recording the file's stamp
-/// to the caller's next data write in the same operation.
+/// An extension of the file is written as `extension` says, except that it
+/// is never checked first: the allocation has just checked the summary.
 vesk_status_t alloc_data(vesk_int_t* db, vesk_size_t valsize, vesk_ptr_t* ptr, uint64_t* file_end,
-                         bool stamp_after = true);
+                         DataWriteMode extension = WRITE_CHECKED);
 
 /// write_data: vesk_write_data with the summary kept as `mode` says.
 vesk_status_t write_data(vesk_int_t* db, vesk_ptr_t valptr, const void* valbuf, vesk_size_t valsize,

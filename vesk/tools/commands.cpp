@@ -199,7 +199,7 @@ int run_get(const Invocation& invocation) {
     if (status.code != VESK_OK) return report_status(invocation.name, status);
     // No value is longer than the data file or than the database allows.
     uint64_t data_bytes = 0;
-    file_bytes(database.internal()->fp_data, &data_bytes);
+    vesk_store::file_size(database.internal()->fp_data, &data_bytes);
     uint64_t capacity = std::min<uint64_t>(data_bytes, database.options().data_size_max) + 1;
     std::string value(capacity, '\0');
     status = vesk_read(database.handle(), invocation.key.c_str(), value.data(), capacity);

@@ -2,9 +2,6 @@
 // files. Everything here reads; only the store's own operations write.
 #include "database.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <unordered_set>
@@ -12,24 +9,6 @@
 #include "vesk_format.h"
 
 namespace vesk_tool {
-
-namespace {
-
-// The store's own texts for the same failures.
-const char* const MSG_SEEK_INDEX = "cannot seek to ptr";
-const char* const MSG_READ_INDEX = "cannot read next ptr";
-const char* const MSG_NO_MEMORY = "failed allocating memory buffer for database";
-const char* const MSG_READ_DATA = "cannot read data file";
-const char* const MSG_SEEK_DATA = "cannot seek to head of data file";
-
-}  // namespace
-
-bool file_bytes(FILE* fp, uint64_t* size) {
-    struct stat info;
-    if (fstat(fileno(fp), &info) != 0) return false;
-    *size = static_cast<uint64_t>(info.st_size);
-    return true;
-}
 
 vesk_status_t Database::open(const std::string& name, Access access) {
     close();
@@ -45,7 +24,7 @@ vesk_status_t Database::open(const std::string& name, Access access) {
         vesk_store::open_database(&handle, name.c_str(), vesk_store::FileAccess::read_only).code ==
             VESK_OK) {
         db_ = static_cast<vesk_int_t*>(handle);
-        return vesk_status(VESK_OK, nullptr);
+        return vesk_store::ok();
     }
     return status;
 }
@@ -60,14 +39,16 @@ std::string damage_message(const std::string& name, const std::string& problem) 
            "\" lists every problem";
 }
 
-ChainWalker::ChainWalker(vesk_int_t* db, FreeList free_list) : db_(db), free_list_(free_list) {
-    // A record buffer: the three fields and key_size_max + 1 key bytes.
-    size_t bytes = sizeof(vesk_index_t) + db->options.key_size_max + 1;
-    record_storage_.resize((bytes + sizeof(uint32_t) - 1) / sizeof(uint32_t));
-    record_ = reinterpret_cast<vesk_index_t*>(record_storage_.data());
+ChainWalker::ChainWalker(vesk_int_t* db, FreeList free_list)
+    : db_(db), free_list_(free_list), record_(db->options.key_size_max) {
+    if (record_.get() == nullptr) {
+        status_ = vesk_status(VESK_ERR_ALLOC, vesk_store::MSG_NO_MEMORY_DATABASE);
+        return;
+    }
     uint64_t index_bytes = 0;
-    if (!file_bytes(db->fp_index, &index_bytes) || !file_bytes(db->fp_data, &data_bytes_)) {
-        status_ = vesk_status(VESK_ERR_READ, MSG_READ_INDEX);
+    if (!vesk_store::file_size(db->fp_index, &index_bytes) ||
+        !vesk_store::file_size(db->fp_data, &data_bytes_)) {
+        status_ = vesk_status(VESK_ERR_READ, vesk_store::MSG_READ_NEXT_PTR);
         return;
     }
     const vesk_store::IndexLayout layout(db);
@@ -80,8 +61,9 @@ ChainWalker::ChainWalker(vesk_int_t* db, FreeList free_list) : db_(db), free_lis
                 std::to_string(db->options.hash_buckets) + " bucket slots");
         return;
     }
-    walk_.emplace(db->fp_index, layout, index_bytes, slots,
-                  vesk_store::ReadMessages{MSG_SEEK_INDEX, MSG_READ_INDEX});
+    walk_.emplace(
+        db->fp_index, layout, index_bytes, slots,
+        vesk_store::ReadMessages{vesk_store::MSG_SEEK_PTR, vesk_store::MSG_READ_NEXT_PTR});
 }
 
 bool ChainWalker::damaged(std::string problem) {
@@ -115,11 +97,12 @@ bool ChainWalker::next() {
                            std::to_string(bytes.value_size()) +
                            ") reaches past the data file's end at " + std::to_string(data_bytes_));
         }
-        record_->next_ptr = bytes.next_ptr();
-        record_->value_ptr = bytes.value_ptr();
-        record_->value_size = bytes.value_size();
-        std::memcpy(record_->key, key.data(), key.size());
-        record_->key[key.size()] = '\0';
+        vesk_index_t* record = record_.get();
+        record->next_ptr = bytes.next_ptr();
+        record->value_ptr = bytes.value_ptr();
+        record->value_size = bytes.value_size();
+        std::memcpy(record->key, key.data(), key.size());
+        record->key[key.size()] = '\0';
         bucket_ = step.chain;
         ptr_ = step.ptr;
         return true;
@@ -139,7 +122,7 @@ std::string read_dump_value(vesk_int_t* db, const std::string& name, const vesk_
                std::to_string(db->options.data_size_max) + "): load would refuse the dump";
     }
     uint64_t data_bytes = 0;
-    if (!file_bytes(db->fp_data, &data_bytes)) return MSG_READ_DATA;
+    if (!vesk_store::file_size(db->fp_data, &data_bytes)) return vesk_store::MSG_READ_DATA_FILE;
     if (uint64_t{record.value_ptr} + record.value_size > data_bytes) {
         return damage_message(name,
                               "the value of key " + key + " reaches past the data file's end");
@@ -164,12 +147,12 @@ namespace {
 // space. A run followed by a value fits a value two bytes shorter than the
 // run, a run that ends the file one three bytes shorter.
 vesk_status_t scan_free_space(vesk_int_t* db, Statistics* stats) {
-    if (!file_bytes(db->fp_data, &stats->data_bytes)) {
-        return vesk_status(VESK_ERR_SEEK, MSG_SEEK_DATA);
+    if (!vesk_store::file_size(db->fp_data, &stats->data_bytes)) {
+        return vesk_status(VESK_ERR_SEEK, vesk_store::MSG_SEEK_DATA_HEAD);
     }
     const uint64_t size = stats->data_bytes;
     return vesk_store::scan_zero_runs(
-        db->fp_data, size, {MSG_SEEK_DATA, MSG_READ_DATA},
+        db->fp_data, size, {vesk_store::MSG_SEEK_DATA_HEAD, vesk_store::MSG_READ_DATA_FILE},
         [stats, size](uint64_t start, uint64_t end) {
             const uint64_t run = end - start;
             const uint64_t slack = end == size ? 3 : 2;
@@ -189,7 +172,8 @@ vesk_status_t scan_free_space(vesk_int_t* db, Statistics* stats) {
 std::string collect_statistics(vesk_int_t* db, const std::string& name, Statistics* stats) {
     try {
         *stats = Statistics{};
-        if (!file_bytes(db->fp_index, &stats->index_bytes)) return MSG_READ_INDEX;
+        if (!vesk_store::file_size(db->fp_index, &stats->index_bytes))
+            return vesk_store::MSG_READ_NEXT_PTR;
         ChainWalker walker(db, FreeList::COUNT);
         std::unordered_set<uint32_t> hashes;
         uint64_t chain_length = 0;
@@ -218,7 +202,7 @@ std::string collect_statistics(vesk_int_t* db, const std::string& name, Statisti
         vesk_status_t status = scan_free_space(db, stats);
         return status.code == VESK_OK ? std::string() : status.desc;
     } catch (const std::bad_alloc&) {
-        return MSG_NO_MEMORY;
+        return vesk_store::MSG_NO_MEMORY_DATABASE;
     }
 }
 

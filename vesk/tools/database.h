@@ -80,7 +80,7 @@ public:
 
     uint32_t bucket() const { return bucket_; }
     vesk_ptr_t record_offset() const { return ptr_; }
-    const vesk_index_t& record() const { return *record_; }
+    const vesk_index_t& record() const { return *record_.get(); }
     /// How many index records the file has room for (live, free or lost).
     uint64_t record_count() const { return record_count_; }
     /// Records met on the free list (with FreeList::COUNT, once next() is false).
@@ -91,8 +91,7 @@ private:
 
     vesk_int_t* db_;
     FreeList free_list_;
-    std::vector<uint32_t> record_storage_;
-    vesk_index_t* record_;
+    vesk_store::ScratchRecord record_;
     std::optional<vesk_store::IndexWalk> walk_;
     uint64_t record_count_ = 0;
     uint64_t data_bytes_ = 0;
@@ -113,9 +112,6 @@ std::string damage_message(const std::string& name, const std::string& problem);
 /// on success.
 std::string read_dump_value(vesk_int_t* db, const std::string& name, const vesk_index_t& record,
                             std::string* value);
-
-/// file_bytes: the size of the file behind `fp`, or false.
-bool file_bytes(FILE* fp, uint64_t* size);
 
 /// What the stats command reports.
 struct Statistics {
