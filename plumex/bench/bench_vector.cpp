@@ -1,142 +1,111 @@
 // Vector<T> against std::vector for the operations the parser and callers
-// use most: appends, front insertions and insertions in the middle.
-//
-// Usage: bench_plumex_vector [repetitions]   (default 9; the median is shown)
+// use most: appends, front insertions, insertions in the middle and removals
+// from the back, for a small and a heap-owning element type, on the bench
+// kit.
 #include <plumex/vector.h>
 
-#include <algorithm>
-#include <chrono>
+#include <testing/bench.h>
+
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+constexpr std::int64_t APPENDS = 1'000'000;
+constexpr std::int64_t FRONT_INSERTS = 20'000;
+constexpr std::int64_t MIDDLE_INSERTS = 20'000;
 
-// Keeps the compiler from dropping work whose result is never read.
-template <class T>
-void keep(const T& value) {
-    asm volatile("" : : "r"(&value) : "memory");
+std::string count_of(std::int64_t count, const char* type) {
+    return std::to_string(count) + " " + type;
 }
 
-template <class Body>
-double median_ns_per_op(int repetitions, std::uint64_t operations, Body body) {
-    std::vector<double> samples;
-    for (int r = 0; r < repetitions; ++r) {
-        const auto start = Clock::now();
-        body();
-        const std::chrono::duration<double, std::nano> elapsed = Clock::now() - start;
-        samples.push_back(elapsed.count() / static_cast<double>(operations));
-    }
-    std::sort(samples.begin(), samples.end());
-    return samples[samples.size() / 2];
+/// Times `fill` on a fresh vector of each kind, `count` elements per pass;
+/// the vector is freed outside the timing.
+template <class Vector, class Fill>
+bench::Body filling(std::int64_t count, Fill fill) {
+    return [count, fill](benchmark::State& state) {
+        for (auto _ : state) {
+            Vector v = Vector();
+            fill(v, count);
+            benchmark::DoNotOptimize(v);
+            state.PauseTiming();
+            v = Vector();
+            state.ResumeTiming();
+        }
+    };
 }
-
-struct Row {
-    const char* operation;
-    std::uint64_t size;
-    double ours;
-    double peer;
-};
 
 template <class T, class Make>
-std::vector<Row> run_for(const char* type, int repetitions, Make make) {
-    constexpr std::uint64_t APPENDS = 1'000'000;
-    constexpr std::uint64_t FRONT_INSERTS = 20'000;
-    constexpr std::uint64_t MIDDLE_INSERTS = 20'000;
-    std::vector<Row> rows;
-    (void)type;
+void register_for(const char* type, Make make) {
+    using Ours = plumex::Vector<T>;
+    using Peer = std::vector<T>;
+    const auto items = [](std::int64_t count) { return static_cast<double>(count); };
 
-    rows.push_back({"push_back", APPENDS,
-                    median_ns_per_op(repetitions, APPENDS,
-                                     [&] {
-                                         auto v = plumex::Vector<T>::create(0);
-                                         for (std::uint64_t i = 0; i < APPENDS; ++i)
-                                             v.push_back(make(i));
-                                         keep(v);
-                                     }),
-                    median_ns_per_op(repetitions, APPENDS, [&] {
-                        std::vector<T> v;
-                        for (std::uint64_t i = 0; i < APPENDS; ++i) v.push_back(make(i));
-                        keep(v);
-                    })});
-    rows.push_back({"push_front", FRONT_INSERTS,
-                    median_ns_per_op(repetitions, FRONT_INSERTS,
-                                     [&] {
-                                         auto v = plumex::Vector<T>::create(0);
-                                         for (std::uint64_t i = 0; i < FRONT_INSERTS; ++i)
-                                             v.push_front(make(i));
-                                         keep(v);
-                                     }),
-                    median_ns_per_op(repetitions, FRONT_INSERTS, [&] {
-                        std::vector<T> v;
-                        for (std::uint64_t i = 0; i < FRONT_INSERTS; ++i)
-                            v.insert(v.begin(), make(i));
-                        keep(v);
-                    })});
-    rows.push_back({"insert_at_index (middle)", MIDDLE_INSERTS,
-                    median_ns_per_op(repetitions, MIDDLE_INSERTS,
-                                     [&] {
-                                         auto v = plumex::Vector<T>::create(0);
-                                         for (std::uint64_t i = 0; i < MIDDLE_INSERTS; ++i) {
-                                             v.insert_at_index(make(i), v.size / 2);
-                                         }
-                                         keep(v);
-                                     }),
-                    median_ns_per_op(repetitions, MIDDLE_INSERTS, [&] {
-                        std::vector<T> v;
-                        for (std::uint64_t i = 0; i < MIDDLE_INSERTS; ++i) {
-                            v.insert(v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2),
-                                     make(i));
-                        }
-                        keep(v);
-                    })});
-    rows.push_back({"pop_back", APPENDS,
-                    median_ns_per_op(repetitions, APPENDS,
-                                     [&] {
-                                         auto v = plumex::Vector<T>::create(APPENDS);
-                                         for (std::uint64_t i = 0; i < APPENDS; ++i)
-                                             v.push_back(make(i));
-                                         while (auto value = v.pop_back()) keep(*value);
-                                     }),
-                    median_ns_per_op(repetitions, APPENDS, [&] {
-                        std::vector<T> v;
-                        v.reserve(APPENDS);
-                        for (std::uint64_t i = 0; i < APPENDS; ++i) v.push_back(make(i));
-                        while (!v.empty()) {
-                            T value = std::move(v.back());
-                            v.pop_back();
-                            keep(value);
-                        }
-                    })});
-    return rows;
-}
+    bench::compare({"push_back", count_of(APPENDS, type), items(APPENDS)},
+                   filling<Ours>(APPENDS,
+                                 [make](Ours& v, std::int64_t n) {
+                                     for (std::int64_t i = 0; i < n; ++i) v.push_back(make(i));
+                                 }),
+                   {{"std::vector", filling<Peer>(APPENDS, [make](Peer& v, std::int64_t n) {
+                         for (std::int64_t i = 0; i < n; ++i) v.push_back(make(i));
+                     })}});
 
-void print(const char* type, const std::vector<Row>& rows) {
-    for (const Row& row : rows) {
-        std::printf("%-12s %-26s %9llu %12.2f %12.2f %7.2f\n", type, row.operation,
-                    static_cast<unsigned long long>(row.size), row.ours, row.peer,
-                    row.ours / row.peer);
-    }
+    bench::compare({"push_front", count_of(FRONT_INSERTS, type), items(FRONT_INSERTS)},
+                   filling<Ours>(FRONT_INSERTS,
+                                 [make](Ours& v, std::int64_t n) {
+                                     for (std::int64_t i = 0; i < n; ++i) v.push_front(make(i));
+                                 }),
+                   {{"std::vector", filling<Peer>(FRONT_INSERTS, [make](Peer& v, std::int64_t n) {
+                         for (std::int64_t i = 0; i < n; ++i) v.insert(v.begin(), make(i));
+                     })}});
+
+    bench::compare(
+        {"insert_at_index (middle)", count_of(MIDDLE_INSERTS, type), items(MIDDLE_INSERTS)},
+        filling<Ours>(MIDDLE_INSERTS,
+                      [make](Ours& v, std::int64_t n) {
+                          for (std::int64_t i = 0; i < n; ++i) {
+                              v.insert_at_index(make(i), v.size / 2);
+                          }
+                      }),
+        {{"std::vector", filling<Peer>(MIDDLE_INSERTS, [make](Peer& v, std::int64_t n) {
+              for (std::int64_t i = 0; i < n; ++i) {
+                  v.insert(v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), make(i));
+              }
+          })}});
+
+    // Each pass empties a vector filled outside the timing.
+    bench::compare({"pop_back", count_of(APPENDS, type), items(APPENDS)},
+                   [make](benchmark::State& state) {
+                       for (auto _ : state) {
+                           state.PauseTiming();
+                           auto v = Ours::create(APPENDS);
+                           for (std::int64_t i = 0; i < APPENDS; ++i) v.push_back(make(i));
+                           state.ResumeTiming();
+                           while (auto value = v.pop_back()) benchmark::DoNotOptimize(*value);
+                       }
+                   },
+                   {{"std::vector", [make](benchmark::State& state) {
+                         for (auto _ : state) {
+                             state.PauseTiming();
+                             Peer v;
+                             v.reserve(APPENDS);
+                             for (std::int64_t i = 0; i < APPENDS; ++i) v.push_back(make(i));
+                             state.ResumeTiming();
+                             while (!v.empty()) {
+                                 T value = std::move(v.back());
+                                 v.pop_back();
+                                 benchmark::DoNotOptimize(value);
+                             }
+                         }
+                     }}});
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
-    std::printf("Vector<T> vs std::vector: median ns per operation over %d runs, %u cores\n",
-                repetitions, std::thread::hardware_concurrency());
-    std::printf("ratio = Vector ns / std::vector ns (1 = same speed)\n\n");
-    std::printf("%-12s %-26s %9s %12s %12s %7s\n", "element", "operation", "count", "Vector",
-                "std::vector", "ratio");
-    print("int",
-          run_for<int>("int", repetitions, [](std::uint64_t i) { return static_cast<int>(i); }));
-    print("std::string", run_for<std::string>("std::string", repetitions, [](std::uint64_t i) {
-              return std::string(i % 24, 'x');
-          }));
-    return 0;
+    register_for<int>("int", [](std::int64_t i) { return static_cast<int>(i); });
+    register_for<std::string>("std::string",
+                              [](std::int64_t i) { return std::string(i % 24, 'x'); });
+    return bench::run(argc, argv, "plumex");
 }
