@@ -1,26 +1,24 @@
 // Times the trie's walks against the container a user would otherwise pick,
 // std::unordered_map<uint64_t, int32_t> keyed by (parent << 32 | symbol), on
-// the same edges in the same run, and prints one table of medians.
-//
-//   bench_wisp [edges (default 1000000)] [repetitions (default 5)]
+// the same 1 000 000 edges in the same run, and weighs the heap each holds
+// per edge, on the bench kit.
 #include <malloc.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <random>
-#include <thread>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include <testing/bench.h>
 #include "wisp.h"
 
 namespace {
 
 constexpr int32_t ALPHABET = 256;
+constexpr size_t EDGE_COUNT = 1'000'000;
 
 struct Edge {
     int32_t parent;
@@ -48,162 +46,158 @@ std::vector<Edge> random_tree(size_t count, std::mt19937_64& rng) {
     return edges;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 size_t heap_in_use() {
     return mallinfo2().uordblks;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    size_t mid = values.size() / 2;
-    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
+/// The same edges for both structures: made in this order, looked up in
+/// another, and edges never made (symbols past the alphabet) for misses.
+struct Edges {
+    std::vector<Edge> build;
+    std::vector<Edge> shuffled;
+    std::vector<Edge> absent;
 
-volatile int64_t sink;  // keeps the looked-up ids alive
-
-// Nanoseconds per operation of each step, for one structure, one repetition.
-struct Sample {
-    double create, find, miss, del, bytes_per_edge;
+    Edges() {
+        std::mt19937_64 rng(20261217);
+        build = random_tree(EDGE_COUNT, rng);
+        shuffled = build;
+        std::shuffle(shuffled.begin(), shuffled.end(), rng);
+        absent.resize(EDGE_COUNT);
+        for (Edge& e : absent) {
+            e = {static_cast<int32_t>(rng() % (EDGE_COUNT + 1)),
+                 ALPHABET + static_cast<int32_t>(rng() % ALPHABET)};
+        }
+    }
 };
 
-Sample run_wisp(const std::vector<Edge>& build, const std::vector<Edge>& shuffled,
-                const std::vector<Edge>& absent) {
-    Sample s{};
-    double n = static_cast<double>(build.size());
-    size_t heap_before = heap_in_use();
-    auto start = std::chrono::steady_clock::now();
-    wisp* trie = wisp_alloc(build.size() + 1, ALPHABET);
-    if (trie == nullptr) {
-        std::perror("wisp_alloc");
-        std::exit(1);
-    }
-    int64_t sum = 0;
-    for (const Edge& e : build) sum += wisp_walk(trie, e.parent, e.symbol, 1);
-    s.create = seconds_since(start) * 1e9 / n;
-    s.bytes_per_edge = static_cast<double>(heap_in_use() - heap_before) / n;
-
-    start = std::chrono::steady_clock::now();
-    for (const Edge& e : shuffled) sum += wisp_walk(trie, e.parent, e.symbol, 0);
-    s.find = seconds_since(start) * 1e9 / n;
-
-    start = std::chrono::steady_clock::now();
-    for (const Edge& e : absent) sum += wisp_walk(trie, e.parent, e.symbol, 0);
-    s.miss = seconds_since(start) * 1e9 / n;
-
-    start = std::chrono::steady_clock::now();
-    for (const Edge& e : shuffled) wisp_del(trie, e.parent, e.symbol);
-    wisp_free(trie);
-    s.del = seconds_since(start) * 1e9 / n;
-    sink = sum;
-    return s;
+const Edges& edges() {
+    static const Edges shared;
+    return shared;
 }
 
-Sample run_peer(const std::vector<Edge>& build, const std::vector<Edge>& shuffled,
-                const std::vector<Edge>& absent) {
-    Sample s{};
-    double n = static_cast<double>(build.size());
-    size_t heap_before = heap_in_use();
-    auto start = std::chrono::steady_clock::now();
-    auto* map = new PeerMap();
-    map->reserve(build.size());  // sized up front, as the trie is
-    int32_t next_id = 1;
-    int64_t sum = 0;
-    for (const Edge& e : build) {
-        auto [it, inserted] = map->try_emplace(peer_key(e), next_id);
-        if (inserted) ++next_id;
-        sum += it->second;
-    }
-    s.create = seconds_since(start) * 1e9 / n;
-    s.bytes_per_edge = static_cast<double>(heap_in_use() - heap_before) / n;
+/// What the bench needs of either structure, so that both run the same passes.
+class Trie {
+public:
+    Trie() : trie_(wisp_alloc(EDGE_COUNT + 1, ALPHABET)) {}
+    ~Trie() { wisp_free(trie_); }
+    Trie(const Trie&) = delete;
+    Trie& operator=(const Trie&) = delete;
 
-    start = std::chrono::steady_clock::now();
-    for (const Edge& e : shuffled) {
-        auto it = map->find(peer_key(e));
-        sum += it == map->end() ? -1 : it->second;
-    }
-    s.find = seconds_since(start) * 1e9 / n;
+    bool made() const { return trie_ != nullptr; }
+    int64_t create(const Edge& e) { return wisp_walk(trie_, e.parent, e.symbol, 1); }
+    int64_t find(const Edge& e) { return wisp_walk(trie_, e.parent, e.symbol, 0); }
+    void del(const Edge& e) { wisp_del(trie_, e.parent, e.symbol); }
 
-    start = std::chrono::steady_clock::now();
-    for (const Edge& e : absent) {
-        auto it = map->find(peer_key(e));
-        sum += it == map->end() ? -1 : it->second;
-    }
-    s.miss = seconds_since(start) * 1e9 / n;
+private:
+    wisp* trie_;
+};
 
-    start = std::chrono::steady_clock::now();
-    for (const Edge& e : shuffled) map->erase(peer_key(e));
-    delete map;
-    s.del = seconds_since(start) * 1e9 / n;
-    sink = sum;
-    return s;
+class Peer {
+public:
+    // Sized up front, as the trie is.
+    Peer() { map_.reserve(EDGE_COUNT); }
+
+    bool made() const { return true; }
+    int64_t create(const Edge& e) {
+        auto [it, inserted] = map_.try_emplace(peer_key(e), next_id_);
+        if (inserted) ++next_id_;
+        return it->second;
+    }
+    int64_t find(const Edge& e) {
+        auto it = map_.find(peer_key(e));
+        return it == map_.end() ? -1 : it->second;
+    }
+    void del(const Edge& e) { map_.erase(peer_key(e)); }
+
+private:
+    PeerMap map_;
+    int32_t next_id_ = 1;
+};
+
+/// A structure holding every edge, made outside the timing.
+template <class Structure>
+Structure* filled(benchmark::State& state) {
+    auto* structure = new Structure;
+    if (!structure->made()) {
+        state.SkipWithError("wisp_alloc failed");
+        return structure;
+    }
+    for (const Edge& e : edges().build) structure->create(e);
+    return structure;
+}
+
+template <class Structure>
+void create_all(benchmark::State& state) {
+    for (auto _ : state) {
+        // Making the empty structure counts: both size their tables up front.
+        auto* structure = new Structure;
+        int64_t sum = 0;
+        for (const Edge& e : edges().build) sum += structure->create(e);
+        benchmark::DoNotOptimize(sum);
+        state.PauseTiming();
+        delete structure;
+        state.ResumeTiming();
+    }
+}
+
+template <class Structure>
+void find_each(benchmark::State& state, const std::vector<Edge>& lookups) {
+    Structure* structure = filled<Structure>(state);
+    for (auto _ : state) {
+        int64_t sum = 0;
+        for (const Edge& e : lookups) sum += structure->find(e);
+        benchmark::DoNotOptimize(sum);
+    }
+    delete structure;
+}
+
+template <class Structure>
+void find_hits(benchmark::State& state) {
+    find_each<Structure>(state, edges().shuffled);
+}
+
+template <class Structure>
+void find_misses(benchmark::State& state) {
+    find_each<Structure>(state, edges().absent);
+}
+
+template <class Structure>
+void delete_all(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        Structure* structure = filled<Structure>(state);
+        state.ResumeTiming();
+        for (const Edge& e : edges().shuffled) structure->del(e);
+        delete structure;
+    }
+}
+
+/// The heap a structure holding every edge takes.
+template <class Structure>
+void heap_held(benchmark::State& state) {
+    for (auto _ : state) {
+        const size_t before = heap_in_use();
+        Structure* structure = filled<Structure>(state);
+        state.counters[bench::FIGURE] = static_cast<double>(heap_in_use() - before);
+        delete structure;
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    size_t edges = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
-    int repetitions = argc > 2 ? std::atoi(argv[2]) : 5;
-    if (edges == 0 || repetitions <= 0) {
-        std::fprintf(stderr, "usage: bench_wisp [edges] [repetitions]\n");
-        return 2;
-    }
-
-    std::mt19937_64 rng(20261217);
-    std::vector<Edge> build = random_tree(edges, rng);
-    std::vector<Edge> shuffled = build;
-    std::shuffle(shuffled.begin(), shuffled.end(), rng);
-    std::vector<Edge> absent(edges);  // symbols past the alphabet: never made
-    for (size_t i = 0; i < edges; ++i) {
-        absent[i] = {static_cast<int32_t>(rng() % (edges + 1)),
-                     ALPHABET + static_cast<int32_t>(rng() % ALPHABET)};
-    }
-
-    std::vector<Sample> ours, peers;
-    for (int r = 0; r < repetitions; ++r) {
-        // Alternate the order so neither side always runs on a warmer heap.
-        if (r % 2 == 0) {
-            ours.push_back(run_wisp(build, shuffled, absent));
-            peers.push_back(run_peer(build, shuffled, absent));
-        } else {
-            peers.push_back(run_peer(build, shuffled, absent));
-            ours.push_back(run_wisp(build, shuffled, absent));
-        }
-    }
-
-    auto column = [](const std::vector<Sample>& samples, double Sample::* field) {
-        std::vector<double> values;
-        for (const Sample& s : samples) values.push_back(s.*field);
-        return median(values);
-    };
-    struct Row {
-        const char* operation;
-        double Sample::* field;
-        const char* unit;
-    };
-    const Row rows[] = {
-        {"walk with create (new edges)", &Sample::create, "ns/op"},
-        {"walk without create (hits)", &Sample::find, "ns/op"},
-        {"walk without create (misses)", &Sample::miss, "ns/op"},
-        {"del every edge, then free", &Sample::del, "ns/op"},
-        {"heap bytes per edge", &Sample::bytes_per_edge, "bytes"},
-    };
-
-    std::printf(
-        "wisp vs std::unordered_map<uint64_t, int32_t>: %zu edges, alphabet %d, "
-        "median of %d runs, %u cores\n",
-        edges, ALPHABET, repetitions, std::thread::hardware_concurrency());
-    std::printf("| %-30s | %9s | %5s | %9s | %13s | %11s |\n", "operation", "edges", "unit", "wisp",
-                "unordered_map", "wisp / peer");
-    std::printf("|%s|%s|%s|%s|%s|%s|\n", "--------------------------------", "-----------",
-                "-------", "-----------", "---------------", "-------------");
-    for (const Row& row : rows) {
-        double ours_value = column(ours, row.field);
-        double peer_value = column(peers, row.field);
-        std::printf("| %-30s | %9zu | %5s | %9.1f | %13.1f | %11.2f |\n", row.operation, edges,
-                    row.unit, ours_value, peer_value, ours_value / peer_value);
-    }
-    return 0;
+    edges();  // made before any timing
+    const std::string size = std::to_string(EDGE_COUNT) + " edges";
+    const double items = EDGE_COUNT;
+    bench::compare({"walk with create (new edges)", size, items}, create_all<Trie>,
+                   {{"std::unordered_map", create_all<Peer>}});
+    bench::compare({"walk without create (hits)", size, items}, find_hits<Trie>,
+                   {{"std::unordered_map", find_hits<Peer>}});
+    bench::compare({"walk without create (misses)", size, items}, find_misses<Trie>,
+                   {{"std::unordered_map", find_misses<Peer>}});
+    bench::compare({"del every edge, then free", size, items}, delete_all<Trie>,
+                   {{"std::unordered_map", delete_all<Peer>}});
+    bench::compare({"heap per edge", size, items, 1, "bytes"}, heap_held<Trie>,
+                   {{"std::unordered_map", heap_held<Peer>}});
+    return bench::run(argc, argv, "wisp");
 }
