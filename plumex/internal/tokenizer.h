@@ -52,7 +52,8 @@ inline bool is_space(char byte) noexcept {
 
 /// find_markup: the offset of the first `<` or `>` in [from, end) of `text`,
 /// or `end` when there is none. Scans 16 bytes a step where it can.
-inline std::size_t find_markup(const char* text, std::size_t from, std::size_t end) noexcept {
+PLUMEX_ALWAYS_INLINE inline std::size_t find_markup(const char* text, std::size_t from,
+                                                    std::size_t end) noexcept {
     std::size_t i = from;
 #if defined(__SSE2__)
     const __m128i open = _mm_set1_epi8('<');
@@ -73,7 +74,8 @@ inline std::size_t find_markup(const char* text, std::size_t from, std::size_t e
 
 /// trim_range: the bytes [begin, end) of `text` without the whitespace at
 /// both ends; the empty range {0, 0} when nothing else is there.
-inline ByteRange trim_range(const char* text, std::size_t begin, std::size_t end) noexcept {
+PLUMEX_ALWAYS_INLINE inline ByteRange trim_range(const char* text, std::size_t begin,
+                                                 std::size_t end) noexcept {
     while (begin < end && is_space(text[begin])) ++begin;
     if (begin == end) return ByteRange{};
     while (is_space(text[end - 1])) --end;  // stops at `begin`, which is not whitespace

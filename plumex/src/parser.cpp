@@ -164,7 +164,7 @@ struct XMLParser::WorkStacks {
     // stacks and the completed entries above its mark, its children, are
     // built once, in document order, in storage of exactly their number.
     // False when no element is open.
-    bool finish_element(const char* text) {
+    PLUMEX_ALWAYS_INLINE bool finish_element(const char* text) {
         if (open.empty()) return false;
         const OpenElement element = open.back();
         open.pop_back();
@@ -285,14 +285,15 @@ ParseResult XMLParser::parse(std::string_view text) try {
     return std::unexpected(std::string("Out of memory while parsing"));
 }
 
-// One pass over `text`, one label per state. Each state reads one token and
-// either acts and goes on to the state the transition table gives, or stops
-// with the error the table's StateError stands for; `current` names the state
-// for the public member and the error message. Coding each state as its own
-// place in the program, rather than looking the pair up in the table, lets
-// the processor predict each state's branches apart. Texts stay byte ranges
-// of `text` until the element that owns them is built in its final place;
-// when the parse ends, for whatever reason, the work stacks are handed over.
+// One pass over `text`, one label per state. The transition table alone says
+// which token may follow which: each label carries out what entering its
+// state means (open an element, keep a text, check and finish a closing tag),
+// reads the next token and goes where the table's row for that state sends
+// it, StateError being the error the message names. Giving each state its
+// own place in the program, rather than one loop over the table, lets the
+// processor predict each state's branches apart. Texts stay byte ranges of
+// `text` until the element that owns them is built in its final place; when
+// the parse ends, for whatever reason, the work stacks are handed over.
 ParseResult XMLParser::parse_bytes(std::string_view text) try {
     position = 0;
     depth = 0;
@@ -304,74 +305,107 @@ ParseResult XMLParser::parse_bytes(std::string_view text) try {
     ParseState current = ParseState::State1;
     std::optional<std::string> error;
 
-    // State1: nothing yet.
-    if (!tokens.next()) goto finished;
-    if (tokens.type() == XMLTokenType::BeginOpenTag) goto state_2;
-    goto unexpected_token;
+// Jumps to the label of state TO, a constant: the switch is resolved when
+// the program is compiled.
+#define PLUMEX_GO(TO)              \
+    switch (TO) {                  \
+        case S::State2:            \
+            goto state_2;          \
+        case S::State3:            \
+            goto state_3;          \
+        case S::State4:            \
+            goto state_4;          \
+        case S::State5:            \
+            goto state_5;          \
+        case S::State6:            \
+            goto state_6;          \
+        case S::State7:            \
+            goto state_7;          \
+        case S::State8:            \
+            goto state_8;          \
+        case S::State1:            \
+        case S::StateError:        \
+            goto unexpected_token; \
+    }                              \
+    goto unexpected_token
+
+// Reads the next token in state FROM; the end of the input ends the parse in
+// FROM.
+#define PLUMEX_READ(FROM) \
+    current = FROM;       \
+    if (!tokens.next()) goto finished
+
+// Jumps to the label of the state the table gives for the token just read in
+// state FROM. Each token kind's entry of the row is a constant, so each
+// state's code is a few direct branches on the token's kind.
+#define PLUMEX_FOLLOW(FROM)                                            \
+    switch (tokens.type()) {                                           \
+        case XMLTokenType::BeginOpenTag:                               \
+            PLUMEX_GO(TRANSITIONS[static_cast<std::size_t>(FROM)][0]); \
+        case XMLTokenType::BeginCloseTag:                              \
+            PLUMEX_GO(TRANSITIONS[static_cast<std::size_t>(FROM)][1]); \
+        case XMLTokenType::EndTag:                                     \
+            PLUMEX_GO(TRANSITIONS[static_cast<std::size_t>(FROM)][2]); \
+        case XMLTokenType::Text:                                       \
+            PLUMEX_GO(TRANSITIONS[static_cast<std::size_t>(FROM)][3]); \
+    }                                                                  \
+    goto unexpected_token
+
+#define PLUMEX_READ_AND_GO(FROM) \
+    PLUMEX_READ(FROM);           \
+    PLUMEX_FOLLOW(FROM)
+
+    PLUMEX_READ_AND_GO(S::State1);
 
 state_2:  // `<` of an open tag
-    current = ParseState::State2;
-    if (!tokens.next()) goto finished;
-    if (tokens.type() != XMLTokenType::Text) goto unexpected_token;
-    work.open_element(tokens.token.text);
-    goto state_3;
+    PLUMEX_READ_AND_GO(S::State2);
 
 state_3:  // an open tag's name
-    current = ParseState::State3;
-    if (!tokens.next()) goto finished;
-    if (tokens.type() == XMLTokenType::EndTag) goto state_4;
-    goto unexpected_token;
+    work.open_element(tokens.token.text);
+    PLUMEX_READ_AND_GO(S::State3);
 
 state_4:  // a complete open tag
-    current = ParseState::State4;
-    if (!tokens.next()) goto finished;
-    if (tokens.type() == XMLTokenType::BeginOpenTag) {
-        work.values.push_back(ByteRange{});  // an element with children has the empty value
-        goto state_2;
-    }
-    if (tokens.type() != XMLTokenType::Text) goto unexpected_token;
-    work.values.push_back(tokens.token.text);
-    goto state_5;
+    PLUMEX_READ(S::State4);
+    // A first child where text could have stood: the element's value is empty.
+    if (tokens.type() == XMLTokenType::BeginOpenTag) work.values.push_back(ByteRange{});
+    PLUMEX_FOLLOW(S::State4);
 
 state_5:  // an element's text
-    current = ParseState::State5;
-    if (!tokens.next()) goto finished;
-    if (tokens.type() == XMLTokenType::BeginCloseTag) goto state_6;
-    goto unexpected_token;
+    work.values.push_back(tokens.token.text);
+    PLUMEX_READ_AND_GO(S::State5);
 
 state_6:  // `</`
-    current = ParseState::State6;
-    // The innermost element's own name and `>`, as States 6 and 7 would
-    // read them, go straight to finishing it.
-    if (!work.open.empty() && tokens.take_name_and_end(view(text.data(), work.open.back().name))) {
+    current = S::State6;
+    // The innermost element's own name and `>` right after `</` are read in
+    // one step: the table leads them through State7 to State8, with nothing
+    // to check on the way.
+    static_assert(TRANSITIONS[static_cast<std::size_t>(S::State6)]
+                             [static_cast<std::size_t>(XMLTokenType::Text)] == S::State7 &&
+                  TRANSITIONS[static_cast<std::size_t>(S::State7)]
+                             [static_cast<std::size_t>(XMLTokenType::EndTag)] == S::State8);
+    if (!work.open.empty() && tokens.take_name_and_end(view(text.data(), work.open.back().name)))
         goto finish_element;
-    }
-    if (!tokens.next()) goto finished;
-    if (tokens.type() != XMLTokenType::Text) goto unexpected_token;
+    PLUMEX_READ_AND_GO(S::State6);
+
+state_7:  // a closing tag's name
     if (!work.closes_innermost(text.data(), tokens.token.text)) {
         error = mismatch_error(view(text.data(), work.open.back().name),
                                view(text.data(), tokens.token.text));
         goto finished;
     }
-    goto state_7;
+    PLUMEX_READ_AND_GO(S::State7);
 
-state_7:  // a closing tag's name
-    current = ParseState::State7;
-    if (!tokens.next()) goto finished;
-    if (tokens.type() != XMLTokenType::EndTag) goto unexpected_token;
+state_8:  // a complete element
 finish_element:
     if (!work.finish_element(text.data())) {
         error = "tag stack underflow while finishing element";
         goto finished;
     }
-    goto state_8;
-
-state_8:  // a complete element
-    current = ParseState::State8;
-    if (!tokens.next()) goto finished;
-    if (tokens.type() == XMLTokenType::BeginOpenTag) goto state_2;
-    if (tokens.type() == XMLTokenType::BeginCloseTag) goto state_6;
-    goto unexpected_token;
+    PLUMEX_READ_AND_GO(S::State8);
+#undef PLUMEX_READ_AND_GO
+#undef PLUMEX_FOLLOW
+#undef PLUMEX_READ
+#undef PLUMEX_GO
 
 unexpected_token:
     error = position_error(tokens.at, current, tokens.type());
