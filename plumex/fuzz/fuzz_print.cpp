@@ -46,11 +46,11 @@ plumex::tool::Location count_plainly(std::string_view text, std::uint64_t positi
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const plumex::ParseResult tree = plumex::parse_xml_from_text(text);
+    const plumex::LocatedParseResult tree = plumex::parse_xml_located(text);
     if (!tree) {
-        const std::optional<std::uint64_t> position =
-            plumex::tool::position_in_message(tree.error());
-        if (position && plumex::tool::locate(text, *position) != count_plainly(text, *position))
+        const std::uint64_t position = tree.error().position;
+        if (position > size ||
+            plumex::tool::locate(text, position) != count_plainly(text, position))
             std::abort();
         return 0;
     }

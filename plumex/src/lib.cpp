@@ -2,6 +2,7 @@
 
 #include <new>
 #include <string>
+#include <utility>
 
 namespace plumex {
 
@@ -14,6 +15,16 @@ ParseResult parse_xml_from_text(std::string_view text) try {
     return result;
 } catch (const std::bad_alloc&) {
     return std::unexpected(std::string("Out of memory while parsing"));
+}
+
+LocatedParseResult parse_xml_located(std::string_view text) try {
+    XMLParser parser = XMLParser::create();
+    ParseResult result = parser.parse_bytes(text);
+    parser.release();
+    if (result) return std::move(*result);
+    return std::unexpected(ParseFailure{std::move(result.error()), parser.position});
+} catch (const std::bad_alloc&) {
+    return std::unexpected(ParseFailure{"Out of memory while parsing", 0});
 }
 
 }  // namespace plumex

@@ -8,6 +8,9 @@
 // Nothing here prints, throws or stops the program: failures are values.
 #pragma once
 
+#include <cstdint>
+#include <expected>
+#include <string>
 #include <string_view>
 
 #include "vector.h"
@@ -22,5 +25,20 @@ namespace plumex {
 /// element found", or "Out of memory while parsing" when the heap runs out.
 /// The caller owns the returned tree.
 ParseResult parse_xml_from_text(std::string_view text);
+
+/// ParseFailure: why a parse failed, and where it stopped.
+struct ParseFailure {
+    std::string message;     ///< the error text parse_xml_from_text returns
+    std::uint64_t position;  ///< bytes read when the parse stopped: the end of the offending
+                             ///< token, or the document's size when the input ran out
+};
+
+/// LocatedParseResult: the root element, or why and where the parse failed.
+using LocatedParseResult = std::expected<XMLElement, ParseFailure>;
+
+/// parse_xml_located: parse_xml_from_text, the same documents and messages,
+/// with the position where a failed parse stopped handed out beside the
+/// message, so a caller can point at the place without reading the text.
+LocatedParseResult parse_xml_located(std::string_view text);
 
 }  // namespace plumex

@@ -125,6 +125,8 @@ struct StackElement {
 /// ParseResult: the root element, or the parse error's message.
 using ParseResult = std::expected<XMLElement, std::string>;
 
+struct ParseFailure;  // lib.h
+
 /// XMLParser: a reusable parser. Each `parse` starts from scratch.
 ///
 /// Invariant: `tag_stack` holds exactly `depth` names.
@@ -178,6 +180,7 @@ private:
     /// sees.
     ParseResult parse_bytes(std::string_view text);
     friend ParseResult parse_xml_from_text(std::string_view text);
+    friend std::expected<XMLElement, ParseFailure> parse_xml_located(std::string_view text);
 };
 
 }  // namespace plumex

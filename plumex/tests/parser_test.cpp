@@ -162,6 +162,19 @@ TEST_P(ParserErrors, ReportsTheExactMessage) {
     EXPECT_EQ(result.error(), c.message);
 }
 
+// The located parse fails with the same message, and hands out the position
+// a kept parser is left at: the end of the offending token, or of the input.
+TEST_P(ParserErrors, LocatedParseGivesTheMessageAndWhereTheParserStopped) {
+    const ErrorCase& c = GetParam();
+    const plumex::LocatedParseResult located = plumex::parse_xml_located(c.document);
+    ASSERT_FALSE(located);
+    EXPECT_EQ(located.error().message, c.message);
+    XMLParser parser = XMLParser::create();
+    ASSERT_FALSE(parser.parse(c.document));
+    EXPECT_EQ(located.error().position, parser.position);
+    parser.release();
+}
+
 INSTANTIATE_TEST_SUITE_P(Documents, ParserErrors, testing::ValuesIn(ERROR_CASES),
                          [](const testing::TestParamInfo<ErrorCase>& info) {
                              return info.param.name;

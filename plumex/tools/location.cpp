@@ -1,7 +1,6 @@
 #include "location.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 
 namespace plumex::tool {
@@ -25,17 +24,6 @@ Location locate(std::string_view text, std::uint64_t position) noexcept {
     }
     location.column = static_cast<std::uint64_t>(last - line_start) + 1;
     return location;
-}
-
-std::optional<std::uint64_t> position_in_message(std::string_view message) noexcept {
-    constexpr std::string_view PREFIX = "Parser error at byte position ";
-    if (!message.starts_with(PREFIX)) return std::nullopt;
-    message.remove_prefix(PREFIX.size());
-    std::uint64_t position = 0;
-    const auto [end, error] =
-        std::from_chars(message.data(), message.data() + message.size(), position);
-    if (error != std::errc() || end == message.data()) return std::nullopt;
-    return position;
 }
 
 std::string printable(std::string_view message, std::size_t limit) {

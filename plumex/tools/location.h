@@ -21,10 +21,6 @@ struct Location {
 /// offending token; position 0 (nothing read) is line 1, column 1.
 Location locate(std::string_view text, std::uint64_t position) noexcept;
 
-/// position_in_message: N of a "Parser error at byte position N ..."
-/// message; absent for the parser's other messages.
-std::optional<std::uint64_t> position_in_message(std::string_view message) noexcept;
-
 /// printable: `message` as one line safe for a terminal: control bytes are
 /// written as \n, \t, \r or \xHH, and a message of more than `limit` bytes
 /// (a tag name can be as long as the document) is cut and ends in "...".

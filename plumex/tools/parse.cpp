@@ -12,30 +12,6 @@
 
 namespace plumex::tool {
 
-namespace {
-
-// The parser's messages that carry no position: for these the parse is run
-// again with a parser of our own, whose public `position` tells where it
-// stopped. Only failing documents pay for the second parse.
-bool stops_at_a_position(std::string_view message) {
-    return message.starts_with("Mismatched closing tag:") ||
-           message == "tag stack underflow while finishing element" ||
-           message == "No root element found";
-}
-
-std::optional<std::uint64_t> stopping_position(std::string_view text, std::string_view message) {
-    if (const std::optional<std::uint64_t> position = position_in_message(message)) return position;
-    if (!stops_at_a_position(message)) return std::nullopt;
-    XMLParser parser = XMLParser::create();
-    const ParseResult again = parser.parse(text);
-    if (again) return std::nullopt;  // cannot happen: parsing is deterministic
-    const std::uint64_t position = parser.position;
-    parser.release();
-    return position;
-}
-
-}  // namespace
-
 std::expected<Parsed, std::string> parse_document(const Document& document) {
     const std::string_view text = document.text();
     if (text.size() >= MEMORY_CHECK_FROM_BYTES) {
@@ -49,18 +25,18 @@ std::expected<Parsed, std::string> parse_document(const Document& document) {
         }
     }
     const auto start = std::chrono::steady_clock::now();
-    ParseResult result = parse_xml_from_text(text);
+    LocatedParseResult result = parse_xml_located(text);
     const auto parse_time = std::chrono::steady_clock::now() - start;
     if (result) return Parsed{std::move(*result), parse_time};
 
-    const std::string& message = result.error();
+    const ParseFailure& failure = result.error();
     std::string line = printable(document.display_name());
-    if (const std::optional<std::uint64_t> position = stopping_position(text, message)) {
-        const Location location = locate(text, *position);
+    if (failure.message != "Out of memory while parsing") {
+        const Location location = locate(text, failure.position);
         line += ':' + std::to_string(location.line) + ':' + std::to_string(location.column);
     }
     line += ": ";
-    line += printable(message);
+    line += printable(failure.message);
     return std::unexpected(std::move(line));
 }
 
