@@ -42,7 +42,7 @@ constexpr size_t FRAMES_PER_TRANSMISSION = 20;
 
 enum Method { RECEIVER, PERFECT_SOFT, PERFECT_HARD, METHODS };
 constexpr std::array<const char*, METHODS> METHOD_NAMES{"receiver, soft", "perfect sync, soft",
-                                                       "perfect sync, hard"};
+                                                        "perfect sync, hard"};
 constexpr std::array<const char*, METHODS> METHOD_COLOURS{"#d62728", "#1f77b4", "#7f7f7f"};
 constexpr std::array<frame_t, 3> KINDS{FRAME_LSF, FRAME_STR, FRAME_PKT};
 constexpr std::array<const char*, 3> KIND_NAMES{"LSF", "stream", "packet"};
@@ -136,7 +136,8 @@ void measure_receiver(const Sent& sent, const std::vector<float>& symbols, doubl
         const frame_t kind = index == 0 ? FRAME_LSF : sent.kind;
         const auto expected = sent_bytes(sent, index);
         const bool right_kind = received[index] != nullptr && received[index]->kind == kind;
-        const auto got = right_kind ? carried_bytes(kind, *received[index]) : std::vector<uint8_t>{};
+        const auto got =
+            right_kind ? carried_bytes(kind, *received[index]) : std::vector<uint8_t>{};
         tally(point[RECEIVER][kind_slot(kind)], expected, right_kind ? &got : nullptr);
     }
 }
@@ -177,8 +178,8 @@ Point measure_point(double snr_db, size_t frames, uint32_t seed) {
     for (const frame_t kind : KINDS) {
         const size_t count = kind == FRAME_LSF ? frames : transmissions;
         for (size_t t = 0; t < count; ++t) {
-            const Sent sent = random_transmission(random, kind,
-                                                  kind == FRAME_LSF ? 0 : FRAMES_PER_TRANSMISSION);
+            const Sent sent =
+                random_transmission(random, kind, kind == FRAME_LSF ? 0 : FRAMES_PER_TRANSMISSION);
             const auto symbols = transmission_symbols(sent);
             measure_perfect(sent, symbols, snr_db, random, point);
             measure_receiver(sent, symbols, snr_db, random, point);
@@ -189,8 +190,7 @@ Point measure_point(double snr_db, size_t frames, uint32_t seed) {
 
 // The SNR at which the frame error rate crosses `target`, interpolated on a
 // log scale between the points around it; NAN when it does not cross.
-double snr_at_fer(const std::vector<double>& snrs, const std::vector<double>& fers,
-                  double target) {
+double snr_at_fer(const std::vector<double>& snrs, const std::vector<double>& fers, double target) {
     for (size_t i = 1; i < snrs.size(); ++i) {
         if (fers[i - 1] >= target && fers[i] < target && fers[i - 1] > 0) {
             const double low = std::log10(fers[i - 1]);
@@ -248,8 +248,7 @@ std::string svg_chart(const Curves& curves) {
             const double y = TOP + d / DECADES * PANEL_H;
             add("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#ddd\"/>\n", x0, y,
                 x0 + PANEL_W, y);
-            add("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">1e-%d</text>\n", x0 - 4, y + 4,
-                d);
+            add("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">1e-%d</text>\n", x0 - 4, y + 4, d);
         }
         for (double snr = std::ceil(snr_low); snr <= snr_high; snr += 2) {
             add("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#ddd\"/>\n",
@@ -323,12 +322,14 @@ void measure_speed() {
     }
     const double air = static_cast<double>(samples.size()) / SAMPLE_RATE;
     const double taken = median(seconds);
-    std::printf("speed: %zu samples (%.1f s at 48 kHz, %u samples per symbol), %zu of %zu frames "
-                "sound\n",
-                samples.size(), air, SPS, frames, sent.payloads.size() + 1);
-    std::printf("speed: median of 9 passes %.1f ms on one thread: %.0fx real time (%u cores on "
-                "this machine)\n",
-                taken * 1e3, air / taken, std::thread::hardware_concurrency());
+    std::printf(
+        "speed: %zu samples (%.1f s at 48 kHz, %u samples per symbol), %zu of %zu frames "
+        "sound\n",
+        samples.size(), air, SPS, frames, sent.payloads.size() + 1);
+    std::printf(
+        "speed: median of 9 passes %.1f ms on one thread: %.0fx real time (%u cores on "
+        "this machine)\n",
+        taken * 1e3, air / taken, std::thread::hardware_concurrency());
 }
 
 }  // namespace
@@ -371,9 +372,11 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
 
-    std::printf("\nSNR (dB) at a frame error rate of 1%%, %zu frames per kind and point:\n", frames);
-    std::printf("| frames | receiver, soft | perfect sync, soft | perfect sync, hard | receiver "
-                "loss | soft gain |\n|---|---|---|---|---|---|\n");
+    std::printf("\nSNR (dB) at a frame error rate of 1%%, %zu frames per kind and point:\n",
+                frames);
+    std::printf(
+        "| frames | receiver, soft | perfect sync, soft | perfect sync, hard | receiver "
+        "loss | soft gain |\n|---|---|---|---|---|---|\n");
     for (size_t kind = 0; kind < KINDS.size(); ++kind) {
         std::array<double, METHODS> at{};
         for (size_t method = 0; method < METHODS; ++method) {
@@ -384,8 +387,8 @@ int main(int argc, char** argv) {
             at[method] = snr_at_fer(curves.snrs, fers, 0.01);
         }
         std::printf("| %s | %.2f | %.2f | %.2f | %.2f dB | %.2f dB |\n", KIND_NAMES[kind],
-                    at[RECEIVER], at[PERFECT_SOFT], at[PERFECT_HARD], at[RECEIVER] - at[PERFECT_SOFT],
-                    at[PERFECT_HARD] - at[PERFECT_SOFT]);
+                    at[RECEIVER], at[PERFECT_SOFT], at[PERFECT_HARD],
+                    at[RECEIVER] - at[PERFECT_SOFT], at[PERFECT_HARD] - at[PERFECT_SOFT]);
     }
     if (!svg_path.empty()) {
         FILE* file = std::fopen(svg_path.c_str(), "w");

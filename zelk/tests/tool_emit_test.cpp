@@ -182,7 +182,7 @@ uint32_t little_endian(const std::string& bytes, size_t offset, size_t width) {
 
 TEST_F(ToolTest, WavHeaderFieldsReadBack) {
     const auto samples = emit({"--src", "N0CALL", "--dst", "@ALL", "--sps", "10"});
-    ASSERT_EQ(run({"emit", "--src", "N0CALL", "--dst", "@ALL", "--sps", "10", "--format", "wav",
+    ASSERT_EQ(run({"emit", "--src", "N0CALL", "--dst", "@ALL", "--sps", "10", "--format", "wav-f32",
                    "--rate", "24000", "-o", "tx.wav"})
                   .status,
               0);
@@ -202,7 +202,8 @@ TEST_F(ToolTest, WavHeaderFieldsReadBack) {
         EXPECT_NE(id, "LIST");
         if (id == "fmt ") {
             format_seen = true;
-            EXPECT_EQ(little_endian(wav, chunk + 8, 2), 3U);           // IEEE float
+            EXPECT_EQ(little_endian(wav, chunk + 8, 2), 0xFFFEU);      // extensible
+            EXPECT_EQ(little_endian(wav, chunk + 32, 2), 3U);          // IEEE float samples
             EXPECT_EQ(little_endian(wav, chunk + 10, 2), 1U);          // mono
             EXPECT_EQ(little_endian(wav, chunk + 12, 4), 24000U);      // sample rate
             EXPECT_EQ(little_endian(wav, chunk + 16, 4), 24000U * 4);  // bytes per second
@@ -216,8 +217,15 @@ TEST_F(ToolTest, WavHeaderFieldsReadBack) {
     }
     EXPECT_TRUE(format_seen);
     ASSERT_TRUE(data.has_value());
-    EXPECT_EQ(data->size(), samples.size() * 4);
-    EXPECT_EQ(floats_of(*data), samples);
+    ASSERT_EQ(data->size(), samples.size() * 4);
+    // The samples, all scaled by one factor into full scale.
+    const auto scaled = floats_of(*data);
+    const double factor = samples[samples.size() / 2] / scaled[samples.size() / 2];
+    EXPECT_GT(factor, 3.0);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        ASSERT_NEAR(scaled[i] * factor, samples[i], 1e-5) << "sample " << i;
+        ASSERT_LE(std::abs(scaled[i]), 1.0f) << "sample " << i;
+    }
 }
 
 TEST_F(ToolTest, WavThroughAPipeEqualsWavIntoAFile) {

@@ -95,12 +95,17 @@ Status run_emit(const EmitOptions& options) {
     if (!output) {
         return std::unexpected(output.error());
     }
-    auto writer = make_sample_writer(options.format, *output, options.rate);
+    const size_t symbols = transmission_symbols(*transmission);
+    WavShape wav;
+    wav.rate = options.rate;
+    wav.samples = options.sps > 1 ? (symbols + RRC_SPAN_SYMBOLS) * options.sps : symbols;
+    wav.full_scale = wav_full_scale(options.sps, options.rolloff);
+    auto writer = make_sample_writer(options.format, *output, wav);
     if (!writer) {
         return std::unexpected(writer.error());
     }
     Pipeline pipeline(**writer, options);
-    const size_t parts = transmission_symbols(*transmission) / ZELK_FRAME_SYMBOLS;
+    const size_t parts = symbols / ZELK_FRAME_SYMBOLS;
     std::optional<console::Progress> progress;
     if (parts >= PROGRESS_MIN_PARTS) progress.emplace("zelk-tool: emit:", parts, "parts");
     size_t done = 0;

@@ -60,4 +60,37 @@ std::expected<Input, std::string> read_input(const std::string& path, size_t lim
     return input;
 }
 
+Status read_blocks(const std::string& path,
+                   const std::function<Status(std::span<const uint8_t>)>& consume) {
+    const bool standard_input = path == "-";
+    const std::string name = standard_input ? "standard input" : path;
+    const int fd = standard_input ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::unexpected(describe_errno("cannot read " + name, errno));
+    }
+    std::vector<uint8_t> block(READ_BLOCK_BYTES);
+    Status status;
+    for (;;) {
+        const ssize_t got = ::read(fd, block.data(), block.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            status = std::unexpected(describe_errno("cannot read " + name, errno));
+            break;
+        }
+        if (got == 0) {
+            break;
+        }
+        status = consume(std::span<const uint8_t>(block.data(), static_cast<size_t>(got)));
+        if (!status) {
+            break;
+        }
+    }
+    if (!standard_input) {
+        ::close(fd);
+    }
+    return status;
+}
+
 }  // namespace zelk::tool

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,6 +32,12 @@ struct Input {
 /// read_input: the bytes of `path`, or of standard input for "-", at most
 /// `limit` of them. Fails with a message naming the path.
 std::expected<Input, std::string> read_input(const std::string& path, size_t limit);
+
+/// read_blocks: hands the bytes of `path` ("-" for standard input) to
+/// `consume` block by block as they are read, and stops at the first
+/// failure, its own (naming the path) or the one `consume` returns.
+Status read_blocks(const std::string& path,
+                   const std::function<Status(std::span<const uint8_t>)>& consume);
 
 }  // namespace zelk::tool
 

@@ -11,6 +11,7 @@
 #include "tools/crc.h"
 #include "tools/emit.h"
 #include "tools/info.h"
+#include "tools/receive.h"
 
 namespace {
 
@@ -45,10 +46,15 @@ const std::string EMIT_HELP =
     "padding a shorter input with zero bytes; 0 is refused as a usage error.\n"
     "\n"
     "Output, to standard output unless -o names a file:\n"
-    "  f32   one little-endian float32 per sample (default)\n"
-    "  s16   little-endian int16, 6144 per unit of level (level 3 is 18432), clipped\n"
-    "  text  one sample per line, shortest decimal form\n"
-    "  wav   mono float32 WAV at --rate samples per second\n"
+    "  f32      one little-endian float32 per sample (default)\n"
+    "  s16      little-endian int16, 6144 per unit of level (level 3 is 18432), clipped\n"
+    "  text     one sample per line, shortest decimal form\n"
+    "  wav      mono 16-bit PCM WAV at --rate samples per second\n"
+    "  wav-f32  mono 32-bit float WAV (extensible format chunk)\n"
+    "WAV samples are scaled into full scale: divided by the largest magnitude the\n"
+    "samples can reach, 3 for the symbols themselves and 3 times the largest sum of\n"
+    "the filter's tap magnitudes meeting one sample when shaped (4.38 at roll-off\n"
+    "0.5, 5.61 at 0.2, whatever N), so that nothing clips. receive undoes any scale.\n"
     "Without --sps the samples are the symbols themselves (levels -3, -1, +1, +3).\n"
     "With --sps N (2 to 64) each symbol becomes N samples shaped by a root-raised-\n"
     "cosine filter of roll-off --rolloff (default 0.5) spanning 8 symbols\n"
@@ -60,6 +66,23 @@ const std::string EMIT_HELP =
     "\n"
     "Example: zelk-tool emit --src N0CALL --dst @ALL --stream msg.txt --sps 10 \\\n"
     "           --format wav -o tx.wav";
+
+const std::string RECEIVE_HELP =
+    "Finds the transmissions in received samples and decodes every frame: matched\n"
+    "filter, symbol timing, gain and DC offset, sync words, soft-decision decoding.\n"
+    "Writes the payload bytes of the stream and packet frames to OUT as they were\n"
+    "carried (the last frame's zero padding included); a summary on standard error\n"
+    "names the input and the output, each transmission, the frames received and any\n"
+    "that failed. The exit status is 1 when a frame failed, a transmission broke off\n"
+    "or none was found.\n"
+    "\n"
+    "Input: a WAV file (PCM of 8 to 32 bits or float, any scale; the first channel)\n"
+    "is recognised by its header; anything else is raw samples of --format: f32\n"
+    "(default) or s16 (6144 per unit of level), as emit writes them. --sps N (2 to\n"
+    "64) takes RRC-shaped samples of roll-off --rolloff (default 0.5), as emit --sps\n"
+    "writes them; without it the samples are the symbols themselves.\n"
+    "\n"
+    "Example: zelk-tool receive --sps 10 tx.wav -o message.out";
 
 const std::string INFO_HELP =
     "Reads little-endian float32 symbols (as emit writes them without --sps) and\n"
@@ -104,7 +127,8 @@ console::Handler crc(CLI::App& command) {
 const std::map<std::string, SampleFormat> FORMATS = {{"f32", SampleFormat::F32},
                                                      {"s16", SampleFormat::S16},
                                                      {"text", SampleFormat::TEXT},
-                                                     {"wav", SampleFormat::WAV}};
+                                                     {"wav", SampleFormat::WAV},
+                                                     {"wav-f32", SampleFormat::WAV_F32}};
 
 const CLI::Validator ROLLOFF_RANGE{
     [](std::string& text) -> std::string {
@@ -141,7 +165,7 @@ console::Handler emit(CLI::App& command) {
             ->type_name("N")
             ->check(CLI::Range(size_t{1}, MAX_FRAMES));
     command.add_option("--format", arguments->format, "sample format (default f32)")
-        ->check(CLI::IsMember({"f32", "s16", "text", "wav"}));
+        ->check(CLI::IsMember({"f32", "s16", "text", "wav", "wav-f32"}));
     CLI::Option* sps = command
                            .add_option("--sps", options.sps,
                                        "samples per symbol: 1 (default) the symbols themselves, "
@@ -162,8 +186,8 @@ console::Handler emit(CLI::App& command) {
         if (frames->count() > 0 && stream->count() == 0 && packet->count() == 0) {
             throw console::UsageError("--frames needs --stream or --packet");
         }
-        if (rate->count() > 0 && arguments->format != "wav") {
-            throw console::UsageError("--rate only applies to --format wav");
+        if (rate->count() > 0 && arguments->format.rfind("wav", 0) != 0) {
+            throw console::UsageError("--rate only applies to --format wav or wav-f32");
         }
         EmitOptions chosen = arguments->options;
         if (stream->count() > 0) {
@@ -175,6 +199,36 @@ console::Handler emit(CLI::App& command) {
         }
         chosen.format = FORMATS.at(arguments->format);
         return emit_command(chosen);
+    };
+}
+
+console::Handler receive(CLI::App& command) {
+    struct Arguments {
+        ReceiveOptions options;
+        std::string format = "f32";
+    };
+    auto arguments = std::make_shared<Arguments>();
+    ReceiveOptions& options = arguments->options;
+    command.add_option("IN", options.input, "samples or WAV, - for standard input")->required();
+    CLI::Option* sps = command
+                           .add_option("--sps", options.sps,
+                                       "samples per symbol: 1 (default) the symbols themselves, "
+                                       "2 to 64 RRC-shaped")
+                           ->type_name("N")
+                           ->check(CLI::Range(1u, MAX_SAMPLES_PER_SYMBOL));
+    command.add_option("--rolloff", options.rolloff, "RRC roll-off (default 0.5)")
+        ->type_name("A")
+        ->check(ROLLOFF_RANGE)
+        ->needs(sps);
+    command.add_option("--format", arguments->format, "raw sample format (default f32)")
+        ->check(CLI::IsMember({"f32", "s16"}));
+    command
+        .add_option("-o,--output", options.output, "payload output (default -, standard output)")
+        ->type_name("OUT");
+    return [arguments] {
+        ReceiveOptions chosen = arguments->options;
+        chosen.format = arguments->format == "s16" ? RawFormat::S16 : RawFormat::F32;
+        return receive_command(chosen);
     };
 }
 
@@ -208,9 +262,12 @@ int main(int argc, char** argv) {
              "The frame CRC of a file, standard input or hex bytes", CRC_HELP, crc},
             {"emit",
              "--src CALL --dst CALL [--stream FILE|- | --packet FILE|-] [--frames N]\n"
-             "                [--format f32|s16|text|wav] [--sps N [--rolloff A]] [--rate HZ] "
+             "                [--format f32|s16|text|wav|wav-f32] [--sps N [--rolloff A]] [--rate "
+             "HZ] "
              "[-o FILE|-]",
              "A whole transmission as symbols or shaped samples", EMIT_HELP, emit},
+            {"receive", "[--sps N] [--rolloff A] [--format f32|s16] IN [-o OUT]",
+             "The payload of received transmissions, from samples or WAV", RECEIVE_HELP, receive},
             {"info", "FILE|- [--svg OUT.svg]",
              "What a stream of symbols holds: preamble, frames, end", INFO_HELP, info},
         },

@@ -1,15 +1,15 @@
 #include "tools/samples.h"
 
-#include <sndfile.h>
-
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <utility>
+#include <string>
 #include <vector>
+
+#include "tools/shaping.h"
 
 namespace zelk::tool {
 namespace {
@@ -69,125 +69,141 @@ private:
     std::string text_;
 };
 
-// A growable file in memory for libsndfile, for outputs it cannot seek in.
-struct MemoryFile {
-    std::vector<std::byte> bytes;
-    sf_count_t position = 0;
-};
-
-sf_count_t memory_length(void* user) {
-    return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->bytes.size());
-}
-
-sf_count_t memory_seek(sf_count_t offset, int whence, void* user) {
-    auto* file = static_cast<MemoryFile*>(user);
-    const sf_count_t base = whence == SEEK_SET   ? 0
-                            : whence == SEEK_CUR ? file->position
-                                                 : static_cast<sf_count_t>(file->bytes.size());
-    if (base + offset < 0) {
-        return -1;
-    }
-    file->position = base + offset;
-    return file->position;
-}
-
-sf_count_t memory_read(void* destination, sf_count_t count, void* user) {
-    auto* file = static_cast<MemoryFile*>(user);
-    const auto size = static_cast<sf_count_t>(file->bytes.size());
-    const sf_count_t available = std::clamp<sf_count_t>(size - file->position, 0, count);
-    if (available > 0) {
-        std::memcpy(destination, file->bytes.data() + file->position,
-                    static_cast<size_t>(available));
-    }
-    file->position += available;
-    return available;
-}
-
-sf_count_t memory_write(const void* source, sf_count_t count, void* user) {
-    auto* file = static_cast<MemoryFile*>(user);
-    const auto end = static_cast<size_t>(file->position + count);
-    if (end > file->bytes.size()) {
-        file->bytes.resize(end);
-    }
-    if (count > 0) {
-        std::memcpy(file->bytes.data() + file->position, source, static_cast<size_t>(count));
-    }
-    file->position += count;
-    return count;
-}
-
-sf_count_t memory_tell(void* user) {
-    return static_cast<MemoryFile*>(user)->position;
-}
-
-// Mono float WAV through libsndfile: straight into a seekable output, or into
-// memory and then out for a pipe or terminal, which libsndfile cannot go back
-// in to fill in the header's sizes.
+// Mono WAV with its sizes known in advance, so that the header goes first
+// and the samples stream after it, to a pipe as well as to a file.
+// 16-bit PCM uses the plain format chunk; 32-bit float the extensible one
+// with a fact chunk, which is what readers expect of a format other than PCM.
 class WavWriter final : public SampleWriter {
 public:
-    explicit WavWriter(Output& output) : output_(output) {}
-    ~WavWriter() override {
-        if (file_ != nullptr) {
-            sf_close(file_);
-        }
-    }
-    WavWriter(const WavWriter&) = delete;
-    WavWriter& operator=(const WavWriter&) = delete;
+    WavWriter(Output& output, const WavShape& shape, bool float32)
+        : output_(output), shape_(shape), float32_(float32) {}
 
-    Status open(unsigned rate) {
-        SF_INFO info{};
-        info.samplerate = static_cast<int>(rate);
-        info.channels = 1;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-        if (output_.seekable()) {
-            file_ = sf_open_fd(output_.descriptor(), SFM_WRITE, &info, SF_FALSE);
-        } else {
-            in_memory_ = true;
-            file_ = sf_open_virtual(&callbacks_, SFM_WRITE, &info, &memory_);
+    Status open() {
+        const uint64_t data_bytes = shape_.samples * sample_bytes();
+        const uint64_t riff_bytes = 4 + (8 + format_bytes()) + (float32_ ? 12 : 0) + 8 + data_bytes;
+        if (riff_bytes > UINT32_MAX) {
+            return std::unexpected("the transmission is too long for a WAV file (" +
+                                   std::to_string(shape_.samples) + " samples)");
         }
-        if (file_ == nullptr) {
-            return std::unexpected("cannot write a WAV file to " + output_.name() + ": " +
-                                   sf_strerror(nullptr));
+        header_.clear();
+        put_text("RIFF");
+        put(static_cast<uint32_t>(riff_bytes), 4);
+        put_text("WAVE");
+        put_text("fmt ");
+        put(format_bytes(), 4);
+        put(float32_ ? FORMAT_EXTENSIBLE : FORMAT_PCM, 2);
+        put(1, 2);  // mono
+        put(shape_.rate, 4);
+        put(shape_.rate * sample_bytes(), 4);
+        put(sample_bytes(), 2);
+        put(8 * sample_bytes(), 2);
+        if (float32_) {
+            put(EXTENSION_BYTES, 2);
+            put(8 * sample_bytes(), 2);  // valid bits
+            put(SPEAKER_FRONT_CENTER, 4);
+            header_.insert(header_.end(), FLOAT_SUBFORMAT.begin(), FLOAT_SUBFORMAT.end());
+            put(0, FORMAT_TRAILER_BYTES);
+            put_text("fact");
+            put(4, 4);
+            put(static_cast<uint32_t>(shape_.samples), 4);
         }
-        // A float WAV would otherwise carry a peak chunk stamped with the
-        // time of writing, and the same arguments must give the same bytes.
-        sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-        return {};
+        put_text("data");
+        put(static_cast<uint32_t>(data_bytes), 4);
+        return output_.write(header_);
     }
 
     Status write(std::span<const float> samples) override {
-        const auto count = static_cast<sf_count_t>(samples.size());
-        if (sf_write_float(file_, samples.data(), count) != count) {
-            return std::unexpected("cannot write " + output_.name() + ": " + sf_strerror(file_));
+        written_ += samples.size();
+        if (written_ > shape_.samples) {
+            return std::unexpected("more samples than the WAV header of " + output_.name() +
+                                   " states");
         }
-        return {};
+        const double scale = 1.0 / shape_.full_scale;
+        converted_.clear();
+        for (float sample : samples) {
+            const double value = std::clamp(sample * scale, -1.0, 1.0);
+            if (float32_) {
+                const auto bits = std::bit_cast<uint32_t>(static_cast<float>(value));
+                append_little_endian(converted_, bits, 4);
+            } else {
+                const auto pcm = static_cast<int16_t>(std::lround(value * PCM_FULL_SCALE));
+                append_little_endian(converted_, static_cast<uint16_t>(pcm), 2);
+            }
+        }
+        return output_.write(converted_);
     }
 
     Status finish() override {
-        const int closed = sf_close(std::exchange(file_, nullptr));
-        if (closed != 0) {
-            return std::unexpected("cannot write " + output_.name() + ": " +
-                                   sf_error_number(closed));
-        }
-        if (in_memory_) {
-            return output_.write(memory_.bytes);
+        if (written_ != shape_.samples) {
+            return std::unexpected("fewer samples than the WAV header of " + output_.name() +
+                                   " states");
         }
         return {};
     }
 
 private:
+    static constexpr uint32_t FORMAT_PCM = 1;
+    static constexpr uint32_t FORMAT_EXTENSIBLE = 0xFFFE;
+    static constexpr uint32_t EXTENSION_BYTES = 22;
+    // sox 14.4 reads two bytes past an extensible format and warns when the
+    // chunk ends there; two zero bytes after the extension satisfy it, and
+    // readers that go by the extension's size skip them.
+    static constexpr int FORMAT_TRAILER_BYTES = 2;
+    static constexpr uint32_t SPEAKER_FRONT_CENTER = 4;
+    static constexpr double PCM_FULL_SCALE = 32767.0;
+    // The float sample subformat's identifier, as it lies in the file.
+    static constexpr std::array<std::byte, 16> FLOAT_SUBFORMAT{
+        std::byte{0x03}, std::byte{0x00}, std::byte{0x00}, std::byte{0x00},
+        std::byte{0x00}, std::byte{0x00}, std::byte{0x10}, std::byte{0x00},
+        std::byte{0x80}, std::byte{0x00}, std::byte{0x00}, std::byte{0xAA},
+        std::byte{0x00}, std::byte{0x38}, std::byte{0x9B}, std::byte{0x71}};
+
+    static void append_little_endian(std::vector<std::byte>& out, uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            out.push_back(static_cast<std::byte>((value >> (8 * i)) & 0xFFU));
+        }
+    }
+    uint32_t sample_bytes() const { return float32_ ? 4 : 2; }
+    uint32_t format_bytes() const {
+        return float32_ ? 18 + EXTENSION_BYTES + FORMAT_TRAILER_BYTES : 16;
+    }
+    void put(uint32_t value, int bytes) { append_little_endian(header_, value, bytes); }
+    void put_text(const char* four) {
+        for (int i = 0; i < 4; ++i) {
+            header_.push_back(static_cast<std::byte>(four[i]));
+        }
+    }
+
     Output& output_;
-    SNDFILE* file_ = nullptr;
-    bool in_memory_ = false;
-    MemoryFile memory_;
-    SF_VIRTUAL_IO callbacks_{memory_length, memory_seek, memory_read, memory_write, memory_tell};
+    WavShape shape_;
+    bool float32_;
+    uint64_t written_ = 0;
+    std::vector<std::byte> header_;
+    std::vector<std::byte> converted_;
 };
 
 }  // namespace
 
+double wav_full_scale(unsigned sps, double rolloff) {
+    constexpr double LARGEST_LEVEL = 3.0;
+    if (sps <= 1) {
+        return LARGEST_LEVEL;
+    }
+    const auto taps = rrc_taps(sps, rolloff);
+    double largest = 0.0;
+    for (size_t phase = 0; phase < sps; ++phase) {
+        double sum = 0.0;
+        for (size_t tap = phase; tap < taps.size(); tap += sps) {
+            sum += std::abs(taps[tap]);
+        }
+        largest = std::max(largest, sum);
+    }
+    return LARGEST_LEVEL * largest;
+}
+
 std::expected<std::unique_ptr<SampleWriter>, std::string> make_sample_writer(SampleFormat format,
                                                                              Output& output,
-                                                                             unsigned rate) {
+                                                                             const WavShape& wav) {
     switch (format) {
         case SampleFormat::F32:
             return std::make_unique<F32Writer>(output);
@@ -195,9 +211,10 @@ std::expected<std::unique_ptr<SampleWriter>, std::string> make_sample_writer(Sam
             return std::make_unique<S16Writer>(output);
         case SampleFormat::TEXT:
             return std::make_unique<TextWriter>(output);
-        case SampleFormat::WAV: {
-            auto writer = std::make_unique<WavWriter>(output);
-            if (auto opened = writer->open(rate); !opened) {
+        case SampleFormat::WAV:
+        case SampleFormat::WAV_F32: {
+            auto writer = std::make_unique<WavWriter>(output, wav, format == SampleFormat::WAV_F32);
+            if (auto opened = writer->open(); !opened) {
                 return std::unexpected(opened.error());
             }
             return writer;

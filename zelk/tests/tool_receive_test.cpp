@@ -1,0 +1,323 @@
+// Console tests of zelk-tool receive and of the WAV forms emit writes: what
+// emit sends, in every sample format, comes back byte for byte; damaged,
+// cut and empty inputs fail with a summary that says why.
+#include <gtest/gtest.h>
+
+#include <testing/program_runner.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ReceiveTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        directory_ = fs::temp_directory_path() /
+                     ("zelk-receive-" + std::to_string(::getpid()) + "-" + info->name());
+        fs::remove_all(directory_);
+        fs::create_directories(directory_);
+    }
+    void TearDown() override { fs::remove_all(directory_); }
+
+    testkit::Result run(std::vector<std::string> args, std::optional<std::string> input = {}) {
+        testkit::Command command{ZELK_TOOL_PATH, std::move(args)};
+        command.directory = directory_;
+        command.input = std::move(input);
+        return testkit::run(command);
+    }
+    // A shell line in the scratch directory, for pipes between two runs.
+    testkit::Result shell(const std::string& line) {
+        testkit::Command command{"/bin/sh", {"-c", line}};
+        command.directory = directory_;
+        command.environment = {{"TOOL", ZELK_TOOL_PATH}};
+        return testkit::run(command);
+    }
+    std::string read(const std::string& name) {
+        std::ifstream in(directory_ / name, std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        return bytes.str();
+    }
+    void write(const std::string& name, const std::string& bytes) {
+        std::ofstream(directory_ / name, std::ios::binary) << bytes;
+    }
+
+    fs::path directory_;
+};
+
+std::string random_text(size_t size, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (auto& b : bytes) {
+        b = static_cast<char>(random());
+    }
+    return bytes;
+}
+
+uint32_t little_endian(const std::string& bytes, size_t at, int count) {
+    uint32_t value = 0;
+    for (int i = count - 1; i >= 0; --i) {
+        value = (value << 8) | static_cast<uint8_t>(bytes[at + i]);
+    }
+    return value;
+}
+
+// What the frames of a payload carry: the payload padded to whole frames.
+std::string carried(const std::string& payload, size_t frame_bytes) {
+    const size_t frames = (payload.size() + frame_bytes - 1) / frame_bytes;
+    return payload + std::string(frames * frame_bytes - payload.size(), '\0');
+}
+
+struct RoundTrip {
+    const char* name;
+    const char* kind;  // --stream or --packet
+    std::vector<std::string> emit_options;
+    std::vector<std::string> receive_options;
+    const char* described;  // what the summary calls the input
+};
+
+class ReceiveRoundTrip : public ReceiveTest, public ::testing::WithParamInterface<RoundTrip> {};
+
+TEST_P(ReceiveRoundTrip, GivesBackThePayloadAsCarried) {
+    const RoundTrip& c = GetParam();
+    const std::string payload = random_text(100, 7);
+    write("payload", payload);
+    std::vector<std::string> emit{"emit", "--src", "N0CALL", "--dst", "#TALK", c.kind, "payload",
+                                  "-o", "tx"};
+    emit.insert(emit.end(), c.emit_options.begin(), c.emit_options.end());
+    const auto emitted = run(emit);
+    ASSERT_TRUE(emitted.exited(0)) << emitted.describe();
+
+    std::vector<std::string> receive{"receive", "tx", "-o", "out"};
+    receive.insert(receive.end(), c.receive_options.begin(), c.receive_options.end());
+    const auto received = run(receive);
+    EXPECT_TRUE(received.exited(0)) << received.describe();
+    const size_t frame_bytes = std::string(c.kind) == "--stream" ? 16 : 26;
+    EXPECT_EQ(read("out"), carried(payload, frame_bytes));
+    const size_t frames = (payload.size() + frame_bytes - 1) / frame_bytes;
+    const bool stream = frame_bytes == 16;
+    std::vector<std::string> lines;
+    std::istringstream summary(received.err);
+    for (std::string line; std::getline(summary, line);) {
+        lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 4U) << received.err;
+    EXPECT_EQ(lines[0], "receive: tx (" + std::string(c.described) + ") to out");
+    EXPECT_EQ(lines[1], std::string("transmission 1 at sample 0: N0CALL to #TALK, type ") +
+                            (stream ? "0x0003" : "0x0002") + ", LSF CRC good");
+    EXPECT_EQ(lines[2].substr(0, lines[2].find(" end")),
+              "transmission 1: " + std::to_string(frames + 1) + " frames,");
+    EXPECT_EQ(lines[3], "frames: 1 LSF, " + std::to_string(stream ? frames : 0) + " stream, " +
+                            std::to_string(stream ? 0 : frames) +
+                            " packet received, 0 failed; 0 code bits corrected; " +
+                            std::to_string(frames * frame_bytes) + " bytes written");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, ReceiveRoundTrip,
+    ::testing::Values(
+        RoundTrip{"symbols", "--stream", {}, {}, "raw float32"},
+        RoundTrip{"s16", "--packet", {"--format", "s16"}, {"--format", "s16"}, "raw int16"},
+        RoundTrip{"shaped", "--packet", {"--sps", "5", "--rolloff", "0.3"},
+                  {"--sps", "5", "--rolloff", "0.3"}, "raw float32"},
+        RoundTrip{"wav",
+                  "--stream",
+                  {"--sps", "10", "--format", "wav"},
+                  {"--sps", "10"},
+                  "WAV, 16-bit PCM, 48000 Hz"},
+        RoundTrip{"wav_f32",
+                  "--packet",
+                  {"--sps", "2", "--format", "wav-f32", "--rate", "9600"},
+                  {"--sps", "2", "--format", "s16"},  // the header decides, not --format
+                  "WAV, 32-bit float, 9600 Hz"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReceiveTest, ReadsStandardInputAndWritesStandardOutput) {
+    write("payload", "hello, radio");
+    const auto piped =
+        shell("$TOOL emit --src N0CALL --dst @ALL --packet payload --sps 10 --format wav | "
+              "$TOOL receive --sps 10 - 2>summary");
+    EXPECT_TRUE(piped.exited(0)) << piped.describe();
+    EXPECT_EQ(piped.out, carried("hello, radio", 26));
+    EXPECT_EQ(read("summary").substr(0, 70),
+              "receive: standard input (WAV, 16-bit PCM, 48000 Hz) to standard output");
+}
+
+// A receiver estimates gain and offset: any scale and shift of the samples,
+// with noise on top, still decodes.
+TEST_F(ReceiveTest, UndoesAnyScaleAndOffset) {
+    const std::string payload = random_text(64, 9);
+    write("payload", payload);
+    ASSERT_TRUE(run({"emit", "--src", "A", "--dst", "B", "--stream", "payload", "--sps", "8", "-o",
+                     "tx.f32"})
+                    .exited(0));
+    const std::string clean = read("tx.f32");
+    std::string scaled = std::string(4000, '\0');  // silence first
+    std::mt19937 random(5);
+    std::normal_distribution<float> noise(0.0f, 0.05f);
+    for (size_t at = 0; at < clean.size(); at += 4) {
+        float sample = 0;
+        std::memcpy(&sample, clean.data() + at, 4);
+        sample = sample * 0.02f + 0.3f + noise(random) * 0.02f;
+        scaled.append(reinterpret_cast<const char*>(&sample), 4);
+    }
+    write("scaled.f32", scaled);
+    const auto received = run({"receive", "--sps", "8", "scaled.f32", "-o", "out"});
+    EXPECT_TRUE(received.exited(0)) << received.describe();
+    EXPECT_EQ(read("out"), carried(payload, 16));
+}
+
+TEST_F(ReceiveTest, FailuresAreSummarisedWithStatusOne) {
+    write("payload", random_text(200, 3));
+    ASSERT_TRUE(run({"emit", "--src", "A", "--dst", "B", "--stream", "payload", "-o", "tx.f32"})
+                    .exited(0));
+    const std::string whole = read("tx.f32");
+
+    // Cut inside the fifth stream frame: four come out, the rest is lost.
+    write("cut.f32", whole.substr(0, (192 * 6 + 50) * 4));
+    auto result = run({"receive", "cut.f32", "-o", "out"});
+    EXPECT_TRUE(result.exited(1)) << result.describe();
+    EXPECT_EQ(read("out").size(), 4U * 16);
+    EXPECT_NE(result.err.find("failed: transmission 1 broke off at sample"), std::string::npos)
+        << result.err;
+
+    // A record whose payload symbols are swapped for others: its CRC fails.
+    std::string damaged = whole;
+    for (size_t symbol = 192 + 8; symbol < 192 + 60; ++symbol) {
+        float level = 0;
+        std::memcpy(&level, damaged.data() + symbol * 4, 4);
+        level = -level;
+        std::memcpy(damaged.data() + symbol * 4, &level, 4);
+    }
+    write("damaged.f32", damaged);
+    result = run({"receive", "damaged.f32", "-o", "out"});
+    EXPECT_TRUE(result.exited(1)) << result.describe();
+    EXPECT_NE(result.err.find("LSF CRC wrong"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("failed: LSF frame 0 of transmission 1 at sample 192: CRC wrong"),
+              std::string::npos)
+        << result.err;
+
+    // Nothing in the input.
+    write("noise.f32", random_text(40000, 4).substr(0, 40000));
+    result = run({"receive", "--sps", "4", "noise.f32", "-o", "out"});
+    EXPECT_TRUE(result.exited(1)) << result.describe();
+    EXPECT_NE(result.err.find("no transmission found"), std::string::npos) << result.err;
+}
+
+TEST_F(ReceiveTest, BadInputsAndCommandLines) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;  // written to "in" first when not empty
+        int status;
+        std::string message;
+    };
+    const std::string riff = std::string("RIFF\x24\0\0\0WAVE", 12);
+    const std::vector<Case> cases{
+        {{"receive", "missing"}, "", 1, "zelk-tool: receive: cannot read missing: No such file"},
+        {{"receive", "in"}, riff + "fmt ", 1, "the WAV file ends before its data"},
+        {{"receive", "in"}, riff + std::string("data\4\0\0\0abcd", 12), 1,
+         "WAV data comes before its format chunk"},
+        {{"receive", "in"},
+         riff + std::string("fmt \x10\0\0\0\x55\0\1\0\x80\xbb\0\0\0\0\0\0\2\0\x10\0", 24), 1,
+         "unsupported WAV samples (format 85"},
+        {{"receive", "--format", "wav", "in"}, "x", 2, "--format"},
+        {{"receive", "--sps", "65", "in"}, "x", 2, "--sps"},
+        {{"receive", "--rolloff", "0.5", "in"}, "x", 2, "--rolloff"},
+        {{"receive"}, "", 2, "IN"},
+    };
+    for (const auto& c : cases) {
+        if (!c.input.empty()) {
+            write("in", c.input);
+        }
+        const auto result = run(c.args);
+        EXPECT_TRUE(result.exited(c.status)) << c.message << ": " << result.describe();
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    }
+}
+
+// ---- the WAV forms emit writes -----------------------------------------------
+
+struct WavChunks {
+    std::string format;
+    std::string fact;
+    std::string data;
+};
+
+WavChunks chunks_of(const std::string& wav) {
+    WavChunks chunks;
+    for (size_t at = 12; at + 8 <= wav.size();) {
+        const std::string id = wav.substr(at, 4);
+        const uint32_t size = little_endian(wav, at + 4, 4);
+        const std::string body = wav.substr(at + 8, size);
+        if (id == "fmt ") {
+            chunks.format = body;
+        } else if (id == "fact") {
+            chunks.fact = body;
+        } else if (id == "data") {
+            chunks.data = body;
+        }
+        at += 8 + size + (size & 1U);
+    }
+    return chunks;
+}
+
+TEST_F(ReceiveTest, WavIsSixteenBitPcmScaledIntoFullScale) {
+    write("payload", random_text(500, 8));
+    ASSERT_TRUE(run({"emit", "--src", "A", "--dst", "B", "--stream", "payload", "--sps", "10",
+                     "--format", "wav", "--rate", "24000", "-o", "tx.wav"})
+                    .exited(0));
+    const std::string wav = read("tx.wav");
+    ASSERT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_EQ(little_endian(wav, 4, 4), wav.size() - 8);
+    const WavChunks chunks = chunks_of(wav);
+    ASSERT_EQ(chunks.format.size(), 16U);
+    EXPECT_EQ(little_endian(chunks.format, 0, 2), 1U);       // PCM
+    EXPECT_EQ(little_endian(chunks.format, 2, 2), 1U);       // mono
+    EXPECT_EQ(little_endian(chunks.format, 4, 4), 24000U);   // sample rate
+    EXPECT_EQ(little_endian(chunks.format, 8, 4), 48000U);   // bytes per second
+    EXPECT_EQ(little_endian(chunks.format, 12, 2), 2U);      // block align
+    EXPECT_EQ(little_endian(chunks.format, 14, 2), 16U);     // bits
+    const size_t symbols = 192 * (3 + 32);                   // 500 bytes: 32 stream frames
+    ASSERT_EQ(chunks.data.size(), (symbols + 8) * 10 * 2);
+    int peak = 0;
+    for (size_t at = 0; at < chunks.data.size(); at += 2) {
+        peak = std::max(peak, std::abs(static_cast<int16_t>(little_endian(chunks.data, at, 2))));
+    }
+    // Scaled by the largest magnitude the filter can reach: none clips, and
+    // the signal's own peaks come near full scale.
+    EXPECT_LT(peak, 32767);
+    EXPECT_GT(peak, 32767 * 0.7);
+}
+
+TEST_F(ReceiveTest, WavF32HasTheExtensibleFormatAndAFactChunk) {
+    ASSERT_TRUE(run({"emit", "--src", "A", "--dst", "B", "--format", "wav-f32", "-o", "tx.wav"})
+                    .exited(0));
+    const WavChunks chunks = chunks_of(read("tx.wav"));
+    ASSERT_GE(chunks.format.size(), 40U);
+    EXPECT_EQ(little_endian(chunks.format, 0, 2), 0xFFFEU);  // extensible
+    EXPECT_EQ(little_endian(chunks.format, 14, 2), 32U);     // bits
+    EXPECT_EQ(little_endian(chunks.format, 16, 2), 22U);     // extension size
+    EXPECT_EQ(little_endian(chunks.format, 18, 2), 32U);     // valid bits
+    EXPECT_EQ(little_endian(chunks.format, 24, 2), 3U);      // float subformat
+    EXPECT_EQ(chunks.format.substr(26, 14), std::string("\0\0\0\0\x10\0\x80\0\0\xAA\0\x38\x9B\x71", 14));
+    const uint32_t samples = 3 * 192;  // preamble, LSF frame, end: the symbols themselves
+    EXPECT_EQ(little_endian(chunks.fact, 0, 4), samples);
+    ASSERT_EQ(chunks.data.size(), samples * 4);
+    // The symbols divided by the largest level: the preamble starts at +1.
+    float first = 0;
+    std::memcpy(&first, chunks.data.data(), 4);
+    EXPECT_EQ(first, 1.0f);
+}
+
+}  // namespace
