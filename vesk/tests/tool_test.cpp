@@ -27,6 +27,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "escape.h"
@@ -820,6 +821,33 @@ TEST_F(Tool, DumpOfCrossLinkedChainsIsNoSuccess) {
     EXPECT_TRUE(list.exited_with(1)) << list.describe();
 }
 
+// A dump to a symlink writes the link's target and keeps the link; a dump
+// to a FIFO goes to its reader and leaves the FIFO in place.
+TEST_F(Tool, DumpWritesThroughLinksAndFifos) {
+    create("db", {"--hash-buckets", "3"});
+    put("db", "k", "v");
+    write_file(path("target"), "older dump\n");
+    chmod(path("target").c_str(), 0640);
+    fs::create_symlink("target", path("link"));
+    Outcome linked = run({"dump", "db", "link"});
+    EXPECT_TRUE(linked.exited_with(0)) << linked.describe();
+    EXPECT_TRUE(fs::is_symlink(path("link")));
+    EXPECT_EQ(read_file(path("target")), "k\tv\n");
+    struct stat info{};
+    ASSERT_EQ(stat(path("target").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640U);
+
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] { received = read_file(path("fifo")); });
+    Outcome piped = run({"dump", "db", "fifo"});
+    reader.join();
+    EXPECT_TRUE(piped.exited_with(0)) << piped.describe();
+    EXPECT_EQ(received, "k\tv\n");
+    ASSERT_EQ(lstat(path("fifo").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
 // ---- Usage --------------------------------------------------------------------------
 
 TEST_F(Tool, UsageErrorsPrintAUsageLineAndExit2) {
@@ -828,27 +856,27 @@ TEST_F(Tool, UsageErrorsPrintAUsageLineAndExit2) {
         std::string usage;
     };
     const Case cases[] = {
-        {{}, "Usage: vesk-tool COMMAND [options] ARGS"},
-        {{"frobnicate", "db"}, "Usage: vesk-tool COMMAND [options] ARGS"},
-        {{"--bogus"}, "Usage: vesk-tool COMMAND [options] ARGS"},
-        {{"get", "db"}, "Usage: vesk-tool get NAME KEY [--raw]"},
-        {{"get", "db", "k", "extra"}, "Usage: vesk-tool get NAME KEY [--raw]"},
-        {{"get", "--bogus", "db", "k"}, "Usage: vesk-tool get NAME KEY [--raw]"},
-        {{"put", "db", "k"}, "Usage: vesk-tool put NAME KEY VALUE"},
-        {{"del"}, "Usage: vesk-tool del NAME KEY"},
-        {{"list"}, "Usage: vesk-tool list NAME"},
-        {{"options", "a", "b"}, "Usage: vesk-tool options NAME"},
-        {{"check"}, "Usage: vesk-tool check NAME"},
-        {{"stats"}, "Usage: vesk-tool stats NAME"},
-        {{"shell"}, "Usage: vesk-tool shell NAME"},
-        {{"dump", "db", "f", "g"}, "Usage: vesk-tool dump NAME [FILE]"},
-        {{"load", "db", "--key-size-max", "8"}, "Usage: vesk-tool load NAME [FILE]"},
-        {{"load", "db", "--force"}, "Usage: vesk-tool load NAME [FILE]"},
-        {{"create", "db", "--key-size-max", "70000"}, "Usage: vesk-tool create NAME"},
-        {{"create", "db", "--key-size-max", "-1"}, "Usage: vesk-tool create NAME"},
-        {{"create", "db", "--hash-buckets", "0"}, "Usage: vesk-tool create NAME"},
-        {{"create", "db", "--data-size-max", "many"}, "Usage: vesk-tool create NAME"},
-        {{"create"}, "Usage: vesk-tool create NAME"},
+        {{}, "usage: vesk-tool COMMAND [options] ARGS"},
+        {{"frobnicate", "db"}, "usage: vesk-tool COMMAND [options] ARGS"},
+        {{"--bogus"}, "usage: vesk-tool COMMAND [options] ARGS"},
+        {{"get", "db"}, "usage: vesk-tool get NAME KEY [--raw]"},
+        {{"get", "db", "k", "extra"}, "usage: vesk-tool get NAME KEY [--raw]"},
+        {{"get", "--bogus", "db", "k"}, "usage: vesk-tool get NAME KEY [--raw]"},
+        {{"put", "db", "k"}, "usage: vesk-tool put NAME KEY VALUE"},
+        {{"del"}, "usage: vesk-tool del NAME KEY"},
+        {{"list"}, "usage: vesk-tool list NAME"},
+        {{"options", "a", "b"}, "usage: vesk-tool options NAME"},
+        {{"check"}, "usage: vesk-tool check NAME"},
+        {{"stats"}, "usage: vesk-tool stats NAME"},
+        {{"shell"}, "usage: vesk-tool shell NAME"},
+        {{"dump", "db", "f", "g"}, "usage: vesk-tool dump NAME [FILE]"},
+        {{"load", "db", "--key-size-max", "8"}, "usage: vesk-tool load NAME [FILE]"},
+        {{"load", "db", "--force"}, "usage: vesk-tool load NAME [FILE]"},
+        {{"create", "db", "--key-size-max", "70000"}, "usage: vesk-tool create NAME"},
+        {{"create", "db", "--key-size-max", "-1"}, "usage: vesk-tool create NAME"},
+        {{"create", "db", "--hash-buckets", "0"}, "usage: vesk-tool create NAME"},
+        {{"create", "db", "--data-size-max", "many"}, "usage: vesk-tool create NAME"},
+        {{"create"}, "usage: vesk-tool create NAME"},
     };
     for (const Case& c : cases) {
         Outcome usage = run(c.args);
@@ -864,13 +892,15 @@ TEST_F(Tool, UsageErrorsPrintAUsageLineAndExit2) {
 TEST_F(Tool, HelpForTheToolAndEveryCommand) {
     Outcome tool = run({"--help"});
     EXPECT_TRUE(tool.exited_with(0));
-    EXPECT_NE(tool.out.find("Usage: vesk-tool COMMAND"), std::string::npos);
+    EXPECT_NE(tool.out.find("usage: vesk-tool COMMAND"), std::string::npos);
     for (const char* command : {"create", "get", "put", "del", "list", "options", "check", "dump",
                                 "load", "stats", "shell"}) {
         EXPECT_NE(tool.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
         Outcome help = run({command, "--help"});
         EXPECT_TRUE(help.exited_with(0)) << help.describe();
-        EXPECT_NE(help.out.find(std::string("Usage: vesk-tool ") + command), std::string::npos)
+        EXPECT_NE(help.out.find(std::string("usage: vesk-tool ") + command), std::string::npos)
+            << help.out;
+        EXPECT_NE(help.out.find("Exit status: 0 when the work is done"), std::string::npos)
             << help.out;
         EXPECT_EQ(help.err, "");
     }
@@ -907,15 +937,15 @@ TEST_F(Tool, ShellRunsCommandsSurvivesMistakesAndEndsAtEndOfInput) {
     EXPECT_TRUE(shell.exited_with(0)) << shell.describe();
     EXPECT_EQ(shell.out, "hello world\nsingle\\t\ntab\\tkey\n");
     EXPECT_EQ(shell.err,
-              "vesk-tool: unknown command frobnicate\n"
-              "Usage: COMMAND ARGS\n"
+              "vesk-tool: unknown command 'frobnicate'\n"
+              "usage: COMMAND ARGS\n"
               "Run 'help' for more.\n"
               "vesk-tool: KEY is required\n"
-              "Usage: get KEY [--raw]\n"
+              "usage: get KEY [--raw]\n"
               "Run 'help get' for more.\n"
               "vesk-tool: column 5: a quote that is not closed\n"
-              "vesk-tool: unknown command create\n"
-              "Usage: COMMAND ARGS\n"
+              "vesk-tool: unknown command 'create'\n"
+              "usage: COMMAND ARGS\n"
               "Run 'help' for more.\n"
               "vesk-tool: db: Key not found\n");
 
@@ -923,8 +953,8 @@ TEST_F(Tool, ShellRunsCommandsSurvivesMistakesAndEndsAtEndOfInput) {
     EXPECT_TRUE(quit.exited_with(0));
     EXPECT_EQ(quit.out, "tab\\tkey\n");
     Outcome help = run_input({"shell", "db"}, "help\nhelp load\n");
-    EXPECT_NE(help.out.find("Usage: COMMAND ARGS"), std::string::npos) << help.out;
-    EXPECT_NE(help.out.find("Usage: load [FILE]"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("usage: COMMAND ARGS"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("usage: load [FILE]"), std::string::npos) << help.out;
 }
 
 // The shell's prompt on a line of its own, as it shows once a command is
@@ -944,7 +974,7 @@ TEST_F(Tool, ShellEditsLinesOnATerminal) {
     shell.type_at_prompt("get k\r");
     ASSERT_TRUE(shell.expect("value\r\ndb> ")) << shell.seen();
     shell.type_at_prompt("nonsense\r");
-    ASSERT_TRUE(shell.expect("unknown command nonsense")) << shell.seen();
+    ASSERT_TRUE(shell.expect("unknown command 'nonsense'")) << shell.seen();
     ASSERT_TRUE(shell.expect(NEXT_PROMPT)) << shell.seen();
     // Up arrow twice brings back "get k".
     shell.type_at_prompt("\x1b[A\x1b[A\r");
@@ -1137,7 +1167,7 @@ TEST_P(ToolFullDisk, FailsWithTheStoresMessageAndKeepsTheDatabaseSound) {
     use_up_space();
     Outcome dump = run_limited({"dump", "db", "before.dump"});
     EXPECT_TRUE(dump.exited_with(1)) << dump.describe();
-    EXPECT_NE(dump.err.find("vesk-tool: before.dump: cannot write: "), std::string::npos)
+    EXPECT_NE(dump.err.find("vesk-tool: db: cannot write before.dump: "), std::string::npos)
         << dump.err;
     EXPECT_EQ(read_file(path("before.dump")), dump_before);
     for (const auto& entry : fs::directory_iterator(dir_)) {

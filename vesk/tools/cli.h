@@ -1,4 +1,5 @@
-// cli.h: the command line of the tool and of its shell, parsed with CLI11.
+// cli.h: the command line of the tool and of its shell: one table of
+// commands on the console skeleton.
 #ifndef VESK_TOOLS_CLI_H
 #define VESK_TOOLS_CLI_H
 
@@ -7,15 +8,15 @@
 
 namespace vesk_tool {
 
-/// run_arguments: parses one command line (without the program's name) and
-/// runs it. Returns the exit status: 0 on success, 1 when the work failed,
-/// 2 on a usage error (a usage line and the reason are on standard error).
-///
-/// With `shell_database` the line comes from the shell's prompt: commands
-/// take no database name (it is `*shell_database`), and create and shell
-/// are not offered.
-int run_arguments(const std::vector<std::string>& arguments,
-                  const std::string* shell_database = nullptr);
+/// run_program: the whole program on its arguments; returns the exit status:
+/// 0 on success, 1 when the work failed, 2 on a usage error (a usage line and
+/// the reason are on standard error).
+int run_program(int argc, char** argv);
+
+/// run_arguments: one line of the shell's prompt on the database
+/// `shell_database`: commands take no database name, and create and shell
+/// are not offered. Returns the exit status.
+int run_arguments(const std::vector<std::string>& arguments, const std::string& shell_database);
 
 /// run_shell: the interactive prompt on the database `name`; returns the
 /// exit status.

@@ -17,6 +17,9 @@
 #include <map>
 #include <string_view>
 
+#include <console/output.h>
+#include <console/progress.h>
+
 #include "console.h"
 #include "database.h"
 #include "escape.h"
@@ -79,81 +82,14 @@ bool read_input(const std::string& file, std::string* text) {
     return ok;
 }
 
-// Output: where a command's output goes. To a named file it is written
-// under a temporary name beside it and renamed over the file only when all
-// of it has been written, so a failed dump leaves an earlier one in place.
-class Output {
-public:
-    ~Output() { discard(); }
-
-    bool open(const std::string& file) {
-        if (is_standard_stream(file)) {
-            fp_ = stdout;
-            return true;
-        }
-        struct stat info;
-        if (stat(file.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-            fp_ = std::fopen(file.c_str(), "wb");  // a device or a pipe: written in place
-            return fp_ != nullptr;
-        }
-        target_ = file;
-        temporary_ = file + ".XXXXXX";
-        int fd = mkstemp(temporary_.data());
-        if (fd < 0) {
-            temporary_.clear();
-            return false;
-        }
-        // The permissions a newly created file would get.
-        mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd, 0666 & ~mask);
-        fp_ = fdopen(fd, "wb");
-        if (fp_ == nullptr) close(fd);
-        return fp_ != nullptr;
-    }
-
-    bool write(std::string_view text) {
-        return std::fwrite(text.data(), 1, text.size(), fp_) == text.size();
-    }
-
-    // commit: everything out; false with errno set if any of it failed.
-    bool commit() {
-        if (fp_ == stdout) return std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
-        bool written = std::fflush(fp_) == 0 && std::ferror(fp_) == 0;
-        int error = errno;
-        written = std::fclose(fp_) == 0 && written;
-        fp_ = nullptr;
-        if (written && !temporary_.empty()) {
-            written = std::rename(temporary_.c_str(), target_.c_str()) == 0;
-            error = errno;
-        }
-        if (written) temporary_.clear();
-        errno = error;
-        return written;
-    }
-
-private:
-    void discard() {
-        if (fp_ != nullptr && fp_ != stdout) std::fclose(fp_);
-        fp_ = nullptr;
-        if (!temporary_.empty()) unlink(temporary_.c_str());
-        temporary_.clear();
-    }
-
-    FILE* fp_ = nullptr;
-    std::string target_;
-    std::string temporary_;
-};
-
-int output_error(const std::string& file) {
-    return report_error(is_standard_stream(file) ? "standard output" : file,
-                        "cannot write: " + system_error());
+int stdout_error() {
+    return report_error("", "cannot write standard output: " + system_error());
 }
 
 int write_stdout(std::string_view text) {
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
         std::fflush(stdout) != 0) {
-        return output_error("-");
+        return stdout_error();
     }
     return EXIT_OK;
 }
@@ -183,6 +119,8 @@ int create_database(const std::string& name, const CreateOptions& options, bool 
     vesk_close(handle);
     return EXIT_OK;
 }
+
+}  // namespace
 
 int run_create(const Invocation& invocation) {
     catch_interrupts();
@@ -272,21 +210,22 @@ int run_list(const Invocation& invocation) {
         escape_text(walker.record().key, &line);
         line += '\n';
         if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size()) {
-            return output_error("-");
+            return stdout_error();
         }
     }
     if (walker.failed()) return report_error(invocation.name, walker.failure(invocation.name));
-    return std::fflush(stdout) == 0 ? EXIT_OK : output_error("-");
+    return std::fflush(stdout) == 0 ? EXIT_OK : stdout_error();
 }
+
+namespace {
 
 int dump_database(const Invocation& invocation) {
     Database database;
     vesk_status_t status = database.open(invocation.name, Access::READ);
     if (status.code != VESK_OK) return report_status(invocation.name, status);
-    Output output;
-    if (!output.open(invocation.file)) {
-        return report_error(invocation.file, "cannot write: " + system_error());
-    }
+    auto output =
+        console::Output::open(is_standard_stream(invocation.file) ? "-" : invocation.file);
+    if (!output) return report_error(invocation.name, output.error());
     ChainWalker walker(database.internal());
     std::string value;
     std::string line;
@@ -300,11 +239,18 @@ int dump_database(const Invocation& invocation) {
         line += '\t';
         escape_text(value, &line);
         line += '\n';
-        if (!output.write(line)) return output_error(invocation.file);
+        if (auto written = output->write(line); !written) {
+            return report_error(invocation.name, written.error());
+        }
     }
     if (walker.failed()) return report_error(invocation.name, walker.failure(invocation.name));
-    return output.commit() ? EXIT_OK : output_error(invocation.file);
+    if (auto committed = output->commit(); !committed) {
+        return report_error(invocation.name, committed.error());
+    }
+    return EXIT_OK;
 }
+
+}  // namespace
 
 int run_dump(const Invocation& invocation) {
     // Ctrl-C is noted and acted on between lines, so that a dump to a file
@@ -350,6 +296,8 @@ int run_check(const Invocation& invocation) {
 
 // ---- load ---------------------------------------------------------------
 
+namespace {
+
 // end_interrupted_load: after an interrupted load; from the shell's prompt the
 // interruption ends only the command.
 int end_interrupted_load(const Invocation& invocation, size_t done, size_t total) {
@@ -359,6 +307,8 @@ int end_interrupted_load(const Invocation& invocation, size_t done, size_t total
     end_command_if_interrupted(invocation);
     return EXIT_FAILED;
 }
+
+}  // namespace
 
 int run_load(const Invocation& invocation) {
     catch_interrupts();
@@ -404,7 +354,7 @@ int run_load(const Invocation& invocation) {
         if (status.code != VESK_OK) return report_status(invocation.name, status);
     }
 
-    Progress progress("loaded", dump.records.size());
+    console::Progress progress("loaded", dump.records.size(), "keys");
     size_t done = 0;
     for (const DumpRecord& record : dump.records) {
         if (interrupted()) break;
@@ -426,6 +376,8 @@ int run_load(const Invocation& invocation) {
 }
 
 // ---- stats ---------------------------------------------------------------
+
+namespace {
 
 std::string percent(uint64_t part, uint64_t whole) {
     char text[32];
@@ -472,6 +424,8 @@ void add_histogram(std::string* text, const Statistics& stats) {
         add_row(text, "chain length " + label, std::to_string(buckets) + " buckets");
     }
 }
+
+}  // namespace
 
 int run_stats(const Invocation& invocation) {
     Database database;
@@ -525,24 +479,6 @@ int run_stats(const Invocation& invocation) {
     }
     add_row(&text, "largest free run", largest);
     return write_stdout(text);
-}
-
-}  // namespace
-
-int run_command(const Invocation& invocation) {
-    struct Entry {
-        const char* name;
-        int (*run)(const Invocation&);
-    };
-    static const Entry commands[] = {
-        {"create", run_create}, {"get", run_get},         {"put", run_put},     {"del", run_del},
-        {"list", run_list},     {"options", run_options}, {"check", run_check}, {"dump", run_dump},
-        {"load", run_load},     {"stats", run_stats},
-    };
-    for (const Entry& entry : commands) {
-        if (invocation.command == entry.name) return entry.run(invocation);
-    }
-    return report_error("", "unknown command " + invocation.command);
 }
 
 }  // namespace vesk_tool

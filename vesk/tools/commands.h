@@ -29,9 +29,18 @@ struct Invocation {
     bool in_shell = false;  ///< run from the shell's prompt
 };
 
-/// run_command: runs the command; returns the exit status (EXIT_OK or
-/// EXIT_FAILED, with the message already on standard error).
-int run_command(const Invocation& invocation);
+/// The commands, one function each: each returns the exit status (EXIT_OK
+/// or EXIT_FAILED, with the message already on standard error).
+int run_create(const Invocation& invocation);
+int run_get(const Invocation& invocation);
+int run_put(const Invocation& invocation);
+int run_del(const Invocation& invocation);
+int run_list(const Invocation& invocation);
+int run_options(const Invocation& invocation);
+int run_check(const Invocation& invocation);
+int run_dump(const Invocation& invocation);
+int run_load(const Invocation& invocation);
+int run_stats(const Invocation& invocation);
 
 }  // namespace vesk_tool
 

@@ -38,7 +38,7 @@ bool run_line(const std::string& name, std::string line) {
         words.push_back("--help");
     }
     clear_interrupt();
-    run_arguments(words, &name);
+    run_arguments(words, name);
     std::fflush(stdout);
     return true;
 }
