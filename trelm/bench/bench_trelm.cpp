@@ -1,32 +1,27 @@
-// bench_trelm: add, find, list and remove of short keys in the tree map,
-// std::map<std::string, std::string> and std::unordered_map, measured in one
-// run. Prints the median time per operation over several repetitions and the
-// ratio of each peer's time to the map's.
-//
-// Usage: bench_trelm [entries] [repetitions]   (default 1000000 and 5)
+// bench_trelm: add, find, list and remove of 1 000 000 short keys in the
+// tree map, std::map<std::string, std::string> and std::unordered_map, on the
+// bench kit.
 #include <trelm/lib.h>
 
+#include <testing/bench.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using ByteArray = std::vector<std::uint8_t>;
 
-// Keeps results alive so the compiler cannot drop the work producing them.
-volatile std::uint64_t sink;
+constexpr std::size_t ENTRY_COUNT = 1'000'000;
 
 struct Workload {
     std::vector<std::string> keys;  // insertion order
@@ -52,143 +47,171 @@ Workload make_workload(std::size_t entries) {
     return work;
 }
 
+const Workload& workload() {
+    static const Workload shared = make_workload(ENTRY_COUNT);
+    return shared;
+}
+
 ByteArray bytes(const std::string& text) {
     return ByteArray(text.begin(), text.end());
 }
 
-// Nanoseconds per operation of the four phases of one repetition.
-struct Phases {
-    double add = 0, find = 0, list = 0, remove = 0;
+/// The tree map behind the four operations the bench times, so that it and
+/// the standard containers run the same passes.
+class Trelm {
+public:
+    /// The map takes its buffers over, so a pass makes them before the
+    /// timing starts.
+    struct Entries {
+        std::vector<ByteArray> keys, values;
+    };
+    static Entries entries() {
+        Entries made;
+        for (std::size_t i = 0; i < workload().keys.size(); ++i) {
+            made.keys.push_back(bytes(workload().keys[i]));
+            made.values.push_back(bytes(workload().values[i]));
+        }
+        return made;
+    }
+    static std::vector<ByteArray> lookups() {
+        std::vector<ByteArray> keys;
+        for (std::size_t index : workload().lookup) keys.push_back(bytes(workload().keys[index]));
+        return keys;
+    }
+
+    void add(Entries& entries) {
+        for (std::size_t i = 0; i < entries.keys.size(); ++i) {
+            const std::uint64_t key_len = entries.keys[i].size();
+            const std::uint64_t value_len = entries.values[i].size();
+            map_.add_entry(std::move(entries.keys[i]), key_len, std::move(entries.values[i]),
+                           value_len);
+        }
+    }
+    std::uint64_t find(const ByteArray& key) const {
+        const std::optional<trelm::Value> found = map_.find_entry(key, key.size());
+        return found ? found->len : 0;
+    }
+    std::uint64_t list() const { return map_.list_entries().len; }
+    void remove(const ByteArray& key) { map_.remove_entry(key, key.size()); }
+
+private:
+    trelm::BTree map_ = trelm::BTree::new_btree();
 };
 
-double per_op(Clock::time_point start, std::size_t count) {
-    return std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
-           static_cast<double>(count);
-}
-
-Phases run_trelm(const Workload& work) {
-    Phases phases;
-    std::size_t n = work.keys.size();
-    // The map takes its buffers over, so they are made before the clock starts.
-    std::vector<ByteArray> keys, values;
-    for (std::size_t i = 0; i < n; ++i) {
-        keys.push_back(bytes(work.keys[i]));
-        values.push_back(bytes(work.values[i]));
-    }
-    trelm::BTree map = trelm::BTree::new_btree();
-    auto start = Clock::now();
-    for (std::size_t i = 0; i < n; ++i) {
-        std::uint64_t key_len = keys[i].size(), value_len = values[i].size();
-        map.add_entry(std::move(keys[i]), key_len, std::move(values[i]), value_len);
-    }
-    phases.add = per_op(start, n);
-
-    std::vector<ByteArray> lookups;
-    for (std::size_t index : work.lookup) lookups.push_back(bytes(work.keys[index]));
-    std::uint64_t total = 0;
-    start = Clock::now();
-    for (const ByteArray& key : lookups) {
-        std::optional<trelm::Value> found = map.find_entry(key, key.size());
-        total += found ? found->len : 0;
-    }
-    phases.find = per_op(start, n);
-
-    start = Clock::now();
-    trelm::EntryList list = map.list_entries();
-    total += list.len;
-    phases.list = per_op(start, n);
-    list = {};
-
-    start = Clock::now();
-    for (const ByteArray& key : lookups) map.remove_entry(key, key.size());
-    phases.remove = per_op(start, n);
-    sink = total + (map.node ? 1 : 0);
-    return phases;
-}
-
-// The same phases for a standard container of std::string keys and values.
+/// A standard container of std::string keys and values.
 template <class Container>
-Phases run_peer(const Workload& work) {
-    Phases phases;
-    std::size_t n = work.keys.size();
-    std::vector<std::string> keys = work.keys, values = work.values;
-    Container map;
-    auto start = Clock::now();
-    for (std::size_t i = 0; i < n; ++i)
-        map.insert_or_assign(std::move(keys[i]), std::move(values[i]));
-    phases.add = per_op(start, n);
-
-    std::vector<std::string> lookups;
-    for (std::size_t index : work.lookup) lookups.push_back(work.keys[index]);
-    std::uint64_t total = 0;
-    start = Clock::now();
-    for (const std::string& key : lookups) {
-        // A copy of the value, as the tree map's find returns one.
-        auto at = map.find(key);
-        std::optional<std::string> found;
-        if (at != map.end()) found = at->second;
-        total += found ? found->size() : 0;
+class Standard {
+public:
+    struct Entries {
+        std::vector<std::string> keys, values;
+    };
+    static Entries entries() { return {workload().keys, workload().values}; }
+    static std::vector<std::string> lookups() {
+        std::vector<std::string> keys;
+        for (std::size_t index : workload().lookup) keys.push_back(workload().keys[index]);
+        return keys;
     }
-    phases.find = per_op(start, n);
 
-    start = Clock::now();
-    std::vector<std::pair<std::string, std::string>> list(map.begin(), map.end());
-    total += list.size();
-    phases.list = per_op(start, n);
-    list = {};
+    void add(Entries& entries) {
+        for (std::size_t i = 0; i < entries.keys.size(); ++i) {
+            map_.insert_or_assign(std::move(entries.keys[i]), std::move(entries.values[i]));
+        }
+    }
+    std::uint64_t find(const std::string& key) const {
+        // A copy of the value, as the tree map's find returns one.
+        const auto at = map_.find(key);
+        std::optional<std::string> found;
+        if (at != map_.end()) found = at->second;
+        return found ? found->size() : 0;
+    }
+    std::uint64_t list() const {
+        std::vector<std::pair<std::string, std::string>> listed(map_.begin(), map_.end());
+        benchmark::DoNotOptimize(listed);
+        return map_.size();
+    }
+    void remove(const std::string& key) { map_.erase(key); }
 
-    start = Clock::now();
-    for (const std::string& key : lookups) map.erase(key);
-    phases.remove = per_op(start, n);
-    sink = total + map.size();
-    return phases;
+private:
+    Container map_;
+};
+
+using OrderedMap = Standard<std::map<std::string, std::string>>;
+using HashedMap = Standard<std::unordered_map<std::string, std::string>>;
+
+/// A map holding every entry, made outside the timing.
+template <class Map>
+Map* filled() {
+    auto* map = new Map;
+    auto entries = Map::entries();
+    map->add(entries);
+    return map;
 }
 
-double median(std::vector<double> samples) {
-    std::sort(samples.begin(), samples.end());
-    std::size_t middle = samples.size() / 2;
-    return samples.size() % 2 ? samples[middle] : (samples[middle - 1] + samples[middle]) / 2;
+template <class Map>
+void add_all(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto* map = new Map;
+        auto entries = Map::entries();
+        state.ResumeTiming();
+        map->add(entries);
+        state.PauseTiming();
+        delete map;
+        state.ResumeTiming();
+    }
+}
+
+template <class Map>
+void find_all(benchmark::State& state) {
+    const Map* map = filled<Map>();
+    const auto lookups = Map::lookups();
+    for (auto _ : state) {
+        std::uint64_t total = 0;
+        for (const auto& key : lookups) total += map->find(key);
+        benchmark::DoNotOptimize(total);
+    }
+    delete map;
+}
+
+template <class Map>
+void list_all(benchmark::State& state) {
+    const Map* map = filled<Map>();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(map->list());
+    }
+    delete map;
+}
+
+template <class Map>
+void remove_all(benchmark::State& state) {
+    const auto lookups = Map::lookups();
+    for (auto _ : state) {
+        state.PauseTiming();
+        Map* map = filled<Map>();
+        state.ResumeTiming();
+        for (const auto& key : lookups) map->remove(key);
+        state.PauseTiming();
+        delete map;
+        state.ResumeTiming();
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::size_t entries = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1'000'000;
-    int repetitions = argc > 2 ? std::atoi(argv[2]) : 5;
-    if (entries == 0 || repetitions <= 0) {
-        std::fprintf(stderr, "usage: bench_trelm [entries] [repetitions]\n");
-        return 2;
-    }
-    Workload work = make_workload(entries);
-
-    std::vector<Phases> ours, ordered, hashed;
-    for (int rep = 0; rep < repetitions; ++rep) {
-        ours.push_back(run_trelm(work));
-        ordered.push_back(run_peer<std::map<std::string, std::string>>(work));
-        hashed.push_back(run_peer<std::unordered_map<std::string, std::string>>(work));
-    }
-
-    std::printf(
-        "bench_trelm: %zu short keys (10 bytes), values of 4-10 bytes, %d repetitions, "
-        "%u cores\n",
-        entries, repetitions, std::thread::hardware_concurrency());
-    std::printf("median ns per operation; ratio = trelm / peer (below 1: trelm faster)\n\n");
-    std::printf("%-9s %9s %9s %9s %7s %9s %7s\n", "operation", "size", "trelm", "std::map", "ratio",
-                "unord_map", "ratio");
-    struct Row {
-        const char* name;
-        double Phases::* phase;
-    };
-    for (Row row : {Row{"add", &Phases::add}, Row{"find", &Phases::find},
-                    Row{"list", &Phases::list}, Row{"remove", &Phases::remove}}) {
-        auto medians = [&row](const std::vector<Phases>& runs) {
-            std::vector<double> samples;
-            for (const Phases& phases : runs) samples.push_back(phases.*row.phase);
-            return median(samples);
-        };
-        double t = medians(ours), m = medians(ordered), u = medians(hashed);
-        std::printf("%-9s %9zu %9.1f %9.1f %7.2f %9.1f %7.2f\n", row.name, entries, t, m, t / m, u,
-                    t / u);
-    }
-    return 0;
+    workload();  // made before any timing
+    const std::string size = std::to_string(ENTRY_COUNT) + " 10-byte keys";
+    const double items = ENTRY_COUNT;
+    bench::compare({"add", size, items}, add_all<Trelm>,
+                   {{"std::map", add_all<OrderedMap>}, {"std::unordered_map", add_all<HashedMap>}});
+    bench::compare(
+        {"find", size, items}, find_all<Trelm>,
+        {{"std::map", find_all<OrderedMap>}, {"std::unordered_map", find_all<HashedMap>}});
+    bench::compare(
+        {"list", size, items}, list_all<Trelm>,
+        {{"std::map", list_all<OrderedMap>}, {"std::unordered_map", list_all<HashedMap>}});
+    bench::compare(
+        {"remove", size, items}, remove_all<Trelm>,
+        {{"std::map", remove_all<OrderedMap>}, {"std::unordered_map", remove_all<HashedMap>}});
+    return bench::run(argc, argv, "trelm");
 }
