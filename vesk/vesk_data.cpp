@@ -6,14 +6,12 @@
 #include <cassert>
 #include <cstring>
 
+#include "vesk_format.h"
 #include "vesk_int.h"
 
 using namespace vesk_store;
 
 namespace {
-
-// Bytes read per step of the allocation scan.
-constexpr size_t SCAN_BLOCK_SIZE = 64 * 1024;
 
 vesk_status_t flush_data(vesk_int_t* db) {
     if (fflush(db->fp_data) != 0) return vesk_status(VESK_ERR_FLUSH, MSG_FLUSH);
@@ -84,42 +82,19 @@ vesk_status_t read_block(FILE* fp, uint64_t offset, unsigned char* block, size_t
     return ok();
 }
 
-// scan_linear: walks every zero run in file order, one block at a time.
-// Serves any `need`, however long the runs it has to measure.
+// scan_linear: the first fit over every zero run in file order. Serves any
+// `need`, however long the runs it has to measure.
 vesk_status_t scan_linear(FILE* fp, uint64_t file_end, uint64_t need, unsigned char* block,
                           ScanResult* result) {
-    bool in_run = false;
-    uint64_t run_start = 0;
-    for (uint64_t base = 0; base < file_end;) {
-        const size_t length = file_end - base < SCAN_BLOCK_SIZE
-                                  ? static_cast<size_t>(file_end - base)
-                                  : SCAN_BLOCK_SIZE;
-        vesk_status_t status = read_block(fp, base, block, length);
-        if (status.code != VESK_OK) return status;
-        size_t i = 0;
-        // Loop invariant: every zero run that ended before base + i was too
-        // short; in_run says whether base + i lies inside a run that began
-        // at run_start.
-        while (i < length) {
-            if (!in_run) {
-                i = first_zero_byte(block, i, length);
-                if (i == length) break;
-                in_run = true;
-                run_start = base + i;
-            }
-            i = first_nonzero_byte(block, i, length);
-            if (i == length) break;
-            in_run = false;
-            if (base + i - run_start >= need) {
-                *result = {true, run_start, file_end};
-                return ok();
-            }
-        }
-        base += length;
-    }
-    // A run that reaches the end of the file needs one byte more.
-    *result = {in_run && file_end - run_start >= need + 1, run_start, file_end};
-    return ok();
+    *result = {false, 0, file_end};
+    return scan_zero_runs(fp, file_end, {MSG_SEEK_DATA_HEAD, MSG_READ_DATA_FILE}, block,
+                          SCAN_BLOCK_SIZE, [&](uint64_t start, uint64_t end) {
+                              // A run that reaches the end of the file needs one byte more.
+                              const uint64_t fits = end < file_end ? need : need + 1;
+                              if (end - start < fits) return true;
+                              *result = {true, start, file_end};
+                              return false;
+                          });
 }
 
 // The longest `need` that scan_skipping serves: a window of `need` bytes

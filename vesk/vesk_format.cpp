@@ -230,45 +230,11 @@ namespace {
 // Bucket slots read at a time.
 constexpr uint64_t SLOTS_PER_READ = 4096;
 
-// Data file bytes read at a time by the zero-run scan.
-constexpr size_t ZERO_SCAN_BLOCK_SIZE = 64 * 1024;
-
 std::string num(uint64_t value) {
     return std::to_string(value);
 }
 
 }  // namespace
-
-vesk_status_t scan_zero_runs(FILE* fp, uint64_t size, ReadMessages messages,
-                             const std::function<bool(uint64_t start, uint64_t end)>& visit) {
-    std::vector<unsigned char> block(ZERO_SCAN_BLOCK_SIZE);
-    bool in_run = false;
-    uint64_t run_start = 0;
-    for (uint64_t base = 0; base < size;) {
-        const size_t length = static_cast<size_t>(std::min<uint64_t>(block.size(), size - base));
-        ReadOutcome read = read_at(fp, base, block.data(), length);
-        if (!read.positioned) return vesk_status(VESK_ERR_SEEK, messages.seek);
-        if (read.got != length) return vesk_status(VESK_ERR_READ, messages.read);
-        // Loop invariant: every run that ended before base + i has been
-        // visited; in_run says whether base + i lies inside a run that
-        // began at run_start.
-        for (size_t i = 0; i < length;) {
-            if (!in_run) {
-                i = first_zero_byte(block.data(), i, length);
-                if (i == length) break;
-                in_run = true;
-                run_start = base + i;
-            }
-            i = first_nonzero_byte(block.data(), i, length);
-            if (i == length) break;
-            in_run = false;
-            if (!visit(run_start, base + i)) return ok();
-        }
-        base += length;
-    }
-    if (in_run) visit(run_start, size);
-    return ok();
-}
 
 std::string chain_name(uint32_t chain) {
     return chain == FREE_LIST_CHAIN ? std::string("the free list") : "bucket " + num(chain);

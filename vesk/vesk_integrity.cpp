@@ -19,7 +19,6 @@ namespace {
 using namespace vesk_store;
 
 constexpr uint64_t OFFSET_LIMIT = VESK_OFFSET_MAX;
-constexpr size_t SCAN_BLOCK_SIZE = 64 * 1024;
 constexpr size_t PROBLEMS_LISTED_MAX = 200;   // further problems are only counted
 constexpr size_t SUPERBLOCK_READ_MAX = 4096;  // a valid superblock is far shorter
 constexpr size_t NAME_MAX_BYTES = VESK_NAME_BUFFER_SIZE - 1;
@@ -288,13 +287,14 @@ bool Checker::scan_free_space() {
         }
     };
     uint64_t nonzero_from = 0;
-    vesk_status_t status = vesk_store::scan_zero_runs(files_.data, data_size_,
-                                                      {MSG_CHECK_DATA_SEEK, MSG_CHECK_DATA_READ},
-                                                      [&](uint64_t start, uint64_t end) {
-                                                          count_lost(nonzero_from, start);
-                                                          nonzero_from = end;
-                                                          return true;
-                                                      });
+    std::vector<unsigned char> scan_block(SCAN_BLOCK_SIZE);
+    vesk_status_t status =
+        scan_zero_runs(files_.data, data_size_, {MSG_CHECK_DATA_SEEK, MSG_CHECK_DATA_READ},
+                       scan_block.data(), scan_block.size(), [&](uint64_t start, uint64_t end) {
+                           count_lost(nonzero_from, start);
+                           nonzero_from = end;
+                           return true;
+                       });
     if (status.code != VESK_OK) return fail(status.code, status.desc);
     count_lost(nonzero_from, data_size_);
     if (leaked > 0) {

@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -294,9 +293,42 @@ private:
 /// scan_zero_runs: calls `visit(start, end)` for each zero run (maximal run
 /// of zero bytes, the data file's free space by (I3)) of the first `size`
 /// bytes of the file behind `fp`, in file order, until `visit` returns
-/// false. Reads the file in blocks; a failed read is a status.
-vesk_status_t scan_zero_runs(FILE* fp, uint64_t size, ReadMessages messages,
-                             const std::function<bool(uint64_t start, uint64_t end)>& visit);
+/// false. Reads the file through the caller's `block` of `block_size`
+/// bytes; a failed or short read is a status.
+template <typename Visit>
+vesk_status_t scan_zero_runs(FILE* fp, uint64_t size, ReadMessages messages, unsigned char* block,
+                             size_t block_size, Visit&& visit) {
+    bool in_run = false;
+    uint64_t run_start = 0;
+    for (uint64_t base = 0; base < size;) {
+        const size_t length =
+            size - base < block_size ? static_cast<size_t>(size - base) : block_size;
+        ReadOutcome read = read_at(fp, base, block, length);
+        if (!read.positioned) return vesk_status(VESK_ERR_SEEK, messages.seek);
+        if (read.got != length) return vesk_status(VESK_ERR_READ, messages.read);
+        // Loop invariant: every run that ended before base + i has been
+        // visited; in_run says whether base + i lies inside a run that
+        // began at run_start.
+        for (size_t i = 0; i < length;) {
+            if (!in_run) {
+                i = first_zero_byte(block, i, length);
+                if (i == length) break;
+                in_run = true;
+                run_start = base + i;
+            }
+            i = first_nonzero_byte(block, i, length);
+            if (i == length) break;
+            in_run = false;
+            if (!visit(run_start, base + i)) return ok();
+        }
+        base += length;
+    }
+    if (in_run) visit(run_start, size);
+    return ok();
+}
+
+/// The block size that the store's own scans of the data file read in.
+inline constexpr size_t SCAN_BLOCK_SIZE = 64 * 1024;
 
 /// chain_name: "bucket N" or "the free list", as problem texts name a chain.
 std::string chain_name(uint32_t chain);

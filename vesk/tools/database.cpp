@@ -40,7 +40,7 @@ std::string damage_message(const std::string& name, const std::string& problem) 
 }
 
 ChainWalker::ChainWalker(vesk_int_t* db, FreeList free_list)
-    : db_(db), free_list_(free_list), record_(db->options.key_size_max) {
+    : free_list_(free_list), record_(db->options.key_size_max) {
     if (record_.get() == nullptr) {
         status_ = vesk_status(VESK_ERR_ALLOC, vesk_store::MSG_NO_MEMORY_DATABASE);
         return;
@@ -151,9 +151,10 @@ vesk_status_t scan_free_space(vesk_int_t* db, Statistics* stats) {
         return vesk_status(VESK_ERR_SEEK, vesk_store::MSG_SEEK_DATA_HEAD);
     }
     const uint64_t size = stats->data_bytes;
+    std::vector<unsigned char> block(vesk_store::SCAN_BLOCK_SIZE);
     return vesk_store::scan_zero_runs(
         db->fp_data, size, {vesk_store::MSG_SEEK_DATA_HEAD, vesk_store::MSG_READ_DATA_FILE},
-        [stats, size](uint64_t start, uint64_t end) {
+        block.data(), block.size(), [stats, size](uint64_t start, uint64_t end) {
             const uint64_t run = end - start;
             const uint64_t slack = end == size ? 3 : 2;
             ++stats->zero_runs;

@@ -89,7 +89,6 @@ public:
 private:
     bool damaged(std::string problem);
 
-    vesk_int_t* db_;
     FreeList free_list_;
     vesk_store::ScratchRecord record_;
     std::optional<vesk_store::IndexWalk> walk_;
