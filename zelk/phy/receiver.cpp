@@ -687,11 +687,14 @@ void zelk_rx_t::finish() {
     }
     if (state_ == State::TRACK) {
         const double last_payload = sync_time_ + static_cast<double>(PAYLOAD_SYMBOLS * sps_);
+        // Lost where the input ended: after the frame when it came whole,
+        // else at the frame it cut.
+        double lost_at = sync_time_ - static_cast<double>((SYNC_SYMBOLS - 1) * sps_);
         if (ready(last_payload)) {
             receive_frame(true);
+            lost_at = sync_time_ + static_cast<double>((PAYLOAD_SYMBOLS + 1) * sps_);
         }
-        auto lost =
-            event_of(ZELK_RX_LOST, sync_time_ + static_cast<double>((PAYLOAD_SYMBOLS + 1) * sps_));
+        auto lost = event_of(ZELK_RX_LOST, lost_at);
         report(lost);
     }
     std::fill(history_.begin(), history_.end(), 0.0f);
