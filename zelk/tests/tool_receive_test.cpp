@@ -93,8 +93,8 @@ TEST_P(ReceiveRoundTrip, GivesBackThePayloadAsCarried) {
     const RoundTrip& c = GetParam();
     const std::string payload = random_text(100, 7);
     write("payload", payload);
-    std::vector<std::string> emit{"emit", "--src", "N0CALL", "--dst", "#TALK", c.kind, "payload",
-                                  "-o", "tx"};
+    std::vector<std::string> emit{"emit", "--src",   "N0CALL", "--dst", "#TALK",
+                                  c.kind, "payload", "-o",     "tx"};
     emit.insert(emit.end(), c.emit_options.begin(), c.emit_options.end());
     const auto emitted = run(emit);
     ASSERT_TRUE(emitted.exited(0)) << emitted.describe();
@@ -129,8 +129,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RoundTrip{"symbols", "--stream", {}, {}, "raw float32"},
         RoundTrip{"s16", "--packet", {"--format", "s16"}, {"--format", "s16"}, "raw int16"},
-        RoundTrip{"shaped", "--packet", {"--sps", "5", "--rolloff", "0.3"},
-                  {"--sps", "5", "--rolloff", "0.3"}, "raw float32"},
+        RoundTrip{"shaped",
+                  "--packet",
+                  {"--sps", "5", "--rolloff", "0.3"},
+                  {"--sps", "5", "--rolloff", "0.3"},
+                  "raw float32"},
         RoundTrip{"wav",
                   "--stream",
                   {"--sps", "10", "--format", "wav"},
@@ -145,9 +148,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ReceiveTest, ReadsStandardInputAndWritesStandardOutput) {
     write("payload", "hello, radio");
-    const auto piped =
-        shell("$TOOL emit --src N0CALL --dst @ALL --packet payload --sps 10 --format wav | "
-              "$TOOL receive --sps 10 - 2>summary");
+    const auto piped = shell(
+        "$TOOL emit --src N0CALL --dst @ALL --packet payload --sps 10 --format wav | "
+        "$TOOL receive --sps 10 - 2>summary");
     EXPECT_TRUE(piped.exited(0)) << piped.describe();
     EXPECT_EQ(piped.out, carried("hello, radio", 26));
     EXPECT_EQ(read("summary").substr(0, 70),
@@ -180,8 +183,8 @@ TEST_F(ReceiveTest, UndoesAnyScaleAndOffset) {
 
 TEST_F(ReceiveTest, FailuresAreSummarisedWithStatusOne) {
     write("payload", random_text(200, 3));
-    ASSERT_TRUE(run({"emit", "--src", "A", "--dst", "B", "--stream", "payload", "-o", "tx.f32"})
-                    .exited(0));
+    ASSERT_TRUE(
+        run({"emit", "--src", "A", "--dst", "B", "--stream", "payload", "-o", "tx.f32"}).exited(0));
     const std::string whole = read("tx.f32");
 
     // Cut inside the fifth stream frame: four come out, the rest is lost.
@@ -226,10 +229,13 @@ TEST_F(ReceiveTest, BadInputsAndCommandLines) {
     const std::vector<Case> cases{
         {{"receive", "missing"}, "", 1, "zelk-tool: receive: cannot read missing: No such file"},
         {{"receive", "in"}, riff + "fmt ", 1, "the WAV file ends before its data"},
-        {{"receive", "in"}, riff + std::string("data\4\0\0\0abcd", 12), 1,
+        {{"receive", "in"},
+         riff + std::string("data\4\0\0\0abcd", 12),
+         1,
          "WAV data comes before its format chunk"},
         {{"receive", "in"},
-         riff + std::string("fmt \x10\0\0\0\x55\0\1\0\x80\xbb\0\0\0\0\0\0\2\0\x10\0", 24), 1,
+         riff + std::string("fmt \x10\0\0\0\x55\0\1\0\x80\xbb\0\0\0\0\0\0\2\0\x10\0", 24),
+         1,
          "unsupported WAV samples (format 85"},
         {{"receive", "--format", "wav", "in"}, "x", 2, "--format"},
         {{"receive", "--sps", "65", "in"}, "x", 2, "--sps"},
@@ -282,13 +288,13 @@ TEST_F(ReceiveTest, WavIsSixteenBitPcmScaledIntoFullScale) {
     EXPECT_EQ(little_endian(wav, 4, 4), wav.size() - 8);
     const WavChunks chunks = chunks_of(wav);
     ASSERT_EQ(chunks.format.size(), 16U);
-    EXPECT_EQ(little_endian(chunks.format, 0, 2), 1U);       // PCM
-    EXPECT_EQ(little_endian(chunks.format, 2, 2), 1U);       // mono
-    EXPECT_EQ(little_endian(chunks.format, 4, 4), 24000U);   // sample rate
-    EXPECT_EQ(little_endian(chunks.format, 8, 4), 48000U);   // bytes per second
-    EXPECT_EQ(little_endian(chunks.format, 12, 2), 2U);      // block align
-    EXPECT_EQ(little_endian(chunks.format, 14, 2), 16U);     // bits
-    const size_t symbols = 192 * (3 + 32);                   // 500 bytes: 32 stream frames
+    EXPECT_EQ(little_endian(chunks.format, 0, 2), 1U);      // PCM
+    EXPECT_EQ(little_endian(chunks.format, 2, 2), 1U);      // mono
+    EXPECT_EQ(little_endian(chunks.format, 4, 4), 24000U);  // sample rate
+    EXPECT_EQ(little_endian(chunks.format, 8, 4), 48000U);  // bytes per second
+    EXPECT_EQ(little_endian(chunks.format, 12, 2), 2U);     // block align
+    EXPECT_EQ(little_endian(chunks.format, 14, 2), 16U);    // bits
+    const size_t symbols = 192 * (3 + 32);                  // 500 bytes: 32 stream frames
     ASSERT_EQ(chunks.data.size(), (symbols + 8) * 10 * 2);
     int peak = 0;
     for (size_t at = 0; at < chunks.data.size(); at += 2) {
@@ -301,8 +307,8 @@ TEST_F(ReceiveTest, WavIsSixteenBitPcmScaledIntoFullScale) {
 }
 
 TEST_F(ReceiveTest, WavF32HasTheExtensibleFormatAndAFactChunk) {
-    ASSERT_TRUE(run({"emit", "--src", "A", "--dst", "B", "--format", "wav-f32", "-o", "tx.wav"})
-                    .exited(0));
+    ASSERT_TRUE(
+        run({"emit", "--src", "A", "--dst", "B", "--format", "wav-f32", "-o", "tx.wav"}).exited(0));
     const WavChunks chunks = chunks_of(read("tx.wav"));
     ASSERT_GE(chunks.format.size(), 40U);
     EXPECT_EQ(little_endian(chunks.format, 0, 2), 0xFFFEU);  // extensible
@@ -310,7 +316,8 @@ TEST_F(ReceiveTest, WavF32HasTheExtensibleFormatAndAFactChunk) {
     EXPECT_EQ(little_endian(chunks.format, 16, 2), 22U);     // extension size
     EXPECT_EQ(little_endian(chunks.format, 18, 2), 32U);     // valid bits
     EXPECT_EQ(little_endian(chunks.format, 24, 2), 3U);      // float subformat
-    EXPECT_EQ(chunks.format.substr(26, 14), std::string("\0\0\0\0\x10\0\x80\0\0\xAA\0\x38\x9B\x71", 14));
+    EXPECT_EQ(chunks.format.substr(26, 14),
+              std::string("\0\0\0\0\x10\0\x80\0\0\xAA\0\x38\x9B\x71", 14));
     const uint32_t samples = 3 * 192;  // preamble, LSF frame, end: the symbols themselves
     EXPECT_EQ(little_endian(chunks.fact, 0, 4), samples);
     ASSERT_EQ(chunks.data.size(), samples * 4);
@@ -318,6 +325,53 @@ TEST_F(ReceiveTest, WavF32HasTheExtensibleFormatAndAFactChunk) {
     float first = 0;
     std::memcpy(&first, chunks.data.data(), 4);
     EXPECT_EQ(first, 1.0f);
+}
+
+// ---- info through the receiver ---------------------------------------------
+
+TEST_F(ReceiveTest, InfoListsThePartsOfShapedSamplesAndWav) {
+    write("payload", random_text(40, 2));
+    ASSERT_TRUE(run({"emit", "--src", "A", "--dst", "B", "--packet", "payload", "--sps", "10",
+                     "--format", "wav", "-o", "tx.wav"})
+                    .exited(0));
+    const std::string listing =
+        "symbols: 968\n"
+        "    symbol  part                 length\n"
+        "         0  preamble                192\n"
+        "       192  LSF frame               192  sync 0x4BE6\n"
+        "       384  packet frame            192  sync 0x2D7C\n"
+        "       576  packet frame            192  sync 0x2D7C\n"
+        "       768  end of transmission     192\n"
+        "transmissions: 1\n"
+        "frames: 1 LSF, 0 stream, 2 packet\n"
+        "end of transmission: at symbol 768\n";
+    auto result = run({"info", "--sps", "10", "tx.wav"});
+    EXPECT_TRUE(result.exited(0)) << result.describe();
+    EXPECT_EQ(result.out, listing);
+
+    // Cut inside the second packet frame.
+    write("cut.wav", read("tx.wav").substr(0, 44 + 2 * 10 * (192 * 3 + 100)));
+    result = run({"info", "--sps", "10", "cut.wav"});
+    EXPECT_TRUE(result.exited(1)) << result.describe();
+    EXPECT_NE(result.err.find("zelk-tool: info: the transmission breaks off at symbol 576"),
+              std::string::npos)
+        << result.err;
+}
+
+// A long transmission's picture: runs of narrow parts become one labelled
+// band, and levels that would only fill the plot are left out.
+TEST_F(ReceiveTest, InfoSvgOfALongTransmissionIsAnOverview) {
+    write("payload", random_text(16 * 2000, 6));
+    ASSERT_TRUE(
+        run({"emit", "--src", "A", "--dst", "B", "--stream", "payload", "-o", "tx.f32"}).exited(0));
+    const auto result = run({"info", "tx.f32", "--svg", "tx.svg"});
+    EXPECT_TRUE(result.exited(0)) << result.describe();
+    const std::string svg = read("tx.svg");
+    EXPECT_NE(svg.find(">2000 stream</text>"), std::string::npos);
+    EXPECT_NE(svg.find("2000 × stream frame at symbol 384, 384000 symbols"), std::string::npos);
+    EXPECT_NE(svg.find("levels not drawn at this scale"), std::string::npos);
+    EXPECT_EQ(svg.find("<path"), std::string::npos);
+    EXPECT_LT(svg.size(), 4000U);
 }
 
 }  // namespace

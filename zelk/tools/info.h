@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tools/detect.h"
+#include "tools/sample_reader.h"
 
 namespace zelk::tool {
 
@@ -17,10 +18,21 @@ inline constexpr size_t INFO_INPUT_LIMIT = size_t{256} << 20;
 /// problems found.
 std::string info_report(const Analysis& analysis);
 
+/// How info reads its input beyond plain float32 symbols.
+struct InfoOptions {
+    unsigned sps = 1;  // 2 to 64: RRC-shaped samples
+    double rolloff = 0.5;
+    RawFormat format = RawFormat::F32;
+};
+
 /// info_command: reads symbols from `path` ("-" for standard input), prints
 /// the report and, when `svg_path` is not empty, draws the picture there.
-/// Returns the exit status: 1 when the stream is not whole transmissions.
-int info_command(const std::string& path, const std::string& svg_path);
+/// Plain float32 symbols are cut into parts symbol by symbol; shaped
+/// samples, int16 samples and WAV files go through the library's receiver,
+/// and positions are then counted in symbols (samples / sps). Returns the
+/// exit status: 1 when the stream is not whole transmissions.
+int info_command(const std::string& path, const std::string& svg_path,
+                 const InfoOptions& options = {});
 
 }  // namespace zelk::tool
 

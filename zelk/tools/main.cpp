@@ -90,7 +90,12 @@ const std::string INFO_HELP =
     "transmission, with positions and lengths, then the frame counts. A stream\n"
     "that ends inside a part, symbols that fit no part or a missing end of\n"
     "transmission are reported as problems, and the exit status is then 1.\n"
-    "--svg also draws the symbol levels with each part shaded and labelled.";
+    "--svg also draws the symbol levels with each part shaded and labelled.\n"
+    "\n"
+    "Shaped samples (--sps N, --rolloff A), int16 samples (--format s16) and WAV\n"
+    "files (recognised by their header) go through the receiver instead, as for\n"
+    "receive: the parts it finds are listed in symbols (samples / N), and frames\n"
+    "that fail their checks or transmissions that break off are problems.";
 
 console::Handler encode(CLI::App& command) {
     auto callsigns = std::make_shared<std::vector<std::string>>();
@@ -236,14 +241,34 @@ console::Handler info(CLI::App& command) {
     struct Arguments {
         std::string path;
         std::string svg_path;
+        InfoOptions options;
+        std::string format = "f32";
     };
     auto arguments = std::make_shared<Arguments>();
-    command.add_option("FILE", arguments->path, "symbols (float32), - for standard input")
+    command
+        .add_option("FILE", arguments->path,
+                    "symbols (float32), samples or WAV, - for standard input")
         ->required();
     command
         .add_option("--svg", arguments->svg_path, "also draw the symbols and parts into this file")
         ->type_name("OUT.svg");
-    return [arguments] { return info_command(arguments->path, arguments->svg_path); };
+    CLI::Option* sps = command
+                           .add_option("--sps", arguments->options.sps,
+                                       "samples per symbol: 1 (default) the symbols themselves, "
+                                       "2 to 64 RRC-shaped")
+                           ->type_name("N")
+                           ->check(CLI::Range(1u, MAX_SAMPLES_PER_SYMBOL));
+    command.add_option("--rolloff", arguments->options.rolloff, "RRC roll-off (default 0.5)")
+        ->type_name("A")
+        ->check(ROLLOFF_RANGE)
+        ->needs(sps);
+    command.add_option("--format", arguments->format, "raw sample format (default f32)")
+        ->check(CLI::IsMember({"f32", "s16"}));
+    return [arguments] {
+        InfoOptions options = arguments->options;
+        options.format = arguments->format == "s16" ? RawFormat::S16 : RawFormat::F32;
+        return info_command(arguments->path, arguments->svg_path, options);
+    };
 }
 
 }  // namespace
@@ -268,7 +293,7 @@ int main(int argc, char** argv) {
              "A whole transmission as symbols or shaped samples", EMIT_HELP, emit},
             {"receive", "[--sps N] [--rolloff A] [--format f32|s16] IN [-o OUT]",
              "The payload of received transmissions, from samples or WAV", RECEIVE_HELP, receive},
-            {"info", "FILE|- [--svg OUT.svg]",
+            {"info", "[--sps N [--rolloff A]] [--format f32|s16] FILE|- [--svg OUT.svg]",
              "What a stream of symbols holds: preamble, frames, end", INFO_HELP, info},
         },
     };

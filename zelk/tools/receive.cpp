@@ -75,8 +75,8 @@ private:
             case ZELK_RX_LOST:
                 broken_ = true;
                 lines_ += "failed: transmission " + std::to_string(transmissions_) +
-                          " broke off at sample " + std::to_string(event.sample) +
-                          " after " + std::to_string(event.frame_index) + " frames\n";
+                          " broke off at sample " + std::to_string(event.sample) + " after " +
+                          std::to_string(event.frame_index) + " frames\n";
                 break;
         }
     }
@@ -89,13 +89,13 @@ private:
             char type[8];
             std::snprintf(type, sizeof type, "0x%02X%02X", frame.lsf.type[0], frame.lsf.type[1]);
             lines_ += "transmission " + std::to_string(transmissions_) + " at sample " +
-                      std::to_string(start_) + ": " + callsign_text(frame.lsf.src) +
-                      " to " + callsign_text(frame.lsf.dst) + ", type " + type + ", LSF CRC " +
+                      std::to_string(start_) + ": " + callsign_text(frame.lsf.src) + " to " +
+                      callsign_text(frame.lsf.dst) + ", type " + type + ", LSF CRC " +
                       (frame.lsf_crc_ok ? "good" : "wrong") + "\n";
         }
         if (event.ok == 0) {
             ++failed_;
-            const char* why = frame.kind == FRAME_LSF         ? "CRC wrong"
+            const char* why = frame.kind == FRAME_LSF    ? "CRC wrong"
                               : frame.lich_corrected < 0 ? "LICH words not decodable"
                                                          : "frame number out of sequence";
             lines_ += "failed: " + std::string(kind_name(frame.kind)) + " frame " +

@@ -179,8 +179,7 @@ float SampleReader::sample_at(const uint8_t* bytes) const {
             return static_cast<float>(value) / 8388608.0f;
         }
         default:
-            return static_cast<float>(static_cast<int32_t>(little_endian(bytes, 4)) /
-                                      2147483648.0);
+            return static_cast<float>(static_cast<int32_t>(little_endian(bytes, 4)) / 2147483648.0);
     }
 }
 
@@ -224,9 +223,8 @@ std::string SampleReader::description() const {
     if (!wav_) {
         return raw_ == RawFormat::F32 ? "raw float32" : "raw int16";
     }
-    const std::string kind =
-        encoding_ == Encoding::FLOAT ? std::to_string(bits_) + "-bit float"
-                                     : std::to_string(bits_) + "-bit PCM";
+    const std::string kind = encoding_ == Encoding::FLOAT ? std::to_string(bits_) + "-bit float"
+                                                          : std::to_string(bits_) + "-bit PCM";
     return "WAV, " + kind + ", " + std::to_string(rate_) + " Hz";
 }
 

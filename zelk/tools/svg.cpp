@@ -14,6 +14,11 @@ constexpr double PLOT_HEIGHT = 160.0;
 constexpr double LEVEL_RANGE = 4.0;  // the plot shows levels -4 to +4
 constexpr double PIXELS_PER_SYMBOL = 2.0;
 constexpr double MIN_LABEL_WIDTH = 48.0;
+// Parts narrower than this are merged with their neighbours of the same kind.
+constexpr double MIN_PART_WIDTH = 4.0;
+// Below this many pixels a symbol, its level is not drawn: the strokes
+// would only fill the plot.
+constexpr double MIN_PIXELS_FOR_LEVELS = 0.25;
 
 struct PartStyle {
     const char* fill;
@@ -68,22 +73,46 @@ private:
     double width_;
 };
 
+// One shaded band: a part, or in an overview a run of parts of one kind.
+void draw_band(std::string& svg, const Canvas& canvas, PartKind kind, size_t start, size_t length,
+               size_t parts, bool cut_short) {
+    const PartStyle style = style_of(kind);
+    const double left = canvas.x(start);
+    const double right = canvas.x(start + length);
+    const std::string what =
+        parts == 1 ? std::string(part_name(kind)) : std::to_string(parts) + " × " + part_name(kind);
+    svg += format(R"(<rect x="%.1f" y="%.1f" width="%.1f" height="%.1f")", left, PLOT_TOP,
+                  right - left, PLOT_HEIGHT);
+    svg += std::string(" fill=\"") + style.fill + "\" stroke=\"white\"><title>" + what +
+           " at symbol " + std::to_string(start) + ", " + std::to_string(length) + " symbols" +
+           (cut_short ? " (cut short)" : "") + "</title></rect>\n";
+    const std::string label = parts == 1 ? std::string(style.label) + (cut_short ? " (cut)" : "")
+                                         : std::to_string(parts) + " " + style.label;
+    // About 7 pixels a character: a label is drawn only where it fits.
+    if (right - left >= std::max(MIN_LABEL_WIDTH, 7.0 * static_cast<double>(label.size()))) {
+        svg += format(R"(<text x="%.1f" y="%.1f" text-anchor="middle">)", (left + right) / 2,
+                      PLOT_TOP - 8);
+        svg += label + "</text>\n";
+    }
+}
+
+// Every part as a band while parts are wide enough to tell apart; narrower
+// ones are merged with their neighbours of the same kind into one band.
 void draw_parts(std::string& svg, const Canvas& canvas, const Analysis& analysis) {
-    for (const Part& part : analysis.parts) {
-        const PartStyle style = style_of(part.kind);
-        const double left = canvas.x(part.start);
-        const double right = canvas.x(part.start + part.length);
-        svg += format(R"(<rect x="%.1f" y="%.1f" width="%.1f" height="%.1f")", left, PLOT_TOP,
-                      right - left, PLOT_HEIGHT);
-        svg += std::string(" fill=\"") + style.fill + "\" stroke=\"white\"><title>" +
-               part_name(part.kind) + " at symbol " + std::to_string(part.start) + ", " +
-               std::to_string(part.length) + " symbols" + (part.cut_short ? " (cut short)" : "") +
-               "</title></rect>\n";
-        if (right - left >= MIN_LABEL_WIDTH) {
-            svg += format(R"(<text x="%.1f" y="%.1f" text-anchor="middle">)", (left + right) / 2,
-                          PLOT_TOP - 8);
-            svg += std::string(style.label) + (part.cut_short ? " (cut)" : "") + "</text>\n";
+    const auto& parts = analysis.parts;
+    for (size_t i = 0; i < parts.size();) {
+        const Part& first = parts[i];
+        size_t end = i + 1;
+        if (canvas.x(first.start + first.length) - canvas.x(first.start) < MIN_PART_WIDTH) {
+            while (end < parts.size() && parts[end].kind == first.kind && !parts[end].cut_short &&
+                   parts[end].start == parts[end - 1].start + parts[end - 1].length) {
+                ++end;
+            }
         }
+        const Part& last = parts[end - 1];
+        draw_band(svg, canvas, first.kind, first.start, last.start + last.length - first.start,
+                  end - i, last.cut_short);
+        i = end;
     }
 }
 
@@ -142,12 +171,14 @@ std::string draw_svg(std::span<const float> symbols, const Analysis& analysis) {
     svg += "\n";
     draw_parts(svg, canvas, analysis);
     draw_levels(svg, canvas);
-    if (!symbols.empty()) {
+    const bool levels_fit =
+        canvas.width() >= MIN_PIXELS_FOR_LEVELS * static_cast<double>(symbols.size());
+    if (!symbols.empty() && levels_fit) {
         draw_symbols(svg, canvas, symbols);
     }
     svg += format(R"(<text x="%.1f" y="%.1f">)", MARGIN_LEFT, PLOT_TOP + PLOT_HEIGHT + 20);
     svg += std::to_string(symbols.size()) + " symbols, " + std::to_string(analysis.parts.size()) +
-           " parts</text>\n";
+           " parts" + (levels_fit ? "" : "; levels not drawn at this scale") + "</text>\n";
     svg += "</svg>\n";
     return svg;
 }
