@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the radio library's programs from a build directory: the demo, and a
-# short session of zelk-tool (callsigns, CRC, a transmission and its listing).
+# short session of zelk-tool (callsigns, CRC, a transmission, its listing and
+# its reception).
 # Usage: zelk/programs.sh <build dir>
 set -euo pipefail
 build=${1:?usage: programs.sh <build dir>}
@@ -25,3 +26,6 @@ run "$programs/zelk-tool" emit --src N0CALL --dst @ALL --stream message --format
 run head -n 3 tx.txt
 run "$programs/zelk-tool" emit --src N0CALL --dst @ALL --stream message --sps 10 --format wav -o tx.wav
 echo "+ tx.wav: $(stat -c %s tx.wav) bytes"
+run "$programs/zelk-tool" receive --sps 10 tx.wav -o received
+run cmp <(head -c 12 received) message
+run "$programs/zelk-tool" info --sps 10 tx.wav
