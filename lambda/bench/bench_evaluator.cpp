@@ -91,16 +91,17 @@ double thread_nanoseconds() {
 
 // Remembers the nodes built by the last step it saw, and the time every
 // SLICE steps inside one window of steps.
-struct Probe : lambda_detail::StepObserver {
+struct Probe {
     static constexpr unsigned long SLICE = 100;
     unsigned long first = 0, last = 0;  // the window; none when last is 0
     std::vector<double> marks;
     uint64_t nodes_built = 0;
 
-    void after_step(unsigned long step, uint64_t built) override {
-        nodes_built = built;
-        if (step % SLICE == 0 && step >= first && step <= last) {
-            marks.push_back(thread_nanoseconds());
+    static void after_step(void* context, unsigned long step, uint64_t built) {
+        auto& probe = *static_cast<Probe*>(context);
+        probe.nodes_built = built;
+        if (step % SLICE == 0 && step >= probe.first && step <= probe.last) {
+            probe.marks.push_back(thread_nanoseconds());
         }
     }
 
@@ -132,8 +133,9 @@ Prepared prepare(const Workload& workload) {
 ReduceResult reduce_with(const Workload& workload, reduction_order_t order, Prepared& prepared,
                          Probe& probe) {
     const ReduceOptions options{order, workload.max_steps, workload.max_nodes, nullptr, nullptr};
+    const lambda_detail::StepObserver observer{Probe::after_step, &probe};
     return lambda_detail::reduce_term_observed(prepared.table.get(), prepared.tree, &options,
-                                               &probe);
+                                               &observer);
 }
 
 // The time of a whole reduction, turned by the kit into a time per step.

@@ -155,25 +155,24 @@ std::string identities_under_binders(int binders, int identities) {
 }
 
 TEST(BuiltNodesTest, StepsThatBuildNothingCostNothing) {
-    struct Counter : lambda_detail::StepObserver {
-        std::vector<uint64_t> built;
-        void after_step(unsigned long, uint64_t nodes_built) override {
-            built.push_back(nodes_built);
-        }
-    };
+    std::vector<uint64_t> built;
+    const lambda_detail::StepObserver counter{
+        [](void* context, unsigned long, uint64_t nodes_built) {
+            static_cast<std::vector<uint64_t>*>(context)->push_back(nodes_built);
+        },
+        &built};
     const std::string program = identities_under_binders(50, 50);
     auto table = make_table();
     AstNode* tree = parse(table.get(), program);
     const ReduceOptions options{NORMAL, 1000, 10000, nullptr, nullptr};
-    Counter counter;
     const ReduceResult result =
         lambda_detail::reduce_term_observed(table.get(), tree, &options, &counter);
     EXPECT_EQ(result.status, REDUCE_DONE);
-    ASSERT_EQ(counter.built.size(), 50u);
+    ASSERT_EQ(built.size(), 50u);
     // The term as parsed: 50 binders, 50 identities of two nodes and their
     // applications, and the variable; no step adds to it.
-    for (const uint64_t built : counter.built) {
-        EXPECT_EQ(built, 50u + 50u * 3u + 1u);
+    for (const uint64_t count : built) {
+        EXPECT_EQ(count, 50u + 50u * 3u + 1u);
     }
 }
 

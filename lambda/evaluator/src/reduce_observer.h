@@ -12,16 +12,17 @@ namespace lambda_detail {
 
 /// StepObserver: told after each contraction how many steps are done and how
 /// many nodes the reduction has built in all (the count the 100 * max_nodes
-/// budget limits).
-class StepObserver {
-public:
-    virtual ~StepObserver() = default;
-    virtual void after_step(unsigned long step, uint64_t nodes_built) = 0;
+/// budget limits). A plain function and its context rather than a virtual
+/// call, so that the library needs no run-time type support from programs
+/// that link it from C.
+struct StepObserver {
+    void (*after_step)(void* context, unsigned long step, uint64_t nodes_built);
+    void* context;
 };
 
 /// reduce_term_observed: reduce_term, telling observer (when not null) of
 /// every step.
 ReduceResult reduce_term_observed(HashTable* table, const AstNode* tree,
-                                  const ReduceOptions* options, StepObserver* observer);
+                                  const ReduceOptions* options, const StepObserver* observer);
 
 }  // namespace lambda_detail

@@ -38,7 +38,8 @@ struct BadTree {};
 
 class Reducer {
 public:
-    Reducer(HashTable& table, const ReduceOptions& options, lambda_detail::StepObserver* observer)
+    Reducer(HashTable& table, const ReduceOptions& options,
+            const lambda_detail::StepObserver* observer)
         : table_(table),
           options_(options),
           observer_(observer),
@@ -78,7 +79,7 @@ public:
                     report_step(term, result.steps);
                 }
                 if (observer_ != nullptr) {
-                    observer_->after_step(result.steps, store_.made_in_all());
+                    observer_->after_step(observer_->context, result.steps, store_.made_in_all());
                 }
                 if (store_.needs_compaction()) {
                     compact(term);
@@ -632,7 +633,7 @@ private:
 
     HashTable& table_;
     const ReduceOptions& options_;
-    lambda_detail::StepObserver* observer_;
+    const lambda_detail::StepObserver* observer_;
     const reduction_order_t order_;
     TermStore store_;
     std::unordered_map<const char*, Term*> expansions_;
@@ -657,7 +658,7 @@ void print_step(void*, unsigned long step, const char* term) {
 namespace lambda_detail {
 
 ReduceResult reduce_term_observed(HashTable* table, const AstNode* tree,
-                                  const ReduceOptions* options, StepObserver* observer) {
+                                  const ReduceOptions* options, const StepObserver* observer) {
     if (table == nullptr || tree == nullptr || options == nullptr) {
         return ReduceResult{REDUCE_BAD_TREE, 0, nullptr};
     }
