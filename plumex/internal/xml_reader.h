@@ -58,19 +58,19 @@ public:
         for (;;) {
             Outcome outcome = Outcome::DONE;
             switch (state_) {
-            case State::START:
-                outcome = read_start();
-                break;
-            case State::PROLOG:
-            case State::AFTER_DOCTYPE:
-            case State::EPILOG:
-                outcome = read_misc();
-                break;
-            case State::CONTENT:
-                outcome = read_content();
-                break;
-            case State::DONE:
-                return Outcome::DONE;
+                case State::START:
+                    outcome = read_start();
+                    break;
+                case State::PROLOG:
+                case State::AFTER_DOCTYPE:
+                case State::EPILOG:
+                    outcome = read_misc();
+                    break;
+                case State::CONTENT:
+                    outcome = read_content();
+                    break;
+                case State::DONE:
+                    return Outcome::DONE;
             }
             if (outcome != Outcome::DONE) return outcome;
         }
@@ -119,11 +119,11 @@ public:
 private:
     enum class State { START, PROLOG, AFTER_DOCTYPE, CONTENT, EPILOG, DONE };
 
+    // An open element when only checking: where its name ends in names_,
+    // and where it was opened (the text there may be gone by its end).
     struct Open {
-        std::uint32_t name_end;  // in names_, past this element's name
-        std::uint32_t node;
-        std::uint64_t offset;  // of its "<"
-        Position where;        // kept when the text before may be discarded
+        std::uint32_t name_end;
+        Position where;
     };
 
     struct Entity {
@@ -183,15 +183,72 @@ private:
         return where;
     }
 
-    std::string place(const Open& open) {
-        const Position where = BUILDS ? position_of(open.offset) : open.where;
+    // ---- the open elements ----
+    // When building, they are a chain through the tree itself: an open
+    // element's node holds its parent's index until it closes, and its name
+    // is the one the tree keeps. When only checking, they are a stack of
+    // names and of the places they were opened at.
+
+    void push_open(const char* name, std::size_t length, std::uint32_t node, const char* lt) {
+        ++depth_;
+        if constexpr (BUILDS) {
+            (void)name;
+            (void)length;
+            (void)lt;
+            builder_.open(node, top_);
+            top_ = node;
+        } else {
+            (void)node;
+            names_.append(name, length);
+            Open open;
+            open.name_end = static_cast<std::uint32_t>(names_.size());
+            if (!in_entity()) count_lines(lt);
+            open.where = position_of(offset_of(lt));
+            open_.push_back(open);
+        }
+    }
+
+    void pop_open() {
+        --depth_;
+        if constexpr (BUILDS) {
+            const std::uint32_t parent = builder_.parent(top_);
+            builder_.close(top_);
+            top_ = parent;
+        } else {
+            names_.resize(open_.size() == 1 ? 0 : open_[open_.size() - 2].name_end);
+            open_.pop_back();
+        }
+    }
+
+    std::string_view top_name() const {
+        if constexpr (BUILDS) {
+            return builder_.name(top_);
+        } else {
+            const std::uint32_t begin = open_.size() == 1 ? 0 : open_[open_.size() - 2].name_end;
+            return std::string_view(names_).substr(begin, open_.back().name_end - begin);
+        }
+    }
+
+    // "LINE:COLUMN" of the innermost open element's "<". One opened inside
+    // an entity is placed at the entity's reference.
+    std::string top_place() {
+        Position where;
+        if constexpr (BUILDS) {
+            const std::uint64_t name = builder_.name_offset(top_);
+            where =
+                name < builder_.text_size() ? position_of(name - 1) : position_of(offset_of(p_));
+        } else {
+            where = open_.back().where;
+        }
         return std::to_string(where.line) + ":" + std::to_string(where.column);
     }
 
     Outcome fail(const char* at, std::string message) {
         failure_.kind = ParseError::Kind::NOT_WELL_FORMED;
         failure_.offset = offset_of(at);
-        if (in_entity()) message += " (in the replacement text of entity \"" + sources_.back().entity->name + "\")";
+        if (in_entity())
+            message +=
+                " (in the replacement text of entity \"" + sources_.back().entity->name + "\")";
         failure_.message = std::move(message);
         return Outcome::FAILED;
     }
@@ -238,7 +295,8 @@ private:
             const auto byte = static_cast<unsigned char>(*at);
             return std::string("the byte 0x") + HEX[byte >> 4] + HEX[byte & 0xF];
         }
-        if (code > 0x20 && code < 0x7F) return "\"" + std::string(1, static_cast<char>(code)) + "\"";
+        if (code > 0x20 && code < 0x7F)
+            return "\"" + std::string(1, static_cast<char>(code)) + "\"";
         char text[16];
         std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(code));
         return text;
@@ -279,7 +337,9 @@ private:
             }
             Outcome outcome = Outcome::DONE;
             const std::size_t length = check_char(q, q, outcome);
-            if (!length) return outcome == Outcome::MORE ? fail(q, "the text ends inside a UTF-8 sequence") : outcome;
+            if (!length)
+                return outcome == Outcome::MORE ? fail(q, "the text ends inside a UTF-8 sequence")
+                                                : outcome;
             q += length;
         }
         return Outcome::DONE;
@@ -336,7 +396,8 @@ private:
         static constexpr std::string_view OPEN = "<?xml";
         const std::size_t left = static_cast<std::size_t>(end_ - p_);
         const std::size_t have = std::min(left, OPEN.size() + 1);
-        if (std::string_view(p_, std::min(have, OPEN.size())) != OPEN.substr(0, std::min(have, OPEN.size()))) {
+        if (std::string_view(p_, std::min(have, OPEN.size())) !=
+            OPEN.substr(0, std::min(have, OPEN.size()))) {
             state_ = State::PROLOG;
             return Outcome::DONE;
         }
@@ -375,29 +436,36 @@ private:
                 q += 2;
                 break;
             }
-            if (q == before) return fail(q, "expected a space in the XML declaration before " + describe(q));
+            if (q == before)
+                return fail(q, "expected a space in the XML declaration before " + describe(q));
             if (count == 3) return fail(q, "unexpected " + describe(q) + " in the XML declaration");
             Outcome outcome = Outcome::DONE;
             char* name_end = scan_name(q, start, outcome);
             if (outcome != Outcome::DONE) return outcome;
-            if (name_end == q) return fail(q, "unexpected " + describe(q) + " in the XML declaration");
+            if (name_end == q)
+                return fail(q, "unexpected " + describe(q) + " in the XML declaration");
             const std::string_view name(q, static_cast<std::size_t>(name_end - q));
             q = skip_space(name_end);
             if (q == end_) return cut(start, q, end_message);
-            if (*q != '=') return fail(q, "expected \"=\" after " + quoted(name) + " in the XML declaration");
+            if (*q != '=')
+                return fail(q, "expected \"=\" after " + quoted(name) + " in the XML declaration");
             q = skip_space(q + 1);
             if (q == end_) return cut(start, q, end_message);
-            if (*q != '"' && *q != '\'') return fail(q, "the value of " + quoted(name) + " must be quoted");
+            if (*q != '"' && *q != '\'')
+                return fail(q, "the value of " + quoted(name) + " must be quoted");
             const char quote = *q;
             char* value_start = q + 1;
-            char* close = static_cast<char*>(std::memchr(value_start, quote, static_cast<std::size_t>(end_ - value_start)));
+            char* close = static_cast<char*>(
+                std::memchr(value_start, quote, static_cast<std::size_t>(end_ - value_start)));
             if (!close) return cut(start, end_, end_message);
-            found[count++] = {name, std::string_view(value_start, static_cast<std::size_t>(close - value_start))};
+            found[count++] = {
+                name, std::string_view(value_start, static_cast<std::size_t>(close - value_start))};
             q = close + 1;
         }
         // The pseudo-attributes come in this order, version first.
         int at = 0;
-        if (count == 0 || found[0].name != "version") return fail(start, "the XML declaration must start with its version");
+        if (count == 0 || found[0].name != "version")
+            return fail(start, "the XML declaration must start with its version");
         const std::string_view version = found[at++].value;
         bool version_ok = version.size() >= 2 && version.substr(0, 2) == "1.";
         for (char c : version.substr(std::min<std::size_t>(2, version.size())))
@@ -405,20 +473,25 @@ private:
         if (!version_ok) return fail(start, "the XML version " + quoted(version) + " is not 1.x");
         if (at < count && found[at].name == "encoding") {
             const std::string_view name = found[at++].value;
-            bool name_ok = !name.empty() && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+            bool name_ok = !name.empty() && ((name[0] >= 'A' && name[0] <= 'Z') ||
+                                             (name[0] >= 'a' && name[0] <= 'z'));
             for (char c : name)
-                if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-                      c == '_' || c == '-'))
+                if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '.' || c == '_' || c == '-'))
                     name_ok = false;
-            if (!name_ok) return fail(start, "the encoding name " + quoted(name) + " is not a valid name");
+            if (!name_ok)
+                return fail(start, "the encoding name " + quoted(name) + " is not a valid name");
             declared_encoding_ = name;
         }
         if (at < count && found[at].name == "standalone") {
             const std::string_view value = found[at++].value;
-            if (value != "yes" && value != "no") return fail(start, "standalone must be \"yes\" or \"no\"");
+            if (value != "yes" && value != "no")
+                return fail(start, "standalone must be \"yes\" or \"no\"");
             standalone_ = value == "yes";
         }
-        if (at < count) return fail(start, quoted(found[at].name) + " is not allowed in the XML declaration here");
+        if (at < count)
+            return fail(start,
+                        quoted(found[at].name) + " is not allowed in the XML declaration here");
         p_ = q;
         return Outcome::DONE;
     }
@@ -435,7 +508,8 @@ private:
             return fail(q, "the document has no element");
         }
         if (*q != '<') {
-            if (state_ == State::EPILOG) return fail(q, "text is not allowed after the document element");
+            if (state_ == State::EPILOG)
+                return fail(q, "text is not allowed after the document element");
             return fail(q, "text is not allowed before the document element");
         }
         if (q + 1 == end_) return cut(q, q, "the document ends inside markup");
@@ -448,11 +522,13 @@ private:
                 return read_comment(q);
             }
             if (end_ - q < 9 && can_wait()) return more(q);
-            if (std::string_view(q, static_cast<std::size_t>(std::min<std::ptrdiff_t>(end_ - q, 9))) == "<!DOCTYPE") {
+            if (std::string_view(q, static_cast<std::size_t>(
+                                        std::min<std::ptrdiff_t>(end_ - q, 9))) == "<!DOCTYPE") {
                 if (state_ != State::PROLOG) {
-                    return fail(q, state_ == State::EPILOG ? "a document type declaration is not allowed after the "
-                                                            "document element"
-                                                          : "only one document type declaration is allowed");
+                    return fail(q, state_ == State::EPILOG
+                                       ? "a document type declaration is not allowed after the "
+                                         "document element"
+                                       : "only one document type declaration is allowed");
                 }
                 const Outcome outcome = read_doctype(q);
                 if (outcome == Outcome::DONE) state_ = State::AFTER_DOCTYPE;
@@ -461,12 +537,15 @@ private:
             return fail(q, "expected a comment or a document type declaration after \"<!\"");
         }
         if (state_ == State::EPILOG) {
-            if (next == '/') return fail(q, "a closing tag is not allowed after the document element");
-            return fail(q, "only one document element is allowed; comments and processing instructions may follow it");
+            if (next == '/')
+                return fail(q, "a closing tag is not allowed after the document element");
+            return fail(q,
+                        "only one document element is allowed; comments and processing "
+                        "instructions may follow it");
         }
         Outcome outcome = read_start_tag(q);
         if (outcome != Outcome::DONE) return outcome;
-        state_ = open_.empty() ? State::EPILOG : State::CONTENT;
+        state_ = depth_ == 0 ? State::EPILOG : State::CONTENT;
         return Outcome::DONE;
     }
 
@@ -475,7 +554,8 @@ private:
         char* body = start + 4;
         char* q = body;
         for (;;) {
-            char* dash = static_cast<char*>(std::memchr(q, '-', static_cast<std::size_t>(end_ - q)));
+            char* dash =
+                static_cast<char*>(std::memchr(q, '-', static_cast<std::size_t>(end_ - q)));
             if (!dash || dash + 1 >= end_) return cut(start, end_, "the comment is never closed");
             if (dash[1] != '-') {
                 q = dash + 1;
@@ -498,8 +578,11 @@ private:
         if (outcome != Outcome::DONE) return outcome;
         if (name_end == q) return fail(q, "a processing instruction must start with a name");
         const std::string_view target(q, static_cast<std::size_t>(name_end - q));
-        if (target.size() == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' && (target[2] | 0x20) == 'l') {
-            if (target == "xml") return fail(start, "the XML declaration is only allowed at the very start of the document");
+        if (target.size() == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' &&
+            (target[2] | 0x20) == 'l') {
+            if (target == "xml")
+                return fail(
+                    start, "the XML declaration is only allowed at the very start of the document");
             return fail(q, "the processing instruction target " + quoted(target) + " is reserved");
         }
         q = name_end;
@@ -512,10 +595,13 @@ private:
                 return Outcome::DONE;
             }
         }
-        if (!has_class(*q, SPACE)) return fail(q, "expected a space after the processing instruction's target");
+        if (!has_class(*q, SPACE))
+            return fail(q, "expected a space after the processing instruction's target");
         for (;;) {
-            char* mark = static_cast<char*>(std::memchr(q, '?', static_cast<std::size_t>(end_ - q)));
-            if (!mark || mark + 1 >= end_) return cut(start, end_, "the processing instruction is never closed");
+            char* mark =
+                static_cast<char*>(std::memchr(q, '?', static_cast<std::size_t>(end_ - q)));
+            if (!mark || mark + 1 >= end_)
+                return cut(start, end_, "the processing instruction is never closed");
             if (mark[1] != '>') {
                 q = mark + 1;
                 continue;
@@ -528,7 +614,6 @@ private:
     }
 
     // ---- elements ----
-
 
     // Reads a start tag or an empty-element tag at `lt` ("<" then a name).
     Outcome read_start_tag(char* lt) {
@@ -550,27 +635,33 @@ private:
         for (;;) {
             char* before = q;
             q = skip_space(q);
-            if (q == end_) return cut(lt, q, "the tag <" + std::string(name, name_length) + "> is never closed");
+            if (q == end_)
+                return cut(lt, q,
+                           "the tag <" + std::string(name, name_length) + "> is never closed");
             if (*q == '>') {
                 ++q;
                 break;
             }
             if (*q == '/') {
-                if (q + 1 == end_) return cut(lt, q, "the tag <" + std::string(name, name_length) + "> is never closed");
+                if (q + 1 == end_)
+                    return cut(lt, q,
+                               "the tag <" + std::string(name, name_length) + "> is never closed");
                 if (q[1] != '>') return fail(q + 1, "expected \">\" after \"/\" in a tag");
                 q += 2;
                 empty = true;
                 break;
             }
             if (*q == '<') return fail(q, "\"<\" is not allowed in a tag; is a \">\" missing?");
-            if (q == before) return fail(q, "expected a space, \">\" or \"/>\" before " + describe(q));
+            if (q == before)
+                return fail(q, "expected a space, \">\" or \"/>\" before " + describe(q));
             outcome = read_attribute(lt, q, std::string_view(name, name_length));
             if (outcome != Outcome::DONE) return outcome;
         }
         if constexpr (BUILDS) {
             if (!in_entity()) {
                 *name_end = '\0';
-                for (std::string_view seen : seen_) const_cast<char*>(seen.data())[seen.size()] = '\0';
+                for (std::string_view seen : seen_)
+                    const_cast<char*>(seen.data())[seen.size()] = '\0';
             }
         }
         if (empty) {
@@ -578,20 +669,7 @@ private:
             p_ = q;
             return Outcome::DONE;
         }
-        Open open;
-        names_.append(name, name_length);
-        open.name_end = static_cast<std::uint32_t>(names_.size());
-        open.node = node;
-        open.offset = offset_of(lt);
-        if constexpr (!BUILDS) {
-            if (!in_entity()) {
-                count_lines(lt);
-                open.where = position_of(open.offset);
-            } else {
-                open.where = position_of(open.offset);
-            }
-        }
-        open_.push_back(open);
+        push_open(name, name_length, node, lt);
         p_ = q;
         return Outcome::DONE;
     }
@@ -606,11 +684,14 @@ private:
         const std::string_view attribute(name, static_cast<std::size_t>(name_end - name));
         q = skip_space(name_end);
         if (q == end_) return cut(lt, q, "the tag <" + std::string(element) + "> is never closed");
-        if (*q != '=') return fail(q, "expected \"=\" after the attribute name " + quoted(attribute));
+        if (*q != '=')
+            return fail(q, "expected \"=\" after the attribute name " + quoted(attribute));
         q = skip_space(q + 1);
         if (q == end_) return cut(lt, q, "the tag <" + std::string(element) + "> is never closed");
-        if (*q != '"' && *q != '\'') return fail(q, "the value of attribute " + quoted(attribute) + " must be quoted");
-        if (is_duplicate(attribute)) return fail(name, "attribute " + quoted(attribute) + " appears twice");
+        if (*q != '"' && *q != '\'')
+            return fail(q, "the value of attribute " + quoted(attribute) + " must be quoted");
+        if (is_duplicate(attribute))
+            return fail(name, "attribute " + quoted(attribute) + " appears twice");
         seen_.push_back(attribute);
         const char quote = *q;
         char* value = q + 1;
@@ -619,15 +700,22 @@ private:
         if (outcome != Outcome::DONE) return outcome;
         if constexpr (BUILDS) {
             if (!non_cdata_.empty() && is_declared_non_cdata(element, attribute)) {
-                if (value_in_place_) value_end = collapse_spaces(value, value_end);
-                else value_buffer_.resize(static_cast<std::size_t>(collapse_spaces(value_buffer_.data(), value_buffer_.data() + value_buffer_.size()) - value_buffer_.data()));
+                if (value_in_place_)
+                    value_end = collapse_spaces(value, value_end);
+                else
+                    value_buffer_.resize(static_cast<std::size_t>(
+                        collapse_spaces(value_buffer_.data(),
+                                        value_buffer_.data() + value_buffer_.size()) -
+                        value_buffer_.data()));
             }
             if (value_in_place_) {
                 const bool here = !in_entity();
                 if (here) *value_end = '\0';
-                builder_.attribute(name, attribute.size(), here, value, static_cast<std::size_t>(value_end - value), here);
+                builder_.attribute(name, attribute.size(), here, value,
+                                   static_cast<std::size_t>(value_end - value), here);
             } else {
-                builder_.attribute(name, attribute.size(), !in_entity(), value_buffer_.data(), value_buffer_.size(), false);
+                builder_.attribute(name, attribute.size(), !in_entity(), value_buffer_.data(),
+                                   value_buffer_.size(), false);
             }
         }
         return Outcome::DONE;
@@ -717,8 +805,10 @@ private:
                     continue;
                 }
                 // An entity: the rest of the value goes through the buffer.
-                if constexpr (BUILDS) value_buffer_.assign(value, static_cast<std::size_t>(w - value));
-                else value_buffer_.clear();
+                if constexpr (BUILDS)
+                    value_buffer_.assign(value, static_cast<std::size_t>(w - value));
+                else
+                    value_buffer_.clear();
                 value_in_place_ = false;
                 outcome = expand_in_value(amp, entity);
                 if (outcome != Outcome::DONE) return outcome;
@@ -817,12 +907,17 @@ private:
                 continue;
             }
             const char c = *top.r;
-            if (c == '<') return fail(amp, "\"<\" is not allowed in an attribute value (it comes from entity \"" + top.entity->name + "\")");
+            if (c == '<')
+                return fail(amp,
+                            "\"<\" is not allowed in an attribute value (it comes from entity \"" +
+                                top.entity->name + "\")");
             if (c == '&') {
-                const char* semicolon = static_cast<const char*>(std::memchr(top.r, ';', static_cast<std::size_t>(top.end - top.r)));
+                const char* semicolon = static_cast<const char*>(
+                    std::memchr(top.r, ';', static_cast<std::size_t>(top.end - top.r)));
                 // Replacement texts were checked when declared: a "&" left
                 // in one starts a well-formed reference.
-                const std::string_view inner(top.r + 1, static_cast<std::size_t>(semicolon - top.r - 1));
+                const std::string_view inner(top.r + 1,
+                                             static_cast<std::size_t>(semicolon - top.r - 1));
                 top.r = semicolon + 1;
                 if (const char32_t predefined = predefined_entity(inner)) {
                     if constexpr (BUILDS) value_buffer_ += static_cast<char>(predefined);
@@ -833,11 +928,15 @@ private:
                     continue;
                 }
                 for (const Frame& frame : frames)
-                    if (frame.entity->name == inner) return fail(amp, "the entity \"" + std::string(inner) + "\" refers to itself");
+                    if (frame.entity->name == inner)
+                        return fail(amp,
+                                    "the entity \"" + std::string(inner) + "\" refers to itself");
                 const Entity* next = nullptr;
                 outcome = enter_value_entity(amp, inner, next, frames.size());
                 if (outcome != Outcome::DONE) return outcome;
-                if (next) frames.push_back({next, next->text.data(), next->text.data() + next->text.size()});
+                if (next)
+                    frames.push_back(
+                        {next, next->text.data(), next->text.data() + next->text.size()});
                 continue;
             }
             if (c == '\t' || c == '\n' || c == '\r') {
@@ -853,19 +952,27 @@ private:
 
     // Looks up an entity referenced in an attribute value and counts its
     // expansion; `entity` stays null for one that is skipped.
-    Outcome enter_value_entity(const char* amp, std::string_view name, const Entity*& entity, std::size_t depth) {
+    Outcome enter_value_entity(const char* amp, std::string_view name, const Entity*& entity,
+                               std::size_t depth) {
         const Entity* found = find_entity(name);
         if (!found) {
-            if (entity_must_be_declared()) return fail(amp, "the entity \"" + std::string(name) + "\" is not declared");
+            if (entity_must_be_declared())
+                return fail(amp, "the entity \"" + std::string(name) + "\" is not declared");
             return Outcome::DONE;
         }
-        if (found->unparsed) return fail(amp, "the unparsed entity \"" + std::string(name) + "\" cannot be referenced");
-        if (found->external) return fail(amp, "the external entity \"" + std::string(name) + "\" cannot be referenced in an attribute value");
+        if (found->unparsed)
+            return fail(amp,
+                        "the unparsed entity \"" + std::string(name) + "\" cannot be referenced");
+        if (found->external)
+            return fail(amp, "the external entity \"" + std::string(name) +
+                                 "\" cannot be referenced in an attribute value");
         if (depth + sources_.size() >= limits_.max_entity_depth)
-            return fail_limit(amp, "entities nest more than " + std::to_string(limits_.max_entity_depth) + " deep");
+            return fail_limit(amp, "entities nest more than " +
+                                       std::to_string(limits_.max_entity_depth) + " deep");
         expanded_ += found->text.size() + 1;
         if (expanded_ > limits_.max_entity_expansion)
-            return fail_limit(amp, "entity expansion exceeds the limit of " + std::to_string(limits_.max_entity_expansion) + " bytes");
+            return fail_limit(amp, "entity expansion exceeds the limit of " +
+                                       std::to_string(limits_.max_entity_expansion) + " bytes");
         entity = found;
         return Outcome::DONE;
     }
@@ -883,7 +990,9 @@ private:
     static char32_t char_reference_value(std::string_view inner) {
         char32_t code = 0;
         if (inner.size() > 1 && inner[1] == 'x') {
-            for (char c : inner.substr(2)) code = code * 16 + static_cast<char32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+            for (char c : inner.substr(2))
+                code =
+                    code * 16 + static_cast<char32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
         } else {
             for (char c : inner.substr(1)) code = code * 10 + static_cast<char32_t>(c - '0');
         }
@@ -906,17 +1015,24 @@ private:
             while (q < end_) {
                 const char c = *q;
                 int digit = -1;
-                if (c >= '0' && c <= '9') digit = c - '0';
-                else if (hex && (c | 0x20) >= 'a' && (c | 0x20) <= 'f') digit = (c | 0x20) - 'a' + 10;
+                if (c >= '0' && c <= '9')
+                    digit = c - '0';
+                else if (hex && (c | 0x20) >= 'a' && (c | 0x20) <= 'f')
+                    digit = (c | 0x20) - 'a' + 10;
                 if (digit < 0) break;
                 value = value * (hex ? 16 : 10) + static_cast<std::uint64_t>(digit);
                 if (value > 0x10FFFF) value = 0x110000;
                 ++q;
             }
             if (q == end_) return cut(start, q, "the text ends inside a character reference");
-            if (q == digits || *q != ';') return fail(amp, "a character reference must be \"&#\" digits \";\" or \"&#x\" hex digits \";\"");
+            if (q == digits || *q != ';')
+                return fail(amp,
+                            "a character reference must be \"&#\" digits \";\" or \"&#x\" hex "
+                            "digits \";\"");
             if (!is_char(static_cast<char32_t>(value)))
-                return fail(amp, "the character reference " + std::string(amp, static_cast<std::size_t>(q + 1 - amp)) + " is not a character allowed in XML");
+                return fail(amp, "the character reference " +
+                                     std::string(amp, static_cast<std::size_t>(q + 1 - amp)) +
+                                     " is not a character allowed in XML");
             code = static_cast<char32_t>(value);
             r = q + 1;
             return Outcome::DONE;
@@ -924,9 +1040,13 @@ private:
         Outcome outcome = Outcome::DONE;
         char* name_end = scan_name(q, start, outcome);
         if (outcome != Outcome::DONE) return outcome;
-        if (name_end == q) return fail(amp, "\"&\" must start a reference (write \"&amp;\" for the character)");
+        if (name_end == q)
+            return fail(amp, "\"&\" must start a reference (write \"&amp;\" for the character)");
         if (name_end == end_) return cut(start, name_end, "the text ends inside a reference");
-        if (*name_end != ';') return fail(name_end, "the reference \"&" + std::string(q, static_cast<std::size_t>(name_end - q)) + "\" must end with \";\"");
+        if (*name_end != ';')
+            return fail(name_end, "the reference \"&" +
+                                      std::string(q, static_cast<std::size_t>(name_end - q)) +
+                                      "\" must end with \";\"");
         const std::string_view name(q, static_cast<std::size_t>(name_end - q));
         r = name_end + 1;
         if (const char32_t predefined = predefined_entity(name)) {
@@ -945,7 +1065,9 @@ private:
 
     // Whether a reference to an undeclared entity breaks well-formedness:
     // yes unless declarations this reader does not read may declare it.
-    bool entity_must_be_declared() const { return standalone_ || (!external_subset_ && !parameter_references_); }
+    bool entity_must_be_declared() const {
+        return standalone_ || (!external_subset_ && !parameter_references_);
+    }
 
     // ---- content ----
 
@@ -988,7 +1110,8 @@ private:
                     if (end_ - r < 3 && can_wait()) {
                         if (end_ - r == 1 || r[1] == ']') return more(r);
                     }
-                    if (end_ - r >= 3 && r[1] == ']' && r[2] == '>') return fail(r, "\"]]>\" is not allowed in text");
+                    if (end_ - r >= 3 && r[1] == ']' && r[2] == '>')
+                        return fail(r, "\"]]>\" is not allowed in text");
                     if constexpr (BUILDS) *w++ = ']';
                     ++r;
                     continue;
@@ -1021,14 +1144,15 @@ private:
                     continue;
                 }
                 if (can_wait()) return more(r);
-                return fail(r, "the element <" + open_name(open_.back()) + "> opened at " + place(open_.back()) + " is never closed");
+                return fail(r, "the element <" + std::string(top_name()) + "> opened at " +
+                                   top_place() + " is never closed");
             }
             // Markup at r. When building, r may now hold the run's zero byte:
             // only the bytes after it are read.
             p_ = r;
             const Outcome outcome = read_markup(r);
             if (outcome != Outcome::DONE) return outcome;
-            if (open_.empty()) {
+            if (depth_ == 0) {
                 state_ = State::EPILOG;
                 return Outcome::DONE;
             }
@@ -1045,11 +1169,6 @@ private:
             (void)start;
             (void)w;
         }
-    }
-
-    std::string open_name(const Open& open) const {
-        const std::uint32_t begin = &open == open_.data() ? 0 : (&open - 1)->name_end;
-        return names_.substr(begin, open.name_end - begin);
     }
 
     Outcome read_markup(char* lt) {
@@ -1079,17 +1198,17 @@ private:
         }
         char* q = skip_space(name_end);
         if (q == end_) return cut(lt, q, "the closing tag is never closed");
-        if (*q != '>') return fail(q, "expected \">\" to end the closing tag, found " + describe(q));
+        if (*q != '>')
+            return fail(q, "expected \">\" to end the closing tag, found " + describe(q));
         const std::string_view closing(name, static_cast<std::size_t>(name_end - name));
-        const Open& open = open_.back();
-        const std::uint32_t begin = open_.size() == 1 ? 0 : open_[open_.size() - 2].name_end;
-        if (std::string_view(names_).substr(begin, open.name_end - begin) != closing)
-            return fail(lt, "the closing tag </" + std::string(closing) + "> does not match the element <" + open_name(open) + "> opened at " + place(open));
-        if (in_entity() && open_.size() <= sources_.back().depth)
-            return fail(lt, "the closing tag </" + std::string(closing) + "> closes an element opened outside the entity");
-        if constexpr (BUILDS) builder_.close(open.node);
-        names_.resize(begin);
-        open_.pop_back();
+        if (top_name() != closing)
+            return fail(lt, "the closing tag </" + std::string(closing) +
+                                "> does not match the element <" + std::string(top_name()) +
+                                "> opened at " + top_place());
+        if (in_entity() && depth_ <= sources_.back().depth)
+            return fail(lt, "the closing tag </" + std::string(closing) +
+                                "> closes an element opened outside the entity");
+        pop_open();
         p_ = q + 1;
         return Outcome::DONE;
     }
@@ -1099,8 +1218,10 @@ private:
         char* body = lt + 9;
         char* q = body;
         for (;;) {
-            char* bracket = static_cast<char*>(std::memchr(q, ']', static_cast<std::size_t>(end_ - q)));
-            if (!bracket || end_ - bracket < 3) return cut(lt, end_, "the CDATA section is never closed");
+            char* bracket =
+                static_cast<char*>(std::memchr(q, ']', static_cast<std::size_t>(end_ - q)));
+            if (!bracket || end_ - bracket < 3)
+                return cut(lt, end_, "the CDATA section is never closed");
             if (bracket[1] != ']' || bracket[2] != '>') {
                 q = bracket + 1;
                 continue;
@@ -1130,18 +1251,24 @@ private:
         const Entity* entity = find_entity(name);
         p_ = after;
         if (!entity) {
-            if (entity_must_be_declared()) return fail(amp, "the entity \"" + std::string(name) + "\" is not declared");
+            if (entity_must_be_declared())
+                return fail(amp, "the entity \"" + std::string(name) + "\" is not declared");
             return Outcome::DONE;
         }
-        if (entity->unparsed) return fail(amp, "the unparsed entity \"" + std::string(name) + "\" cannot be referenced");
+        if (entity->unparsed)
+            return fail(amp,
+                        "the unparsed entity \"" + std::string(name) + "\" cannot be referenced");
         if (entity->external) return Outcome::DONE;  // never fetched
         for (const Source& source : sources_)
-            if (source.entity == entity) return fail(amp, "the entity \"" + std::string(name) + "\" refers to itself");
+            if (source.entity == entity)
+                return fail(amp, "the entity \"" + std::string(name) + "\" refers to itself");
         if (sources_.size() >= limits_.max_entity_depth)
-            return fail_limit(amp, "entities nest more than " + std::to_string(limits_.max_entity_depth) + " deep");
+            return fail_limit(amp, "entities nest more than " +
+                                       std::to_string(limits_.max_entity_depth) + " deep");
         expanded_ += entity->text.size() + 1;
         if (expanded_ > limits_.max_entity_expansion)
-            return fail_limit(amp, "entity expansion exceeds the limit of " + std::to_string(limits_.max_entity_expansion) + " bytes");
+            return fail_limit(amp, "entity expansion exceeds the limit of " +
+                                       std::to_string(limits_.max_entity_expansion) + " bytes");
         Source source;
         source.text = std::make_unique<char[]>(entity->text.size() + 1);
         std::memcpy(source.text.get(), entity->text.data(), entity->text.size());
@@ -1149,7 +1276,7 @@ private:
         source.resume = after;
         source.resume_end = end_;
         source.entity = entity;
-        source.depth = open_.size();
+        source.depth = depth_;
         source.offset = offset_of(amp);
         char* text = source.text.get();
         sources_.push_back(std::move(source));
@@ -1159,8 +1286,9 @@ private:
     }
 
     Outcome leave_content_entity(const char* at) {
-        if (open_.size() != sources_.back().depth)
-            return fail(at, "the element <" + open_name(open_.back()) + "> is not closed before the end of the entity");
+        if (depth_ != sources_.back().depth)
+            return fail(at, "the element <" + std::string(top_name()) +
+                                "> is not closed before the end of the entity");
         p_ = sources_.back().resume;
         end_ = sources_.back().resume_end;
         sources_.pop_back();
@@ -1201,7 +1329,9 @@ private:
             skip_decl_space(q);
             if (!decl_more(q)) return decl_outcome(lt);
         }
-        if (*q != '>') return fail(q, "expected \">\" to end the document type declaration, found " + describe(q));
+        if (*q != '>')
+            return fail(
+                q, "expected \">\" to end the document type declaration, found " + describe(q));
         p_ = q + 1;
         return Outcome::DONE;
     }
@@ -1269,7 +1399,8 @@ private:
 
     bool decl_keyword(char*& q, std::string_view word) {
         if (end_ - q < static_cast<std::ptrdiff_t>(word.size())) {
-            if (std::string_view(q, static_cast<std::size_t>(end_ - q)) == word.substr(0, static_cast<std::size_t>(end_ - q))) {
+            if (std::string_view(q, static_cast<std::size_t>(end_ - q)) ==
+                word.substr(0, static_cast<std::size_t>(end_ - q))) {
                 decl_cut_ = true;
                 return false;
             }
@@ -1289,7 +1420,8 @@ private:
         }
         const char quote = *q;
         char* start = q + 1;
-        char* close = static_cast<char*>(std::memchr(start, quote, static_cast<std::size_t>(end_ - start)));
+        char* close =
+            static_cast<char*>(std::memchr(start, quote, static_cast<std::size_t>(end_ - start)));
         if (!close) {
             decl_cut_ = true;
             return false;
@@ -1297,8 +1429,9 @@ private:
         if (pubid) {
             for (char* r = start; r < close; ++r) {
                 const char c = *r;
-                const bool ok = c == ' ' || c == '\r' || c == '\n' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                                (c >= '0' && c <= '9') || std::strchr("-'()+,./:=?;!*#@$_%", c) != nullptr;
+                const bool ok = c == ' ' || c == '\r' || c == '\n' || (c >= 'a' && c <= 'z') ||
+                                (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                std::strchr("-'()+,./:=?;!*#@$_%", c) != nullptr;
                 if (!ok || c == '\0') {
                     fail(r, describe(r) + " is not allowed in a public identifier");
                     return false;
@@ -1404,7 +1537,8 @@ private:
                 q = keyword;
                 if (!notation_declaration(q)) return false;
             } else {
-                if (!decl_cut_) fail(q, "expected a markup declaration (ELEMENT, ATTLIST, ENTITY or NOTATION)");
+                if (!decl_cut_)
+                    fail(q, "expected a markup declaration (ELEMENT, ATTLIST, ENTITY or NOTATION)");
                 return false;
             }
         }
@@ -1438,17 +1572,20 @@ private:
         const Entity* entity = find_entity("%" + std::string(name));
         if (!entity || entity->external) return true;
         if (nesting >= static_cast<int>(limits_.max_entity_depth)) {
-            fail_limit(percent, "entities nest more than " + std::to_string(limits_.max_entity_depth) + " deep");
+            fail_limit(percent, "entities nest more than " +
+                                    std::to_string(limits_.max_entity_depth) + " deep");
             return false;
         }
         for (const std::string& open : parameter_stack_)
             if (open == entity->name) {
-                fail(percent, "the parameter entity \"" + std::string(name) + "\" refers to itself");
+                fail(percent,
+                     "the parameter entity \"" + std::string(name) + "\" refers to itself");
                 return false;
             }
         expanded_ += entity->text.size() + 1;
         if (expanded_ > limits_.max_entity_expansion) {
-            fail_limit(percent, "entity expansion exceeds the limit of " + std::to_string(limits_.max_entity_expansion) + " bytes");
+            fail_limit(percent, "entity expansion exceeds the limit of " +
+                                    std::to_string(limits_.max_entity_expansion) + " bytes");
             return false;
         }
         // Read the text as a piece of its own; the nesting is bounded by the
@@ -1469,7 +1606,8 @@ private:
         if (!ok) {
             if (decl_cut_) {
                 decl_cut_ = false;
-                fail(percent, "a declaration in the parameter entity \"" + std::string(name) + "\" is not complete");
+                fail(percent, "a declaration in the parameter entity \"" + std::string(name) +
+                                  "\" is not complete");
             } else {
                 failure_.offset = offset_of(percent);
                 failure_.message += " (in the parameter entity \"" + std::string(name) + "\")";
@@ -1483,7 +1621,8 @@ private:
     bool element_declaration(char*& q) {
         std::string_view name;
         if (!require_space(q) || !decl_name(q, name) || !require_space(q)) return false;
-        if (decl_keyword(q, "EMPTY") || (!decl_cut_ && decl_keyword(q, "ANY"))) return end_declaration(q);
+        if (decl_keyword(q, "EMPTY") || (!decl_cut_ && decl_keyword(q, "ANY")))
+            return end_declaration(q);
         if (decl_cut_) return false;
         if (*q != '(') {
             fail(q, "expected EMPTY, ANY or \"(\" in the element declaration");
@@ -1508,7 +1647,8 @@ private:
             if (*q == ')') {
                 ++q;
                 if (!decl_more(q)) return false;
-                if (*q == '*') ++q;
+                if (*q == '*')
+                    ++q;
                 else if (names) {
                     fail(q, "mixed content with element names must end with \")*\"");
                     return false;
@@ -1565,7 +1705,8 @@ private:
                     ++q;
                     break;
                 }
-                fail(q, "expected \",\", \"|\" or \")\" in the content model, found " + describe(q));
+                fail(q,
+                     "expected \",\", \"|\" or \")\" in the content model, found " + describe(q));
                 return false;
             }
         }
@@ -1591,9 +1732,10 @@ private:
             bool cdata = false;
             if (decl_keyword(q, "CDATA")) {
                 cdata = true;
-            } else if (!decl_cut_ && (decl_keyword(q, "IDREFS") || decl_keyword(q, "IDREF") || decl_keyword(q, "ID") ||
-                                      decl_keyword(q, "ENTITY") || decl_keyword(q, "ENTITIES") ||
-                                      decl_keyword(q, "NMTOKENS") || decl_keyword(q, "NMTOKEN"))) {
+            } else if (!decl_cut_ && (decl_keyword(q, "IDREFS") || decl_keyword(q, "IDREF") ||
+                                      decl_keyword(q, "ID") || decl_keyword(q, "ENTITY") ||
+                                      decl_keyword(q, "ENTITIES") || decl_keyword(q, "NMTOKENS") ||
+                                      decl_keyword(q, "NMTOKEN"))) {
             } else if (!decl_cut_ && decl_keyword(q, "NOTATION")) {
                 if (!require_space(q) || !enumeration(q, true)) return false;
             } else if (!decl_cut_ && decl_more(q) && *q == '(') {
@@ -1610,7 +1752,8 @@ private:
                 non_cdata_.insert(std::move(key));
             }
             if (!require_space(q)) return false;
-            if (decl_keyword(q, "#REQUIRED") || (!decl_cut_ && decl_keyword(q, "#IMPLIED"))) continue;
+            if (decl_keyword(q, "#REQUIRED") || (!decl_cut_ && decl_keyword(q, "#IMPLIED")))
+                continue;
             if (decl_cut_) return false;
             if (decl_keyword(q, "#FIXED")) {
                 if (!require_space(q)) return false;
@@ -1628,7 +1771,8 @@ private:
             return false;
         }
         const char quote = *q;
-        char* close = static_cast<char*>(std::memchr(q + 1, quote, static_cast<std::size_t>(end_ - q - 1)));
+        char* close =
+            static_cast<char*>(std::memchr(q + 1, quote, static_cast<std::size_t>(end_ - q - 1)));
         if (!close) {
             decl_cut_ = true;
             return false;
@@ -1739,10 +1883,13 @@ private:
             if (c == quote) break;
             if (c == '%') {
                 if (parameter_stack_.empty()) {
-                    fail(r, "a parameter entity reference is not allowed inside a declaration in the internal subset");
+                    fail(r,
+                         "a parameter entity reference is not allowed inside a declaration in the "
+                         "internal subset");
                     return false;
                 }
-                fail(r, "a parameter entity reference inside an entity value is not supported here");
+                fail(r,
+                     "a parameter entity reference inside an entity value is not supported here");
                 return false;
             }
             if (c == '&') {
@@ -1813,8 +1960,10 @@ private:
     std::uint64_t line_start_ = 0;
     ParseError failure_;
 
-    std::vector<Open> open_;
-    std::string names_;  // the open elements' names, end to end
+    std::size_t depth_ = 0;    // open elements
+    std::uint32_t top_ = ~0u;  // the innermost one's node, when building
+    std::vector<Open> open_;   // when checking
+    std::string names_;        // their names, end to end
     std::vector<Source> sources_;
     std::vector<std::string_view> seen_;
     std::unordered_set<std::string_view> seen_set_;

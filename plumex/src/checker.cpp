@@ -36,10 +36,10 @@ struct Checker::State {
 
     NoBuilder builder;
     xml::Reader<NoBuilder> reader;
-    std::string prefix;                  // bytes kept until the encoding is known
+    std::string prefix;  // bytes kept until the encoding is known
     std::optional<xml::Converter> converter;
-    std::string text;                    // UTF-8 text not yet read through
-    std::size_t wait_for = 0;            // text to gather before reading again
+    std::string text;          // UTF-8 text not yet read through
+    std::size_t wait_for = 0;  // text to gather before reading again
     std::optional<ParseError> error;
 
     std::expected<void, ParseError> failed(ParseError found) {
@@ -55,7 +55,8 @@ struct Checker::State {
                 const xml::Detection detection = xml::detect_encoding(prefix, final);
                 if (detection.result == xml::Detection::Result::NEED_MORE) return {};
                 if (detection.result == xml::Detection::Result::UNSUPPORTED)
-                    return failed(plain_error(ParseError::Kind::UNSUPPORTED_ENCODING, detection.message));
+                    return failed(
+                        plain_error(ParseError::Kind::UNSUPPORTED_ENCODING, detection.message));
                 converter.emplace(detection.encoding, detection.name);
                 chunk = std::string_view(prefix).substr(detection.skip);
             }
@@ -64,7 +65,8 @@ struct Checker::State {
             prefix.shrink_to_fit();
             return read(final);
         } catch (const std::bad_alloc&) {
-            return failed(plain_error(ParseError::Kind::OUT_OF_MEMORY, "out of memory while checking"));
+            return failed(
+                plain_error(ParseError::Kind::OUT_OF_MEMORY, "out of memory while checking"));
         }
     }
 
@@ -73,7 +75,8 @@ struct Checker::State {
     std::expected<void, ParseError> fail_at_end(const std::string& message) {
         wait_for = 0;
         if (auto before = read(false); !before) return before;
-        reader.fail_with(ParseError::Kind::NOT_WELL_FORMED, reader.offset_in_piece(text.size()), message);
+        reader.fail_with(ParseError::Kind::NOT_WELL_FORMED, reader.offset_in_piece(text.size()),
+                         message);
         return failed(reader.error());
     }
 
@@ -101,21 +104,26 @@ Checker::~Checker() = default;
 Checker::Checker(Checker&&) noexcept = default;
 Checker& Checker::operator=(Checker&&) noexcept = default;
 
-std::expected<void, ParseError> Checker::feed(std::string_view chunk) { return state_->feed(chunk, false); }
+std::expected<void, ParseError> Checker::feed(std::string_view chunk) {
+    return state_->feed(chunk, false);
+}
 
-std::expected<void, ParseError> Checker::finish() { return state_->feed({}, true); }
+std::expected<void, ParseError> Checker::finish() {
+    return state_->feed({}, true);
+}
 
 std::expected<void, ParseError> Checker::check(std::string_view text, const Limits& limits) {
     try {
         Checker checker(limits);
         return checker.state_->feed(text, true);
     } catch (const std::bad_alloc&) {
-        return std::unexpected(plain_error(ParseError::Kind::OUT_OF_MEMORY, "out of memory while checking"));
+        return std::unexpected(
+            plain_error(ParseError::Kind::OUT_OF_MEMORY, "out of memory while checking"));
     }
 }
 
 std::expected<void, ParseError> Checker::check_fd(int fd, const Limits& limits) {
-    struct stat before {};
+    struct stat before{};
     if (fstat(fd, &before) != 0)
         return std::unexpected(plain_error(ParseError::Kind::READ_FAILED, std::strerror(errno)));
     if (S_ISDIR(before.st_mode))
@@ -125,7 +133,8 @@ std::expected<void, ParseError> Checker::check_fd(int fd, const Limits& limits) 
     try {
         checker.emplace(limits);
     } catch (const std::bad_alloc&) {
-        return std::unexpected(plain_error(ParseError::Kind::OUT_OF_MEMORY, "out of memory while checking"));
+        return std::unexpected(
+            plain_error(ParseError::Kind::OUT_OF_MEMORY, "out of memory while checking"));
     }
     constexpr std::size_t BLOCK = std::size_t{256} << 10;
     auto block = std::make_unique_for_overwrite<char[]>(BLOCK);
@@ -134,28 +143,32 @@ std::expected<void, ParseError> Checker::check_fd(int fd, const Limits& limits) 
         const ssize_t got = ::read(fd, block.get(), BLOCK);
         if (got < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(plain_error(ParseError::Kind::READ_FAILED, std::strerror(errno)));
+            return std::unexpected(
+                plain_error(ParseError::Kind::READ_FAILED, std::strerror(errno)));
         }
         if (got == 0) break;
         total += static_cast<std::uint64_t>(got);
-        if (auto fed = checker->feed(std::string_view(block.get(), static_cast<std::size_t>(got))); !fed) return fed;
+        if (auto fed = checker->feed(std::string_view(block.get(), static_cast<std::size_t>(got)));
+            !fed)
+            return fed;
     }
     if (regular) {
-        struct stat after {};
+        struct stat after{};
         const bool same = fstat(fd, &after) == 0 && after.st_size == before.st_size &&
                           after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
                           after.st_mtim.tv_nsec == before.st_mtim.tv_nsec &&
                           total == static_cast<std::uint64_t>(before.st_size);
         if (!same)
-            return std::unexpected(
-                plain_error(ParseError::Kind::CHANGED_WHILE_READ, "the file changed while being read"));
+            return std::unexpected(plain_error(ParseError::Kind::CHANGED_WHILE_READ,
+                                               "the file changed while being read"));
     }
     return checker->finish();
 }
 
 std::expected<void, ParseError> Checker::check_file(const std::string& path, const Limits& limits) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(plain_error(ParseError::Kind::READ_FAILED, std::strerror(errno)));
+    if (fd < 0)
+        return std::unexpected(plain_error(ParseError::Kind::READ_FAILED, std::strerror(errno)));
     auto result = check_fd(fd, limits);
     ::close(fd);
     return result;

@@ -6,17 +6,18 @@
 #include "xml_reader.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
 namespace plumex {
 
-using detail::BLOCK_NODES;
 using detail::KIND_ATTRIBUTE;
 using detail::KIND_ELEMENT;
 using detail::KIND_MASK;
@@ -28,6 +29,23 @@ using detail::Tree;
 namespace {
 
 constexpr std::uint32_t NO_NODE = ~std::uint32_t{0};
+
+// Large blocks are laid on huge pages where the system has them, so that a
+// large document takes a few page faults instead of one per 4 KiB.
+constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+
+void* take_memory(std::size_t bytes) {
+    void* memory = nullptr;
+    if (bytes >= 2 * HUGE_PAGE) {
+        const std::size_t rounded = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+        memory = std::aligned_alloc(HUGE_PAGE, rounded);
+        if (memory) ::madvise(memory, rounded, MADV_HUGEPAGE);
+    } else {
+        memory = std::malloc(bytes);
+    }
+    if (!memory) throw std::bad_alloc();
+    return memory;
+}
 // Offsets share 30 bits with the node kind: input and decoded strings
 // together stay below this.
 constexpr std::size_t MAX_TEXT = std::size_t{OFFSET_MASK};
@@ -50,8 +68,8 @@ public:
         return push(KIND_ELEMENT | offset(name, length, here), 0);
     }
 
-    void attribute(const char* name, std::size_t name_length, bool name_here, const char* value, std::size_t value_length,
-                   bool value_here) {
+    void attribute(const char* name, std::size_t name_length, bool name_here, const char* value,
+                   std::size_t value_length, bool value_here) {
         const std::uint32_t name_offset = offset(name, name_length, name_here);
         push(KIND_ATTRIBUTE | name_offset, offset(value, value_length, value_here));
     }
@@ -75,6 +93,17 @@ public:
         last_text_ = push(KIND_TEXT | offset(data, length, here), 0);
     }
 
+    // While an element is open its node holds its parent's index.
+    void open(std::uint32_t element, std::uint32_t parent) { node(element).second = parent; }
+    std::uint32_t parent(std::uint32_t element) { return node(element).second; }
+    std::string_view name(std::uint32_t element) const {
+        return tree_.string_at(tree_.node(element).first);
+    }
+    std::uint64_t name_offset(std::uint32_t element) const {
+        return tree_.node(element).first & OFFSET_MASK;
+    }
+    std::uint64_t text_size() const { return tree_.input_size; }
+
     void close(std::uint32_t element) {
         last_text_ = NO_NODE;
         node(element).second = count_;
@@ -84,14 +113,19 @@ public:
     std::size_t elements() const { return elements_; }
 
 private:
-    Node& node(std::uint32_t index) { return tree_.blocks[index >> detail::BLOCK_SHIFT][index & (BLOCK_NODES - 1)]; }
+    Node& node(std::uint32_t index) {
+        const auto [block, at] = Tree::block_of(index);
+        return tree_.blocks[block][at];
+    }
 
     std::uint32_t push(std::uint32_t first, std::uint32_t second) {
         if (next_ == block_end_) {
             if (count_ >= OFFSET_MASK) throw TooLarge{};
-            tree_.blocks.push_back(std::make_unique_for_overwrite<Node[]>(BLOCK_NODES));
+            const std::uint32_t nodes =
+                Tree::block_size(static_cast<std::uint32_t>(tree_.blocks.size()));
+            tree_.blocks.emplace_back(static_cast<Node*>(take_memory(nodes * sizeof(Node))));
             next_ = tree_.blocks.back().get();
-            block_end_ = next_ + BLOCK_NODES;
+            block_end_ = next_ + nodes;
         }
         *next_++ = Node{first, second};
         return count_++;
@@ -130,18 +164,19 @@ ParseError plain_error(ParseError::Kind kind, std::string message) {
 }
 
 ParseError too_large() {
-    return plain_error(ParseError::Kind::LIMIT, "the document is larger than the 1 GiB a Document holds");
+    return plain_error(ParseError::Kind::LIMIT,
+                       "the document is larger than the 1 GiB a Document holds");
 }
 
 // A buffer of bytes without the zeroing that std::string's growth costs.
 struct Bytes {
-    std::unique_ptr<char[]> data;
+    std::unique_ptr<char[], detail::FreeBytes> data;
     std::size_t size = 0;
     std::size_t capacity = 0;
 
     void reserve(std::size_t wanted) {
         if (wanted <= capacity) return;
-        auto bigger = std::make_unique_for_overwrite<char[]>(wanted);
+        std::unique_ptr<char[], detail::FreeBytes> bigger(static_cast<char*>(take_memory(wanted)));
         if (size) std::memcpy(bigger.get(), data.get(), size);
         data = std::move(bigger);
         capacity = wanted;
@@ -154,9 +189,12 @@ std::expected<void, ParseError> take_text(Bytes& bytes, Tree& tree) {
     const std::string_view view(bytes.data.get(), bytes.size);
     const xml::Detection detection = xml::detect_encoding(view, true);
     if (detection.result == xml::Detection::Result::UNSUPPORTED)
-        return std::unexpected(plain_error(ParseError::Kind::UNSUPPORTED_ENCODING, detection.message));
+        return std::unexpected(
+            plain_error(ParseError::Kind::UNSUPPORTED_ENCODING, detection.message));
     if (detection.encoding == xml::Encoding::UTF8) {
-        if (detection.skip) std::memmove(bytes.data.get(), bytes.data.get() + detection.skip, bytes.size - detection.skip);
+        if (detection.skip)
+            std::memmove(bytes.data.get(), bytes.data.get() + detection.skip,
+                         bytes.size - detection.skip);
         tree.input = std::move(bytes.data);
         tree.input_size = bytes.size - detection.skip;
         return {};
@@ -166,13 +204,15 @@ std::expected<void, ParseError> take_text(Bytes& bytes, Tree& tree) {
     if (!converter.append(converted, view.substr(detection.skip), true)) {
         ParseError error = plain_error(ParseError::Kind::NOT_WELL_FORMED, converter.error());
         error.offset = converted.size();
-        error.line = 1 + static_cast<std::uint64_t>(std::count(converted.begin(), converted.end(), '\n'));
+        error.line =
+            1 + static_cast<std::uint64_t>(std::count(converted.begin(), converted.end(), '\n'));
         const std::size_t line_start = converted.rfind('\n');
-        error.column = converted.size() - (line_start == std::string::npos ? 0 : line_start + 1) + 1;
+        error.column =
+            converted.size() - (line_start == std::string::npos ? 0 : line_start + 1) + 1;
         return std::unexpected(error);
     }
     bytes = Bytes();
-    tree.input = std::make_unique_for_overwrite<char[]>(converted.size() + 1);
+    tree.input.reset(static_cast<char*>(take_memory(converted.size() + 1)));
     std::memcpy(tree.input.get(), converted.data(), converted.size());
     tree.input_size = converted.size();
     return {};
@@ -182,7 +222,8 @@ std::expected<void, ParseError> take_text(Bytes& bytes, Tree& tree) {
 
 struct DocumentAccess {
     // Parses the UTF-8 text already in `tree->input`.
-    static std::expected<Document, ParseError> build(std::unique_ptr<Tree> tree, const Limits& limits) {
+    static std::expected<Document, ParseError> build(std::unique_ptr<Tree> tree,
+                                                     const Limits& limits) {
         if (tree->input_size > MAX_TEXT) return std::unexpected(too_large());
         TreeBuilder builder(*tree);
         xml::Reader<TreeBuilder> reader(builder, limits);
@@ -193,7 +234,8 @@ struct DocumentAccess {
         } catch (const TooLarge&) {
             return std::unexpected(too_large());
         } catch (const std::bad_alloc&) {
-            return std::unexpected(plain_error(ParseError::Kind::OUT_OF_MEMORY, "out of memory while parsing"));
+            return std::unexpected(
+                plain_error(ParseError::Kind::OUT_OF_MEMORY, "out of memory while parsing"));
         }
         tree->count = builder.count();
         Document document;
@@ -214,24 +256,28 @@ std::expected<Document, ParseError> Document::parse(std::string_view text, const
         if (auto taken = take_text(bytes, *tree); !taken) return std::unexpected(taken.error());
         return DocumentAccess::build(std::move(tree), limits);
     } catch (const std::bad_alloc&) {
-        return std::unexpected(plain_error(ParseError::Kind::OUT_OF_MEMORY, "out of memory while parsing"));
+        return std::unexpected(
+            plain_error(ParseError::Kind::OUT_OF_MEMORY, "out of memory while parsing"));
     }
 }
 
 namespace {
 
-std::string system_reason(int error) { return std::strerror(error); }
+std::string system_reason(int error) {
+    return std::strerror(error);
+}
 
 bool same_file_state(const struct stat& a, const struct stat& b) {
-    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-           a.st_ino == b.st_ino && a.st_dev == b.st_dev;
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ino == b.st_ino && a.st_dev == b.st_dev;
 }
 
 // Reads all of `fd` into `bytes` in blocks; a regular file must keep its
 // size and time while read.
 std::expected<void, ParseError> read_all(int fd, Bytes& bytes) {
-    struct stat before {};
-    if (fstat(fd, &before) != 0) return std::unexpected(plain_error(ParseError::Kind::READ_FAILED, system_reason(errno)));
+    struct stat before{};
+    if (fstat(fd, &before) != 0)
+        return std::unexpected(plain_error(ParseError::Kind::READ_FAILED, system_reason(errno)));
     if (S_ISDIR(before.st_mode))
         return std::unexpected(plain_error(ParseError::Kind::READ_FAILED, system_reason(EISDIR)));
     const bool regular = S_ISREG(before.st_mode);
@@ -245,16 +291,18 @@ std::expected<void, ParseError> read_all(int fd, Bytes& bytes) {
         const ssize_t got = ::read(fd, bytes.data.get() + bytes.size, want);
         if (got < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(plain_error(ParseError::Kind::READ_FAILED, system_reason(errno)));
+            return std::unexpected(
+                plain_error(ParseError::Kind::READ_FAILED, system_reason(errno)));
         }
         if (got == 0) break;
         bytes.size += static_cast<std::size_t>(got);
         if (regular && bytes.size > expected) break;
     }
     if (regular) {
-        struct stat after {};
+        struct stat after{};
         if (fstat(fd, &after) != 0 || !same_file_state(before, after) || bytes.size != expected)
-            return std::unexpected(plain_error(ParseError::Kind::CHANGED_WHILE_READ, "the file changed while being read"));
+            return std::unexpected(plain_error(ParseError::Kind::CHANGED_WHILE_READ,
+                                               "the file changed while being read"));
     }
     return {};
 }
@@ -269,7 +317,8 @@ std::expected<Document, ParseError> Document::load(const std::string& path, cons
         }
     };
     const ClosedAtEnd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) return std::unexpected(plain_error(ParseError::Kind::READ_FAILED, system_reason(errno)));
+    if (file.fd < 0)
+        return std::unexpected(plain_error(ParseError::Kind::READ_FAILED, system_reason(errno)));
     try {
         Bytes bytes;
         if (const auto read = read_all(file.fd, bytes); !read) return std::unexpected(read.error());
@@ -277,14 +326,21 @@ std::expected<Document, ParseError> Document::load(const std::string& path, cons
         if (auto taken = take_text(bytes, *tree); !taken) return std::unexpected(taken.error());
         return DocumentAccess::build(std::move(tree), limits);
     } catch (const std::bad_alloc&) {
-        return std::unexpected(plain_error(ParseError::Kind::OUT_OF_MEMORY, "out of memory while reading"));
+        return std::unexpected(
+            plain_error(ParseError::Kind::OUT_OF_MEMORY, "out of memory while reading"));
     }
+}
+
+void detail::FreeBytes::operator()(void* bytes) const noexcept {
+    std::free(bytes);
 }
 
 // ---- handles ----
 
 namespace {
-std::uint32_t kind(const Node& node) { return node.first & KIND_MASK; }
+std::uint32_t kind(const Node& node) {
+    return node.first & KIND_MASK;
+}
 }  // namespace
 
 Attribute AttributeRange::iterator::operator*() const {
@@ -292,7 +348,9 @@ Attribute AttributeRange::iterator::operator*() const {
     return {tree_->string_at(node.first), tree_->string_at(node.second)};
 }
 
-std::string_view Element::name() const { return tree_->string_at(tree_->node(index_).first); }
+std::string_view Element::name() const {
+    return tree_->string_at(tree_->node(index_).first);
+}
 
 std::uint32_t Element::first_content() const {
     std::uint32_t index = index_ + 1;
@@ -301,7 +359,9 @@ std::uint32_t Element::first_content() const {
     return index;
 }
 
-AttributeRange Element::attributes() const { return AttributeRange(tree_, index_ + 1, first_content()); }
+AttributeRange Element::attributes() const {
+    return AttributeRange(tree_, index_ + 1, first_content());
+}
 
 std::optional<std::string_view> Element::attribute(std::string_view name) const {
     for (const Attribute& attribute : attributes())
@@ -309,9 +369,13 @@ std::optional<std::string_view> Element::attribute(std::string_view name) const 
     return std::nullopt;
 }
 
-ChildRange Element::children() const { return ChildRange(tree_, first_content(), tree_->node(index_).second); }
+ChildRange Element::children() const {
+    return ChildRange(tree_, first_content(), tree_->node(index_).second);
+}
 
-ContentRange Element::content() const { return ContentRange(tree_, first_content(), tree_->node(index_).second); }
+ContentRange Element::content() const {
+    return ContentRange(tree_, first_content(), tree_->node(index_).second);
+}
 
 std::string Element::text() const {
     std::string joined;
@@ -320,7 +384,9 @@ std::string Element::text() const {
     return joined;
 }
 
-bool Element::has_children() const { return children().begin() != children().end(); }
+bool Element::has_children() const {
+    return children().begin() != children().end();
+}
 
 Element Element::first_child() const {
     const ChildRange range = children();
@@ -340,14 +406,30 @@ ChildRange::iterator& ChildRange::iterator::operator++() {
     return *this;
 }
 
-bool Content::is_text() const { return kind(tree_->node(index_)) == KIND_TEXT; }
+Element ElementRange::iterator::operator*() const {
+    return Element(tree_, index_);
+}
+
+ElementRange::iterator& ElementRange::iterator::operator++() {
+    // Attributes and text sit between elements; nodes are in document order.
+    ++index_;
+    while (index_ < tree_->count && kind(tree_->node(index_)) != KIND_ELEMENT) ++index_;
+    return *this;
+}
+
+bool Content::is_text() const {
+    return kind(tree_->node(index_)) == KIND_TEXT;
+}
 
 std::string_view Content::text() const {
     const Node& node = tree_->node(index_);
-    return kind(node) == KIND_TEXT ? std::string_view(tree_->string_at(node.first)) : std::string_view();
+    return kind(node) == KIND_TEXT ? std::string_view(tree_->string_at(node.first))
+                                   : std::string_view();
 }
 
-Element Content::element() const { return is_text() ? Element() : Element(tree_, index_); }
+Element Content::element() const {
+    return is_text() ? Element() : Element(tree_, index_);
+}
 
 ContentRange::iterator& ContentRange::iterator::operator++() {
     const Node& node = tree_->node(index_);

@@ -15,6 +15,7 @@
 // own compact language.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -22,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace plumex {
@@ -73,21 +75,49 @@ inline constexpr std::uint32_t KIND_ELEMENT = 0;
 inline constexpr std::uint32_t KIND_TEXT = 1u << 30;
 inline constexpr std::uint32_t KIND_ATTRIBUTE = 2u << 30;
 inline constexpr std::uint32_t OFFSET_MASK = ~KIND_MASK;
-inline constexpr unsigned BLOCK_SHIFT = 13;
-inline constexpr std::uint32_t BLOCK_NODES = 1u << BLOCK_SHIFT;
+// Nodes live in blocks that double from FIRST_BLOCK_NODES up to
+// BIG_BLOCK_NODES, then stay that size: a small document takes little
+// memory, a large one few blocks.
+inline constexpr unsigned FIRST_BLOCK_SHIFT = 10;
+inline constexpr unsigned BIG_BLOCK_SHIFT = 18;
+inline constexpr std::uint32_t FIRST_BLOCK_NODES = 1u << FIRST_BLOCK_SHIFT;
+inline constexpr std::uint32_t BIG_BLOCK_NODES = 1u << BIG_BLOCK_SHIFT;
+inline constexpr unsigned GROWING_BLOCKS = BIG_BLOCK_SHIFT - FIRST_BLOCK_SHIFT;
+// Nodes in the growing blocks together.
+inline constexpr std::uint32_t GROWING_NODES = FIRST_BLOCK_NODES * ((1u << GROWING_BLOCKS) - 1);
+
+/// Frees what the document's allocator took.
+struct FreeBytes {
+    void operator()(void* bytes) const noexcept;
+};
 
 /// The storage of a Document: its UTF-8 text (names, values and text
 /// decoded in place, each ended by a zero byte), the decoded strings that
-/// did not fit in place, and the nodes in blocks of BLOCK_NODES.
+/// did not fit in place, and the nodes.
 struct Tree {
-    std::unique_ptr<char[]> input;
+    std::unique_ptr<char[], FreeBytes> input;
     std::size_t input_size = 0;
     std::string extras;
-    std::vector<std::unique_ptr<Node[]>> blocks;
+    std::vector<std::unique_ptr<Node[], FreeBytes>> blocks;
     std::uint32_t count = 0;
 
+    /// block_of: the block holding node `index` and its place there.
+    static std::pair<std::uint32_t, std::uint32_t> block_of(std::uint32_t index) {
+        if (index < GROWING_NODES) {
+            const std::uint32_t shifted = (index >> FIRST_BLOCK_SHIFT) + 1;
+            const std::uint32_t block = static_cast<std::uint32_t>(std::bit_width(shifted)) - 1;
+            return {block, index - FIRST_BLOCK_NODES * ((1u << block) - 1)};
+        }
+        const std::uint32_t past = index - GROWING_NODES;
+        return {GROWING_BLOCKS + (past >> BIG_BLOCK_SHIFT), past & (BIG_BLOCK_NODES - 1)};
+    }
+    /// block_size: how many nodes block `block` holds.
+    static std::uint32_t block_size(std::uint32_t block) {
+        return block < GROWING_BLOCKS ? FIRST_BLOCK_NODES << block : BIG_BLOCK_NODES;
+    }
     const Node& node(std::uint32_t index) const {
-        return blocks[index >> BLOCK_SHIFT][index & (BLOCK_NODES - 1)];
+        const auto [block, at] = block_of(index);
+        return blocks[block][at];
     }
     const char* string_at(std::uint32_t offset) const {
         offset &= OFFSET_MASK;
@@ -169,12 +199,15 @@ public:
     /// first_child: its first child element, or a null Element.
     Element first_child() const;
 
-    bool operator==(const Element& other) const { return tree_ == other.tree_ && index_ == other.index_; }
+    bool operator==(const Element& other) const {
+        return tree_ == other.tree_ && index_ == other.index_;
+    }
 
 private:
     friend class Document;
     friend class ChildRange;
     friend class ContentRange;
+    friend class ElementRange;
     friend class Content;
     Element(const detail::Tree* tree, std::uint32_t index) : tree_(tree), index_(index) {}
     std::uint32_t first_content() const;
@@ -273,6 +306,39 @@ private:
     std::uint32_t end_;
 };
 
+/// ElementRange: every element of a document in document order (each
+/// before its children), for a range-for; walking it takes no stack.
+class ElementRange {
+public:
+    class iterator {
+    public:
+        using value_type = Element;
+        using difference_type = std::ptrdiff_t;
+        iterator() = default;
+        Element operator*() const;
+        iterator& operator++();
+        iterator operator++(int) {
+            iterator old = *this;
+            ++*this;
+            return old;
+        }
+        bool operator==(const iterator& other) const { return index_ == other.index_; }
+
+    private:
+        friend class ElementRange;
+        iterator(const detail::Tree* tree, std::uint32_t index) : tree_(tree), index_(index) {}
+        const detail::Tree* tree_ = nullptr;
+        std::uint32_t index_ = 0;
+    };
+    iterator begin() const { return {tree_, 0}; }
+    iterator end() const { return {tree_, tree_->count}; }
+
+private:
+    friend class Document;
+    explicit ElementRange(const detail::Tree* tree) : tree_(tree) {}
+    const detail::Tree* tree_;
+};
+
 /// Document: a parsed, read-only XML document. It owns its text, so the
 /// text it was parsed from may go away; its Elements are valid while it
 /// lives (a move keeps them valid). Any walk over it is as deep as the
@@ -283,14 +349,18 @@ public:
     /// above. Returns the document or the first error. A
     /// document is at most 1 GiB of UTF-8 once decoded (larger ones can
     /// still be checked by Checker).
-    static std::expected<Document, ParseError> parse(std::string_view text, const Limits& limits = {});
+    static std::expected<Document, ParseError> parse(std::string_view text,
+                                                     const Limits& limits = {});
     /// load: reads the file at `path` in blocks and parses it. A file that
     /// cannot be read gives READ_FAILED with the system's reason; one that
     /// shrinks, grows or changes while read gives CHANGED_WHILE_READ.
-    static std::expected<Document, ParseError> load(const std::string& path, const Limits& limits = {});
+    static std::expected<Document, ParseError> load(const std::string& path,
+                                                    const Limits& limits = {});
 
     /// root: the document element.
     Element root() const { return Element(tree_.get(), 0); }
+    /// elements: all its elements in document order, the root first.
+    ElementRange elements() const { return ElementRange(tree_.get()); }
     /// element_count: how many elements the document has.
     std::size_t element_count() const { return elements_; }
 
@@ -326,7 +396,8 @@ public:
     /// gives CHANGED_WHILE_READ. It does not close `fd`.
     static std::expected<void, ParseError> check_fd(int fd, const Limits& limits = {});
     /// check_file: opens the file at `path` and checks it as check_fd does.
-    static std::expected<void, ParseError> check_file(const std::string& path, const Limits& limits = {});
+    static std::expected<void, ParseError> check_file(const std::string& path,
+                                                      const Limits& limits = {});
 
 private:
     struct State;

@@ -17,11 +17,15 @@ namespace {
 bool same_name(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
     return true;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 // The encoding named in an XML declaration at the start of `text`, or empty.
 // `found_end` tells whether the declaration's end was seen.
@@ -54,7 +58,8 @@ std::string_view declared_encoding(std::string_view text, bool& found_end) {
     const std::string_view name = declaration.substr(q + 1, value_end - q - 1);
     if (name.empty() || !std::isalpha(static_cast<unsigned char>(name[0]))) return {};
     for (char c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-') return {};
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-')
+            return {};
     return name;
 }
 
@@ -68,7 +73,9 @@ constexpr std::array<char16_t, 32> WINDOWS1252_HIGH = {
 
 Detection detect_encoding(std::string_view prefix, bool complete) {
     Detection detection;
-    const auto byte = [&](std::size_t i) { return i < prefix.size() ? static_cast<unsigned char>(prefix[i]) : 0x100u; };
+    const auto byte = [&](std::size_t i) {
+        return i < prefix.size() ? static_cast<unsigned char>(prefix[i]) : 0x100u;
+    };
     if (prefix.size() < 4 && !complete) {
         detection.result = Detection::Result::NEED_MORE;
         return detection;
@@ -116,8 +123,9 @@ Detection detect_encoding(std::string_view prefix, bool complete) {
             detection.encoding = Encoding::ASCII;
             return detection;
         }
-        for (std::string_view latin1 : {"ISO-8859-1", "ISO_8859-1", "ISO8859-1", "LATIN1", "LATIN-1", "ISO-LATIN-1", "L1",
-                                        "IBM819", "CP819", "CSISOLATIN1", "ISO_8859-1:1987", "ISO-IR-100"}) {
+        for (std::string_view latin1 :
+             {"ISO-8859-1", "ISO_8859-1", "ISO8859-1", "LATIN1", "LATIN-1", "ISO-LATIN-1", "L1",
+              "IBM819", "CP819", "CSISOLATIN1", "ISO_8859-1:1987", "ISO-IR-100"}) {
             if (same_name(name, latin1)) {
                 detection.encoding = Encoding::LATIN1;
                 return detection;
@@ -128,8 +136,8 @@ Detection detect_encoding(std::string_view prefix, bool complete) {
             return detection;
         }
     }
-    if (detection.skip == 0 && !same_name(name, "UTF-16") && !same_name(name, "UTF16") && !same_name(name, "UTF-32") &&
-        !same_name(name, "UCS-4") && !same_name(name, "UCS-2")) {
+    if (detection.skip == 0 && !same_name(name, "UTF-16") && !same_name(name, "UTF16") &&
+        !same_name(name, "UTF-32") && !same_name(name, "UCS-4") && !same_name(name, "UCS-2")) {
         const iconv_t probe = iconv_open("UTF-8", std::string(name).c_str());
         if (probe != reinterpret_cast<iconv_t>(-1)) {
             iconv_close(probe);
@@ -140,7 +148,8 @@ Detection detect_encoding(std::string_view prefix, bool complete) {
     }
     detection.result = Detection::Result::UNSUPPORTED;
     if (detection.skip == 0 && (same_name(name, "UTF-16") || same_name(name, "UTF16")))
-        detection.message = "the document declares the encoding \"" + std::string(name) + "\" but is not UTF-16";
+        detection.message =
+            "the document declares the encoding \"" + std::string(name) + "\" but is not UTF-16";
     else
         detection.message = "the encoding \"" + std::string(name) + "\" is not supported";
     return detection;
@@ -171,7 +180,8 @@ bool Converter::append_other(std::string& out, std::string_view bytes, bool fina
     while (in_left > 0) {
         char* outp = block;
         std::size_t out_left = sizeof block;
-        const std::size_t done = iconv(static_cast<iconv_t>(iconv_), &in, &in_left, &outp, &out_left);
+        const std::size_t done =
+            iconv(static_cast<iconv_t>(iconv_), &in, &in_left, &outp, &out_left);
         out.append(block, static_cast<std::size_t>(outp - block));
         if (done != static_cast<std::size_t>(-1)) continue;
         if (errno == E2BIG) continue;
@@ -179,7 +189,9 @@ bool Converter::append_other(std::string& out, std::string_view bytes, bool fina
             pending_.assign(in, in_left);
             return true;
         }
-        error_ = errno == EINVAL ? "the text ends inside a character" : "a byte sequence that is not a character in the declared encoding";
+        error_ = errno == EINVAL
+                     ? "the text ends inside a character"
+                     : "a byte sequence that is not a character in the declared encoding";
         return false;
     }
     return true;
@@ -187,39 +199,39 @@ bool Converter::append_other(std::string& out, std::string_view bytes, bool fina
 
 bool Converter::append(std::string& out, std::string_view bytes, bool final) {
     switch (encoding_) {
-    case Encoding::OTHER:
-        return append_other(out, bytes, final);
-    case Encoding::UTF8:
-        out.append(bytes);
-        return true;
-    case Encoding::ASCII:
-        for (char c : bytes) {
-            if (static_cast<unsigned char>(c) >= 0x80) {
-                error_ = "a byte above 0x7F in a document declared US-ASCII";
-                return false;
-            }
-        }
-        out.append(bytes);
-        return true;
-    case Encoding::LATIN1:
-    case Encoding::WINDOWS1252:
-        for (char c : bytes) {
-            const auto byte = static_cast<unsigned char>(c);
-            char32_t code = byte;
-            if (encoding_ == Encoding::WINDOWS1252 && byte >= 0x80 && byte < 0xA0) {
-                code = WINDOWS1252_HIGH[byte - 0x80];
-                if (!code) {
-                    error_ = "a byte with no character in windows-1252";
+        case Encoding::OTHER:
+            return append_other(out, bytes, final);
+        case Encoding::UTF8:
+            out.append(bytes);
+            return true;
+        case Encoding::ASCII:
+            for (char c : bytes) {
+                if (static_cast<unsigned char>(c) >= 0x80) {
+                    error_ = "a byte above 0x7F in a document declared US-ASCII";
                     return false;
                 }
             }
-            char utf8[4];
-            out.append(utf8, encode_utf8(code, utf8));
-        }
-        return true;
-    case Encoding::UTF16LE:
-    case Encoding::UTF16BE:
-        break;
+            out.append(bytes);
+            return true;
+        case Encoding::LATIN1:
+        case Encoding::WINDOWS1252:
+            for (char c : bytes) {
+                const auto byte = static_cast<unsigned char>(c);
+                char32_t code = byte;
+                if (encoding_ == Encoding::WINDOWS1252 && byte >= 0x80 && byte < 0xA0) {
+                    code = WINDOWS1252_HIGH[byte - 0x80];
+                    if (!code) {
+                        error_ = "a byte with no character in windows-1252";
+                        return false;
+                    }
+                }
+                char utf8[4];
+                out.append(utf8, encode_utf8(code, utf8));
+            }
+            return true;
+        case Encoding::UTF16LE:
+        case Encoding::UTF16BE:
+            break;
     }
     const bool little = encoding_ == Encoding::UTF16LE;
     std::string_view data = bytes;

@@ -11,11 +11,11 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <span>
-#include <thread>
 #include <fstream>
+#include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -31,20 +31,22 @@ struct Case {
 
 std::string show(const std::expected<void, plumex::ParseError>& result) {
     if (result) return "well-formed";
-    return std::to_string(result.error().line) + ":" + std::to_string(result.error().column) + ": " +
-           result.error().message;
+    return std::to_string(result.error().line) + ":" + std::to_string(result.error().column) +
+           ": " + result.error().message;
 }
 
 void check_cases(std::span<const Case> cases) {
     for (const Case& c : cases) {
         const auto document = plumex::Document::parse(c.text);
         const auto checked = plumex::Checker::check(c.text);
-        const std::string expected =
-            c.message.empty() ? "well-formed"
-                              : std::to_string(c.line) + ":" + std::to_string(c.column) + ": " + std::string(c.message);
+        const std::string expected = c.message.empty()
+                                         ? "well-formed"
+                                         : std::to_string(c.line) + ":" + std::to_string(c.column) +
+                                               ": " + std::string(c.message);
         EXPECT_EQ(show(checked), expected) << c.text;
         const std::expected<void, plumex::ParseError> from_document =
-            document ? std::expected<void, plumex::ParseError>() : std::unexpected(document.error());
+            document ? std::expected<void, plumex::ParseError>()
+                     : std::unexpected(document.error());
         EXPECT_EQ(show(from_document), expected) << c.text;
     }
 }
@@ -56,14 +58,19 @@ TEST(DocumentGrammar, XmlDeclaration) {
         {"<?xml version=\"1.1\"?><a/>"},
         {"<?xml version=\"2.0\"?><a/>", "the XML version \"2.0\" is not 1.x", 1, 1},
         {"<?xml encoding=\"UTF-8\"?><a/>", "the XML declaration must start with its version", 1, 1},
-        {"<?xml version=\"1.0\" standalone=\"maybe\"?><a/>", "standalone must be \"yes\" or \"no\"", 1, 1},
+        {"<?xml version=\"1.0\" standalone=\"maybe\"?><a/>", "standalone must be \"yes\" or \"no\"",
+         1, 1},
         {"<?xml version=\"1.0\" standalone=\"yes\" encoding=\"UTF-8\"?><a/>",
          "\"encoding\" is not allowed in the XML declaration here", 1, 1},
-        {"<?xml version=\"1.0\"><a/>", "expected a space in the XML declaration before \">\"", 1, 20},
-        {" <?xml version=\"1.0\"?><a/>", "the XML declaration is only allowed at the very start of the document", 1, 2},
-        {"<a/><?xml version=\"1.0\"?>", "the XML declaration is only allowed at the very start of the document", 1, 5},
+        {"<?xml version=\"1.0\"><a/>", "expected a space in the XML declaration before \">\"", 1,
+         20},
+        {" <?xml version=\"1.0\"?><a/>",
+         "the XML declaration is only allowed at the very start of the document", 1, 2},
+        {"<a/><?xml version=\"1.0\"?>",
+         "the XML declaration is only allowed at the very start of the document", 1, 5},
         {"<?xml-stylesheet href='s'?><a/>"},
-        {"<?XML version=\"1.0\"?><a/>", "the processing instruction target \"XML\" is reserved", 1, 3},
+        {"<?XML version=\"1.0\"?><a/>", "the processing instruction target \"XML\" is reserved", 1,
+         3},
     };
     check_cases(CASES);
 }
@@ -84,9 +91,12 @@ TEST(DocumentGrammar, ElementsAndAttributes) {
         {"<a b='1'c='2'/>", "expected a space, \">\" or \"/>\" before \"c\"", 1, 9},
         {"<a b='1></a>", "\"<\" is not allowed in an attribute value", 1, 9},
         {"<a b='1", "the attribute value is never closed", 1, 8},
-        {"<a>\n  <b>\n</a>", "the closing tag </a> does not match the element <b> opened at 2:3", 3, 1},
+        {"<a>\n  <b>\n</a>", "the closing tag </a> does not match the element <b> opened at 2:3", 3,
+         1},
         {"<r>\n\n  <a>text", "the element <a> opened at 3:3 is never closed", 3, 10},
-        {"<a></a><b/>", "only one document element is allowed; comments and processing instructions may follow it", 1, 8},
+        {"<a></a><b/>",
+         "only one document element is allowed; comments and processing instructions may follow it",
+         1, 8},
         {"<a/>text", "text is not allowed after the document element", 1, 5},
         {"text<a/>", "text is not allowed before the document element", 1, 1},
         {"<a/></a>", "a closing tag is not allowed after the document element", 1, 5},
@@ -109,11 +119,16 @@ TEST(DocumentGrammar, CharactersAndReferences) {
         {"<a>&lt;&gt;&amp;&apos;&quot;&#65;&#x41;&#x10FFFF;</a>"},
         {"<a>\xF0\x9F\x99\x82 \xEF\xBF\xBD</a>"},
         {"<a>&#0;</a>", "the character reference &#0; is not a character allowed in XML", 1, 4},
-        {"<a>&#xD800;</a>", "the character reference &#xD800; is not a character allowed in XML", 1, 4},
-        {"<a>&#xFFFE;</a>", "the character reference &#xFFFE; is not a character allowed in XML", 1, 4},
-        {"<a>&#x110000;</a>", "the character reference &#x110000; is not a character allowed in XML", 1, 4},
-        {"<a>&#x;</a>", "a character reference must be \"&#\" digits \";\" or \"&#x\" hex digits \";\"", 1, 4},
-        {"<a>&#12a;</a>", "a character reference must be \"&#\" digits \";\" or \"&#x\" hex digits \";\"", 1, 4},
+        {"<a>&#xD800;</a>", "the character reference &#xD800; is not a character allowed in XML", 1,
+         4},
+        {"<a>&#xFFFE;</a>", "the character reference &#xFFFE; is not a character allowed in XML", 1,
+         4},
+        {"<a>&#x110000;</a>",
+         "the character reference &#x110000; is not a character allowed in XML", 1, 4},
+        {"<a>&#x;</a>",
+         "a character reference must be \"&#\" digits \";\" or \"&#x\" hex digits \";\"", 1, 4},
+        {"<a>&#12a;</a>",
+         "a character reference must be \"&#\" digits \";\" or \"&#x\" hex digits \";\"", 1, 4},
         {"<a>a & b</a>", "\"&\" must start a reference (write \"&amp;\" for the character)", 1, 6},
         {"<a>&amp</a>", "the reference \"&amp\" must end with \";\"", 1, 8},
         {"<a>&nbsp;</a>", "the entity \"nbsp\" is not declared", 1, 4},
@@ -139,7 +154,8 @@ TEST(DocumentGrammar, CommentsPisAndCdata) {
         {"<a><!-- a ---></a>", "\"--\" is not allowed inside a comment", 1, 11},
         {"<a><!-- a </a>", "the comment is never closed", 1, 15},
         {"<a><![CDATA[x</a>", "the CDATA section is never closed", 1, 18},
-        {"<![CDATA[x]]><a/>", "expected a comment or a document type declaration after \"<!\"", 1, 1},
+        {"<![CDATA[x]]><a/>", "expected a comment or a document type declaration after \"<!\"", 1,
+         1},
         {"<a><!ELEMENT a ANY></a>", "expected a comment or a CDATA section after \"<!\"", 1, 4},
         {"<a><?p", "the processing instruction is never closed", 1, 7},
         {"<a><?pi?x?></a>", "expected a space after the processing instruction's target", 1, 8},
@@ -169,15 +185,21 @@ TEST(DocumentGrammar, DocumentTypeDeclaration) {
          "  <?pi?><!-- c -->\n"
          "]>\n<a/>"},
         {"<!DOCTYPE a [<!ENTITY % p '<!ENTITY e \"v\">'> %p;]><a>&e;</a>"},
-        {"<!DOCTYPE a [<!ELEMENT a (b,c|d)>]><a/>", "\",\" and \"|\" cannot be mixed in one group", 1, 30},
-        {"<!DOCTYPE a [<!ELEMENT a (#PCDATA|b)>]><a/>", "mixed content with element names must end with \")*\"", 1, 37},
+        {"<!DOCTYPE a [<!ELEMENT a (b,c|d)>]><a/>", "\",\" and \"|\" cannot be mixed in one group",
+         1, 30},
+        {"<!DOCTYPE a [<!ELEMENT a (#PCDATA|b)>]><a/>",
+         "mixed content with element names must end with \")*\"", 1, 37},
         {"<!DOCTYPE a [<!ENTITY e '%p;'>]><a/>",
-         "a parameter entity reference is not allowed inside a declaration in the internal subset", 1, 26},
-        {"<!DOCTYPE a [<!ATTLIST a b CDATA '<'>]><a/>", "\"<\" is not allowed in an attribute value", 1, 34},
+         "a parameter entity reference is not allowed inside a declaration in the internal subset",
+         1, 26},
+        {"<!DOCTYPE a [<!ATTLIST a b CDATA '<'>]><a/>",
+         "\"<\" is not allowed in an attribute value", 1, 34},
         {"<!DOCTYPE a [<!ELEMENT a ANY>", "the document type declaration is never closed", 1, 30},
-        {"<!DOCTYPE a [<!FOO a>]><a/>", "expected a markup declaration (ELEMENT, ATTLIST, ENTITY or NOTATION)", 1, 14},
+        {"<!DOCTYPE a [<!FOO a>]><a/>",
+         "expected a markup declaration (ELEMENT, ATTLIST, ENTITY or NOTATION)", 1, 14},
         {"<!DOCTYPE a PUBLIC 'a{' 'b'><a/>", "\"{\" is not allowed in a public identifier", 1, 22},
-        {"<a/><!DOCTYPE a>", "a document type declaration is not allowed after the document element", 1, 5},
+        {"<a/><!DOCTYPE a>",
+         "a document type declaration is not allowed after the document element", 1, 5},
         {"<!DOCTYPE a><!DOCTYPE a><a/>", "only one document type declaration is allowed", 1, 13},
         {"<!DOCTYPEa><a/>", "expected a space after \"<!DOCTYPE\"", 1, 10},
     };
@@ -190,10 +212,13 @@ TEST(DocumentGrammar, EntityConstraints) {
         {"<!DOCTYPE a [<!ENTITY e '&#60;b>x&#60;/b>'>]><a>&e;</a>"},
         {"<!DOCTYPE a [<!ENTITY e 'x'>]><a b='&e;'/>"},
         {"<!DOCTYPE a [<!ENTITY e '<b>'>]><a>&e;</b></a>",
-         "the element <b> is not closed before the end of the entity (in the replacement text of entity \"e\")", 1, 36},
+         "the element <b> is not closed before the end of the entity (in the replacement text of "
+         "entity \"e\")",
+         1, 36},
         {"<!DOCTYPE a [<!ENTITY e '</a>'>]><a>&e;",
-         "the closing tag </a> closes an element opened outside the entity (in the replacement text of entity \"e\")", 1,
-         37},
+         "the closing tag </a> closes an element opened outside the entity (in the replacement "
+         "text of entity \"e\")",
+         1, 37},
         {"<!DOCTYPE a [<!ENTITY e '&e;'>]><a>&e;</a>",
          "the entity \"e\" refers to itself (in the replacement text of entity \"e\")", 1, 36},
         {"<!DOCTYPE a [<!ENTITY e 'a<b'>]><a b='&e;'/>",
@@ -203,8 +228,8 @@ TEST(DocumentGrammar, EntityConstraints) {
         {"<!DOCTYPE a [<!NOTATION n SYSTEM 'n'><!ENTITY e SYSTEM 'x' NDATA n>]><a>&e;</a>",
          "the unparsed entity \"e\" cannot be referenced", 1, 73},
         {"<!DOCTYPE a [<!ENTITY e SYSTEM 'x'>]><a>&e;</a>"},
-        {"<?xml version='1.0' standalone='yes'?><!DOCTYPE a SYSTEM 'x'><a>&u;</a>", "the entity \"u\" is not declared",
-         1, 65},
+        {"<?xml version='1.0' standalone='yes'?><!DOCTYPE a SYSTEM 'x'><a>&u;</a>",
+         "the entity \"u\" is not declared", 1, 65},
     };
     check_cases(CASES);
 }
@@ -229,8 +254,10 @@ TEST(DocumentTree, NamesAttributesAndContent) {
         {"<a>one<!-- c -->two<?p?>three<![CDATA[<4>]]></a>", "<a>{onetwothree<4>}</>"},
         {"<a>&lt;&#x41;&amp;\r\nx\ry</a>", "<a>{<A&\nx\ny}</>"},
         {"<a v=' a\tb\r\nc&#9;&#10;d '/>", "<a v=[ a b c\t\nd ]></>"},
-        {"<!DOCTYPE a [<!ATTLIST a t NMTOKENS #IMPLIED>]><a t='  x   y ' u='  x  '/>", "<a t=[x y] u=[  x  ]></>"},
-        {"<!DOCTYPE a [<!ENTITY e 'E<b>&f;</b>'><!ENTITY f 'F'>]><a>1&e;2</a>", "<a>{1E}<b>{F}</>{2}</>"},
+        {"<!DOCTYPE a [<!ATTLIST a t NMTOKENS #IMPLIED>]><a t='  x   y ' u='  x  '/>",
+         "<a t=[x y] u=[  x  ]></>"},
+        {"<!DOCTYPE a [<!ENTITY e 'E<b>&f;</b>'><!ENTITY f 'F'>]><a>1&e;2</a>",
+         "<a>{1E}<b>{F}</>{2}</>"},
         {"<!DOCTYPE a [<!ENTITY e 'E&#38;amp;'>]><a x='[&e;]'>&e;</a>", "<a x=[[E&]]>{E&}</>"},
         {"<!DOCTYPE a [<!ENTITY e '<b x=\"&#38;lt;\"/>'>]><a>&e;</a>", "<a><b x=[<]></></>"},
     };
@@ -250,12 +277,16 @@ TEST(DocumentTree, ChildrenTextAndLookups) {
     EXPECT_EQ(root.attribute("k"), "v");
     EXPECT_FALSE(root.attribute("missing"));
     std::vector<std::string> names;
-    for (plumex::Element child : root.children()) names.push_back(std::string(child.name()) + "=" + child.text());
+    for (plumex::Element child : root.children())
+        names.push_back(std::string(child.name()) + "=" + child.text());
     EXPECT_EQ(names, (std::vector<std::string>{"x=1", "y=", "x=2"}));
     EXPECT_TRUE(root.has_children());
     EXPECT_FALSE(root.first_child().first_child());
     EXPECT_EQ(root.first_child().name(), "x");
     EXPECT_EQ(document->element_count(), 4u);
+    std::string order;
+    for (plumex::Element element : document->elements()) order += element.name();
+    EXPECT_EQ(order, "rxyx");
 
     // The text it came from may go away; a moved document keeps its elements.
     std::string text = "<a><b>kept</b></a>";
@@ -274,6 +305,9 @@ TEST(DocumentTree, DeepDocumentsUseNoMachineStack) {
     const auto document = plumex::Document::parse(text);
     ASSERT_TRUE(document);
     EXPECT_EQ(document->element_count(), static_cast<std::size_t>(DEPTH));
+    std::size_t visited = 0;
+    for (plumex::Element element : document->elements()) visited += element.name() == "d";
+    EXPECT_EQ(visited, static_cast<std::size_t>(DEPTH));
     EXPECT_TRUE(plumex::Checker::check(text));
     text.resize(text.size() - 4);
     const auto open = plumex::Checker::check(text);
@@ -291,7 +325,8 @@ TEST(DocumentEncoding, Utf16AndDeclaredEncodings) {
         }
         return bytes;
     };
-    const std::u16string_view text = u"<?xml version='1.0' encoding='UTF-16'?><a b='\u00e9'>\U0001F642</a>";
+    const std::u16string_view text =
+        u"<?xml version='1.0' encoding='UTF-16'?><a b='\u00e9'>\U0001F642</a>";
     for (const bool little : {true, false}) {
         for (const bool mark : {true, false}) {
             const auto document = plumex::Document::parse(utf16(text, little, mark));
@@ -304,13 +339,16 @@ TEST(DocumentEncoding, Utf16AndDeclaredEncodings) {
     ASSERT_FALSE(cut);
     EXPECT_EQ(cut.error().message, "the UTF-16 text ends inside a character");
 
-    const auto latin1 = plumex::Document::parse("<?xml version='1.0' encoding='ISO-8859-1'?><a>\xE9</a>");
+    const auto latin1 =
+        plumex::Document::parse("<?xml version='1.0' encoding='ISO-8859-1'?><a>\xE9</a>");
     ASSERT_TRUE(latin1);
     EXPECT_EQ(latin1->root().text(), "\xC3\xA9");
     EXPECT_TRUE(plumex::Document::parse("\xEF\xBB\xBF<a/>"));
-    const auto ascii = plumex::Document::parse("<?xml version='1.0' encoding='US-ASCII'?><a>\xE9</a>");
+    const auto ascii =
+        plumex::Document::parse("<?xml version='1.0' encoding='US-ASCII'?><a>\xE9</a>");
     ASSERT_FALSE(ascii);
-    const auto unknown = plumex::Document::parse("<?xml version='1.0' encoding='no-such-thing'?><a/>");
+    const auto unknown =
+        plumex::Document::parse("<?xml version='1.0' encoding='no-such-thing'?><a/>");
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().kind, plumex::ParseError::Kind::UNSUPPORTED_ENCODING);
     EXPECT_EQ(unknown.error().message, "the encoding \"no-such-thing\" is not supported");
@@ -403,7 +441,8 @@ TEST(DocumentChecker, PiecesOfAnySizeGiveTheSameVerdict) {
     ASSERT_TRUE(checker.feed("<a>\n<b>"));
     const auto error = checker.feed("</c>");
     ASSERT_FALSE(error);
-    EXPECT_EQ(show(error), "2:4: the closing tag </c> does not match the element <b> opened at 2:1");
+    EXPECT_EQ(show(error),
+              "2:4: the closing tag </c> does not match the element <b> opened at 2:1");
     EXPECT_EQ(show(checker.finish()), show(error));
 }
 

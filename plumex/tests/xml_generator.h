@@ -11,22 +11,30 @@
 
 namespace plumex_testing {
 
-inline constexpr std::array<std::string_view, 10> GENERATED_NAMES{"a", "b", "x:y", "_z", "long-name.1", "\xC3\xA9t\xC3\xA9", "\xE4\xB8\xAD", "n\xC2\xB7", "A", "data"};
+inline constexpr std::array<std::string_view, 10> GENERATED_NAMES{
+    "a",         "b", "x:y", "_z", "long-name.1", "\xC3\xA9t\xC3\xA9", "\xE4\xB8\xAD",
+    "n\xC2\xB7", "A", "data"};
 inline constexpr std::array<std::string_view, 14> GENERATED_TEXTS{
-    "text", " ", "\n  ", "&amp;", "&lt;&gt;", "&#65;", "&#x10FFFF;", "\xC3\xA9", "a]b", "]]", "\r\n", "\r", "&e1;", "&e2;"};
+    "text",     " ",   "\n  ", "&amp;", "&lt;&gt;", "&#65;", "&#x10FFFF;",
+    "\xC3\xA9", "a]b", "]]",   "\r\n",  "\r",       "&e1;",  "&e2;"};
 inline constexpr std::array<std::string_view, 9> GENERATED_VALUES{
-    "v", "", "a b", " tab\tand\nline ", "&quot;&apos;", "&#x20;&#9;", "x&e1;y", "\xE2\x82\xAC", "'single'"};
+    "v",          "",       "a b",          " tab\tand\nline ", "&quot;&apos;",
+    "&#x20;&#9;", "x&e1;y", "\xE2\x82\xAC", "'single'"};
 
 /// random_xml: a document that is well-formed unless a mutation breaks it.
 inline std::string random_xml(std::mt19937& random) {
     const auto pick = [&](auto& list) { return std::string(list[random() % list.size()]); };
     std::string text;
-    if (random() % 3 == 0) text += random() % 2 ? "<?xml version=\"1.0\"?>\n" : "<?xml version='1.0' encoding='UTF-8' standalone='no'?>";
+    if (random() % 3 == 0)
+        text += random() % 2 ? "<?xml version=\"1.0\"?>\n"
+                             : "<?xml version='1.0' encoding='UTF-8' standalone='no'?>";
     if (random() % 3 == 0) text += "<!-- prolog comment -->";
     const bool doctype = random() % 2 == 0;
     if (doctype) {
         text += "<!DOCTYPE a [\n<!ENTITY e1 \"one\">\n<!ENTITY e2 \"<b k='v'>two &e1;</b>\">\n";
-        text += "<!ELEMENT a (#PCDATA|b)*>\n<!ATTLIST a id ID #IMPLIED t CDATA 'd'>\n<!-- c --><?pi x?>\n]>";
+        text +=
+            "<!ELEMENT a (#PCDATA|b)*>\n<!ATTLIST a id ID #IMPLIED t CDATA 'd'>\n<!-- c --><?pi "
+            "x?>\n]>";
     }
     if (random() % 3 == 0) text += "<?target data?>\n";
     struct Open {
@@ -62,25 +70,25 @@ inline std::string random_xml(std::mt19937& random) {
     start();
     while (!open.empty() && budget-- > 0) {
         switch (random() % 8) {
-        case 0:
-        case 1:
-            if (open.size() < 30) start();
-            break;
-        case 2: {
-            std::string piece = pick(GENERATED_TEXTS);
-            if (!doctype && piece.find("&e") != std::string::npos) piece = "x";
-            text += piece;
-            break;
-        }
-        case 3:
-            text += random() % 2 ? "<!-- a - comment -->" : "<?pi some data?>";
-            break;
-        case 4:
-            text += "<![CDATA[<raw> & ]] text]]>";
-            break;
-        default:
-            text += "</" + open.back().name + (random() % 5 == 0 ? " >" : ">");
-            open.pop_back();
+            case 0:
+            case 1:
+                if (open.size() < 30) start();
+                break;
+            case 2: {
+                std::string piece = pick(GENERATED_TEXTS);
+                if (!doctype && piece.find("&e") != std::string::npos) piece = "x";
+                text += piece;
+                break;
+            }
+            case 3:
+                text += random() % 2 ? "<!-- a - comment -->" : "<?pi some data?>";
+                break;
+            case 4:
+                text += "<![CDATA[<raw> & ]] text]]>";
+                break;
+            default:
+                text += "</" + open.back().name + (random() % 5 == 0 ? " >" : ">");
+                open.pop_back();
         }
     }
     while (!open.empty()) {
@@ -92,8 +100,10 @@ inline std::string random_xml(std::mt19937& random) {
 }
 
 inline constexpr std::array<std::string_view, 24> MUTATION_PIECES{
-    "<", ">", "&", ";", "\"", "'", "/", "=", "]]>", "--", "<!", "<?", "?>", "\x01", "\xFF", "\xC3", "\xEF\xBF\xBE",
-    " ", "&#0;", "&#xD800;", "<a>", "</a>", "<!DOCTYPE a>", "&undefined;"};
+    "<",    ">",        "&",    ";",    "\"",           "'",
+    "/",    "=",        "]]>",  "--",   "<!",           "<?",
+    "?>",   "\x01",     "\xFF", "\xC3", "\xEF\xBF\xBE", " ",
+    "&#0;", "&#xD800;", "<a>",  "</a>", "<!DOCTYPE a>", "&undefined;"};
 
 /// mutate: one small change at a random place: a byte dropped, a piece
 /// inserted, a byte replaced, or the end cut off.
@@ -101,17 +111,17 @@ inline std::string mutate(std::string text, std::mt19937& random) {
     if (text.empty()) return std::string(MUTATION_PIECES[random() % MUTATION_PIECES.size()]);
     const std::size_t at = random() % text.size();
     switch (random() % 4) {
-    case 0:
-        text.erase(at, 1);
-        break;
-    case 1:
-        text.insert(at, MUTATION_PIECES[random() % MUTATION_PIECES.size()]);
-        break;
-    case 2:
-        text[at] = MUTATION_PIECES[random() % MUTATION_PIECES.size()][0];
-        break;
-    default:
-        text.resize(at);
+        case 0:
+            text.erase(at, 1);
+            break;
+        case 1:
+            text.insert(at, MUTATION_PIECES[random() % MUTATION_PIECES.size()]);
+            break;
+        case 2:
+            text[at] = MUTATION_PIECES[random() % MUTATION_PIECES.size()][0];
+            break;
+        default:
+            text.resize(at);
     }
     return text;
 }

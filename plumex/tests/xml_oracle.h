@@ -64,9 +64,12 @@ private:
     }
     void escape(std::string_view text) {
         for (char c : text) {
-            if (c == '\n') out_ += "\\n";
-            else if (c == '\\') out_ += "\\\\";
-            else out_ += c;
+            if (c == '\n')
+                out_ += "\\n";
+            else if (c == '\\')
+                out_ += "\\\\";
+            else
+                out_ += c;
         }
     }
     std::string out_;
@@ -83,7 +86,8 @@ inline std::string list_document(const plumex::Document& document) {
     std::vector<Frame> stack;
     const auto enter = [&](plumex::Element element) {
         listing.open(element.name());
-        for (const plumex::Attribute& attribute : element.attributes()) listing.attribute(attribute.name, attribute.value);
+        for (const plumex::Attribute& attribute : element.attributes())
+            listing.attribute(attribute.name, attribute.value);
         const plumex::ContentRange content = element.content();
         stack.push_back({content.begin(), content.end()});
     };
@@ -97,8 +101,10 @@ inline std::string list_document(const plumex::Document& document) {
         }
         const plumex::Content item = *top.next;
         ++top.next;
-        if (item.is_text()) listing.text(item.text());
-        else enter(item.element());
+        if (item.is_text())
+            listing.text(item.text());
+        else
+            enter(item.element());
     }
     return listing.take();
 }
@@ -123,50 +129,52 @@ inline void list_node(Listing& listing, xmlNode* node, int depth, bool& too_deep
         return;
     }
     switch (node->type) {
-    case XML_ELEMENT_NODE: {
-        std::string name;
-        if (node->ns && node->ns->prefix) {
-            name = reinterpret_cast<const char*>(node->ns->prefix);
-            name += ':';
-        }
-        name += reinterpret_cast<const char*>(node->name);
-        listing.open(name);
-        // Namespace declarations are attributes in XML 1.0.
-        for (xmlNs* ns = node->nsDef; ns; ns = ns->next) {
-            std::string attribute = "xmlns";
-            if (ns->prefix) {
-                attribute += ':';
-                attribute += reinterpret_cast<const char*>(ns->prefix);
+        case XML_ELEMENT_NODE: {
+            std::string name;
+            if (node->ns && node->ns->prefix) {
+                name = reinterpret_cast<const char*>(node->ns->prefix);
+                name += ':';
             }
-            listing.attribute(attribute, ns->href ? reinterpret_cast<const char*>(ns->href) : "");
-        }
-        for (xmlAttr* attribute = node->properties; attribute; attribute = attribute->next) {
-            std::string attribute_name;
-            if (attribute->ns && attribute->ns->prefix) {
-                attribute_name = reinterpret_cast<const char*>(attribute->ns->prefix);
-                attribute_name += ':';
+            name += reinterpret_cast<const char*>(node->name);
+            listing.open(name);
+            // Namespace declarations are attributes in XML 1.0.
+            for (xmlNs* ns = node->nsDef; ns; ns = ns->next) {
+                std::string attribute = "xmlns";
+                if (ns->prefix) {
+                    attribute += ':';
+                    attribute += reinterpret_cast<const char*>(ns->prefix);
+                }
+                listing.attribute(attribute,
+                                  ns->href ? reinterpret_cast<const char*>(ns->href) : "");
             }
-            attribute_name += reinterpret_cast<const char*>(attribute->name);
-            xmlChar* value = xmlNodeListGetString(node->doc, attribute->children, 1);
-            listing.attribute(attribute_name, value ? reinterpret_cast<const char*>(value) : "");
-            xmlFree(value);
+            for (xmlAttr* attribute = node->properties; attribute; attribute = attribute->next) {
+                std::string attribute_name;
+                if (attribute->ns && attribute->ns->prefix) {
+                    attribute_name = reinterpret_cast<const char*>(attribute->ns->prefix);
+                    attribute_name += ':';
+                }
+                attribute_name += reinterpret_cast<const char*>(attribute->name);
+                xmlChar* value = xmlNodeListGetString(node->doc, attribute->children, 1);
+                listing.attribute(attribute_name,
+                                  value ? reinterpret_cast<const char*>(value) : "");
+                xmlFree(value);
+            }
+            list_children(listing, node->children, depth + 1, too_deep);
+            listing.close();
+            break;
         }
-        list_children(listing, node->children, depth + 1, too_deep);
-        listing.close();
-        break;
-    }
-    case XML_TEXT_NODE:
-    case XML_CDATA_SECTION_NODE:
-        if (node->content) listing.text(reinterpret_cast<const char*>(node->content));
-        break;
-    case XML_ENTITY_REF_NODE: {
-        auto* entity = reinterpret_cast<xmlEntity*>(node->children);
-        if (entity && entity->etype == XML_INTERNAL_GENERAL_ENTITY)
-            list_children(listing, entity->children, depth + 1, too_deep);
-        break;
-    }
-    default:
-        break;
+        case XML_TEXT_NODE:
+        case XML_CDATA_SECTION_NODE:
+            if (node->content) listing.text(reinterpret_cast<const char*>(node->content));
+            break;
+        case XML_ENTITY_REF_NODE: {
+            auto* entity = reinterpret_cast<xmlEntity*>(node->children);
+            if (entity && entity->etype == XML_INTERNAL_GENERAL_ENTITY)
+                list_children(listing, entity->children, depth + 1, too_deep);
+            break;
+        }
+        default:
+            break;
     }
 }
 
@@ -180,8 +188,9 @@ inline void list_children(Listing& listing, xmlNode* node, int depth, bool& too_
 inline OracleResult oracle_parse(std::string_view text) {
     xmlSetGenericErrorFunc(nullptr, oracle_detail::silence);
     OracleResult result;
-    xmlDoc* doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
-                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA);
+    xmlDoc* doc = xmlReadMemory(
+        text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+        XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA);
     if (!doc) return result;
     result.well_formed = true;
     Listing listing;

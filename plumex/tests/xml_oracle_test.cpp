@@ -1,8 +1,8 @@
 // Document and Checker against libxml2: the same verdict and the same tree
 // on generated documents and on mutations of them; and, when
 // PLUMEX_SYSTEM_XML=1, on every *.xml file under /usr/share.
-#include "xml_generator.h"
 #include "xml_oracle.h"
+#include "xml_generator.h"
 
 #include <plumex/document.h>
 
@@ -44,8 +44,8 @@ std::string first_difference(const std::string& mine, const std::string& theirs)
         const bool more_b = static_cast<bool>(std::getline(b, line_b));
         if (!more_a && !more_b) return {};
         if (!more_a || !more_b || line_a != line_b)
-            return "line " + std::to_string(line) + ": plumex \"" + (more_a ? line_a : "(end)") + "\", libxml2 \"" +
-                   (more_b ? line_b : "(end)") + "\"";
+            return "line " + std::to_string(line) + ": plumex \"" + (more_a ? line_a : "(end)") +
+                   "\", libxml2 \"" + (more_b ? line_b : "(end)") + "\"";
     }
 }
 
@@ -56,10 +56,12 @@ std::string compare(const std::string& text) {
     const auto document = plumex::Document::parse(text);
     const auto checked = plumex::Checker::check(text);
     if (document.has_value() != checked.has_value()) return "Document and Checker disagree";
-    if (!document && oracle.well_formed && stricter_than_libxml2(document.error().message)) return {};
+    if (!document && oracle.well_formed && stricter_than_libxml2(document.error().message))
+        return {};
     if (document.has_value() != oracle.well_formed) {
-        return std::string(oracle.well_formed ? "refused what libxml2 accepts: " + document.error().message
-                                              : "accepted what libxml2 refuses");
+        return std::string(oracle.well_formed
+                               ? "refused what libxml2 accepts: " + document.error().message
+                               : "accepted what libxml2 refuses");
     }
     if (!document) return {};
     const std::string mine = list_document(*document);
@@ -80,10 +82,13 @@ std::string compare_pieces(const std::string& text, std::mt19937& random) {
     if (result) result = checker.finish();
     const auto whole = plumex::Checker::check(text);
     if (result.has_value() != whole.has_value()) return "pieces and whole disagree";
-    if (!result && (result.error().message != whole.error().message || result.error().offset != whole.error().offset ||
-                    result.error().line != whole.error().line || result.error().column != whole.error().column))
-        return "pieces say " + std::to_string(result.error().line) + ":" + std::to_string(result.error().column) + " " +
-               result.error().message + ", whole says " + std::to_string(whole.error().line) + ":" +
+    if (!result && (result.error().message != whole.error().message ||
+                    result.error().offset != whole.error().offset ||
+                    result.error().line != whole.error().line ||
+                    result.error().column != whole.error().column))
+        return "pieces say " + std::to_string(result.error().line) + ":" +
+               std::to_string(result.error().column) + " " + result.error().message +
+               ", whole says " + std::to_string(whole.error().line) + ":" +
                std::to_string(whole.error().column) + " " + whole.error().message;
     return {};
 }
@@ -124,7 +129,8 @@ TEST(XmlOracle, CheckerFedInPiecesMatchesWholeText) {
 // what xmllint --noout reports) and, where both accept, the same tree.
 TEST(XmlOracle, SystemFilesMatchLibxml2) {
     const char* enabled = std::getenv("PLUMEX_SYSTEM_XML");
-    if (!enabled || std::string(enabled) != "1") GTEST_SKIP() << "set PLUMEX_SYSTEM_XML=1 to read /usr/share";
+    if (!enabled || std::string(enabled) != "1")
+        GTEST_SKIP() << "set PLUMEX_SYSTEM_XML=1 to read /usr/share";
     int files = 0, both_accept = 0, both_refuse = 0, differ = 0;
     std::error_code error;
     for (auto it = std::filesystem::recursive_directory_iterator(
@@ -133,7 +139,8 @@ TEST(XmlOracle, SystemFilesMatchLibxml2) {
         if (error) break;
         if (!it->is_regular_file(error) || it->path().extension() != ".xml") continue;
         std::ifstream in(it->path(), std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
         ++files;
         const std::string difference = compare(text);
         const auto checked = plumex::Checker::check_file(it->path().string());
@@ -146,7 +153,8 @@ TEST(XmlOracle, SystemFilesMatchLibxml2) {
             ++both_refuse;
         }
     }
-    std::printf("%d files: %d accepted by both, %d refused by both, %d differ\n", files, both_accept, both_refuse, differ);
+    std::printf("%d files: %d accepted by both, %d refused by both, %d differ\n", files,
+                both_accept, both_refuse, differ);
 }
 
 }  // namespace
