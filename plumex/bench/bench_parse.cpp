@@ -1,26 +1,24 @@
-// Parse throughput of plumex against other XML parsers, in one run, on four
-// generated documents in the subset plumex accepts: a wide one (one root,
-// 1 000 000 leaf children), a deep one (10 000 levels), a mixed one of about
-// 50 MB, and a data export of small records. Every DOM parser builds its tree
-// and frees it inside the timed region; the SAX parser only reports events
-// and marks the floor.
+// Parse speed of plumex::Document against the XML parsers a user would pick
+// instead, and against the library's compact parser (parse_xml_from_text),
+// in one run on the bench kit, on five generated documents: a wide one (one
+// root, 1 000 000 leaf children), a deep one (10 000 levels), a mixed one of
+// about 50 MB, a data export of small records, and an attribute-rich one
+// with references, empty elements, comments and mixed content (which the
+// compact parser does not read). Every subject parses the document, visits
+// every element (its name read) and frees its tree inside the timed loop,
+// with the default heap.
 //
-// Beside the speed, each parser's peak heap use while it parses a document
-// and walks the tree is shown per input byte ("peak B/B"): the most bytes it
-// held at once, counted by the malloc family below, over the document's size.
+// Beside the time, "peak heap" is each subject's most heap bytes held at
+// once while it parses and walks a document, per input byte, counted by the
+// malloc family below; Document's copy of the input counts, the caller's
+// text does not.
 //
-// Usage: bench_plumex_parse [repetitions] [--keep-heap] [document...]
-//   repetitions: runs per parser and document (default 7; the median is shown)
-//   document:    wide, deep, mixed or records; all four when none is named
-//   --keep-heap: the C allocator keeps freed memory instead of returning it to
-//                the system, for every parser alike. Where page faults are
-//                costly (virtual machines), this separates parsing from them.
-// Large trees live in freshly mapped memory on every run unless the heap is
-// kept, so where each page fault is slow the first-touch faults can dominate
-// every DOM parser's figure; running with GLIBC_TUNABLES=glibc.malloc.hugetlb=1
-// lets the allocator take transparent huge pages instead, for every parser
-// alike.
+// Usage: bench_plumex_parse [Google Benchmark flags] [--json=FILE]
+//   e.g. --benchmark_filter=records to time one document.
+#include <plumex/document.h>
 #include <plumex/lib.h>
+
+#include <testing/bench.h>
 
 #if defined(PLUMEX_BENCH_PUGIXML)
 #include <pugixml.hpp>
@@ -35,28 +33,20 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #endif
-#if defined(PLUMEX_BENCH_EXPAT)
-#include <expat.h>
-#endif
 
 #include <malloc.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
-#include <map>
 #include <optional>
 #include <random>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <variant>
 #include <vector>
 
 // ---------------------------------------------------------------------------
@@ -137,14 +127,14 @@ namespace {
 // ---------------------------------------------------------------------------
 // Documents
 
-struct Document {
+struct Doc {
     std::string name;
     std::string text;
     std::uint64_t elements = 0;
 };
 
 // Appends one indented element holding text, on a line of its own.
-void append_leaf(Document& doc, int indent, std::string_view tag, const std::string& value) {
+void append_leaf(Doc& doc, int indent, std::string_view tag, const std::string& value) {
     doc.text.append(static_cast<std::size_t>(indent), ' ');
     doc.text += '<';
     doc.text += tag;
@@ -156,9 +146,9 @@ void append_leaf(Document& doc, int indent, std::string_view tag, const std::str
     ++doc.elements;
 }
 
-Document wide_document() {
+Doc wide_document() {
     constexpr int CHILDREN = 1'000'000;
-    Document doc{"wide", "<root>", 1};
+    Doc doc{"wide", "<root>", 1};
     doc.text.reserve(static_cast<std::size_t>(CHILDREN) * 32);
     for (int i = 0; i < CHILDREN; ++i) {
         doc.text += "\n  <item>value ";
@@ -170,9 +160,9 @@ Document wide_document() {
     return doc;
 }
 
-Document deep_document() {
+Doc deep_document() {
     constexpr int LEVELS = 10'000;
-    Document doc{"deep", "", LEVELS};
+    Doc doc{"deep", "", LEVELS};
     for (int i = 0; i < LEVELS; ++i) doc.text += "<level>";
     doc.text += "bottom";
     for (int i = 0; i < LEVELS; ++i) doc.text += "</level>";
@@ -181,7 +171,7 @@ Document deep_document() {
 
 // A catalogue of records with indentation, short and long texts, lists and
 // nested lists: the shape of a typical data file.
-Document mixed_document() {
+Doc mixed_document() {
     constexpr std::size_t TARGET_SIZE = 50'000'000;
     static constexpr std::array<std::string_view, 24> WORDS{
         "alpha",  "river",  "stone",   "quiet",  "orbit",  "lantern", "maple",  "copper",
@@ -200,7 +190,7 @@ Document mixed_document() {
         return out;
     };
 
-    Document doc{"mixed", "<catalog>\n", 1};
+    Doc doc{"mixed", "<catalog>\n", 1};
     doc.text.reserve(TARGET_SIZE + 4096);
     auto leaf = [&](int indent, std::string_view tag, const std::string& value) {
         append_leaf(doc, indent, tag, value);
@@ -249,7 +239,7 @@ Document mixed_document() {
 
 // An export of many small records, each with 3 to 8 fields of text, numbers
 // and dates, one field a line: the shape of data dumped from a table.
-Document records_document() {
+Doc records_document() {
     constexpr std::size_t TARGET_SIZE = 30'000'000;
     static constexpr std::array<std::string_view, 12> NAMES{"Avery",   "Blake",  "Casey",  "Devon",
                                                             "Emery",   "Finley", "Harper", "Jordan",
@@ -267,7 +257,7 @@ Document records_document() {
         return std::string(digits);
     };
 
-    Document doc{"records", "<export>\n", 1};
+    Doc doc{"records", "<export>\n", 1};
     doc.text.reserve(TARGET_SIZE + 4096);
     auto field = [&](std::string_view tag, const std::string& value) {
         append_leaf(doc, 4, tag, value);
@@ -306,158 +296,125 @@ Document records_document() {
     return doc;
 }
 
-// ---------------------------------------------------------------------------
-// Parsers. `parse` builds and frees a tree; `count` parses once and counts
-// the elements, to check that the parser read the whole document.
+// Attribute-rich: items with five attributes (references in their values),
+// empty elements, now and then a comment, mixed content with character and
+// entity references.
+Doc attributes_document() {
+    constexpr std::size_t TARGET_SIZE = 30'000'000;
+    std::mt19937 random(20260101);
+    auto pick = [&](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
+    Doc doc{"attributes",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- inventory -->\n<inventory>\n", 1};
+    doc.text.reserve(TARGET_SIZE + 4096);
+    while (doc.text.size() < TARGET_SIZE) {
+        doc.text += "  <item id=\"" + std::to_string(pick(1, 9'999'999)) + "\" type=\"" +
+                    (pick(0, 1) ? "book" : "tool") + "\" price=\"" + std::to_string(pick(1, 999)) +
+                    "." + std::to_string(pick(10, 99)) + "\" available='" +
+                    (pick(0, 1) ? "true" : "false") + "' note=\"size &lt; " +
+                    std::to_string(pick(1, 99)) + " &amp; fits\">\n";
+        doc.text +=
+            "    <name lang=\"en\">Widget &#233; " + std::to_string(pick(1, 999)) + "</name>\n";
+        doc.text += "    <flag set=\"1\"/><flag/>\n";
+        if (pick(0, 3) == 0) doc.text += "    <!-- checked by hand -->\n";
+        doc.text +=
+            "    <desc>A <b>bold</b> and <i>quiet</i> text, &quot;quoted&quot; &amp; "
+            "plain.</desc>\n";
+        doc.text += "  </item>\n";
+        doc.elements += 7;
+    }
+    doc.text += "</inventory>\n";
+    return doc;
+}
 
-struct Parser {
-    const char* name;
-    std::function<bool(const std::string&)> parse;
-    std::function<std::optional<std::uint64_t>(const std::string&)> count;
+// ---------------------------------------------------------------------------
+// Subjects. Each parses a document, visits every element in document order
+// the cheapest way its tree allows, reading its name, and frees its tree; it
+// returns the elements visited, or nothing when the parse fails.
+
+using Run = std::function<std::optional<std::uint64_t>(const std::string&)>;
+
+struct Subject {
+    std::string name;
+    Run run;
 };
 
-// Counts the elements below and including `root` with an explicit stack.
-template <class Node, class Children>
-std::uint64_t count_nodes(Node root, Children children) {
+// Visits every element below and including `root` in document order, by
+// the links each tree has (first child, next sibling, parent): no stack.
+template <class Node, class First, class Next, class Parent, class Visit>
+std::uint64_t walk(Node root, First first_child, Next next_sibling, Parent parent, Visit visit) {
     std::uint64_t total = 0;
-    std::vector<Node> pending{root};
-    while (!pending.empty()) {
-        Node node = pending.back();
-        pending.pop_back();
-        ++total;
-        children(node, pending);
+    Node node = root;
+    while (node) {
+        total += visit(node);
+        if (Node child = first_child(node)) {
+            node = child;
+            continue;
+        }
+        while (node && node != root && !next_sibling(node)) node = parent(node);
+        node = node && node != root ? next_sibling(node) : Node();
     }
     return total;
 }
 
-// The cost of the public types alone: a tree of the same layout as
-// plumex::XMLElement (two strings and a Vector of children), built in the
-// parser's order with exactly sized children arrays from an element list
-// made beforehand, then destroyed. No tokenizing and no state machine: the
-// part of plumex's time that its tree types fix, whatever the parser does.
-struct FloorNode {
-    std::string tag_name;
-    std::string value;
-    [[no_unique_address]] std::monostate parent;
-    plumex::Vector<FloorNode> children;
-
-    FloorNode(std::string_view name, std::string_view text, std::vector<FloorNode>&& nodes)
-        : tag_name(name), value(text), children(std::move(nodes)) {}
-};
-
-// A document's elements in the order their closing tags come (children
-// before parents), each with its number of children; views into `tree`.
-struct ElementList {
-    plumex::XMLElement tree;
-    struct Entry {
-        std::string_view name;
-        std::string_view value;
-        std::size_t child_count;
-    };
-    std::vector<Entry> closing_order;
-};
-
-const ElementList& element_list(const std::string& text) {
-    static std::map<const char*, ElementList> lists;
-    auto found = lists.find(text.data());
-    if (found != lists.end()) return found->second;
-    ElementList list{*plumex::parse_xml_from_text(text), {}};
-    // Pre-order with children reversed, then reversed: children before parents.
-    std::vector<const plumex::XMLElement*> pending{&list.tree};
-    while (!pending.empty()) {
-        const plumex::XMLElement* element = pending.back();
-        pending.pop_back();
-        list.closing_order.push_back(
-            {element->tag_name, element->value, element->children.data.size()});
-        for (const plumex::XMLElement& child : element->children.data) pending.push_back(&child);
+std::optional<std::uint64_t> run_document(const std::string& text) {
+    const auto document = plumex::Document::parse(text);
+    if (!document) return std::nullopt;
+    std::uint64_t total = 0, names = 0;
+    for (plumex::Element element : document->elements()) {
+        names += element.name().size();
+        ++total;
     }
-    std::reverse(list.closing_order.begin(), list.closing_order.end());
-    return lists.emplace(text.data(), std::move(list)).first->second;
+    benchmark::DoNotOptimize(names);
+    return total;
 }
 
-// Builds and frees the floor tree of `text`; the number of elements built.
-std::uint64_t build_floor_tree(const std::string& text) {
-    const ElementList& list = element_list(text);
-    std::vector<const ElementList::Entry*> completed;
-    std::vector<std::vector<FloorNode>> children_arrays;
-    for (const ElementList::Entry& entry : list.closing_order) {
-        std::vector<FloorNode> children;
-        if (entry.child_count > 0) {
-            children.reserve(entry.child_count);
-            std::size_t with_children = 0;
-            for (std::size_t i = completed.size() - entry.child_count; i < completed.size(); ++i) {
-                if (completed[i]->child_count > 0) ++with_children;
-            }
-            auto array = children_arrays.end() - static_cast<std::ptrdiff_t>(with_children);
-            for (std::size_t i = completed.size() - entry.child_count; i < completed.size(); ++i) {
-                const ElementList::Entry* child = completed[i];
-                children.emplace_back(
-                    child->name, child->value,
-                    child->child_count > 0 ? std::move(*array++) : std::vector<FloorNode>());
-            }
-            completed.resize(completed.size() - entry.child_count);
-            children_arrays.resize(children_arrays.size() - with_children);
-            children_arrays.push_back(std::move(children));
-        }
-        completed.push_back(&entry);
-    }
-    const FloorNode root(completed.back()->name, completed.back()->value,
-                         completed.back()->child_count > 0 ? std::move(children_arrays.back())
-                                                           : std::vector<FloorNode>());
-    return list.closing_order.size();
-}
-
-std::vector<Parser> parsers() {
-    std::vector<Parser> list;
+std::vector<Subject> peers() {
+    std::vector<Subject> list;
+    // Its elements know no parent: a stack of child positions, as deep as
+    // the document.
     list.push_back(
-        {"plumex",
-         [](const std::string& text) { return plumex::parse_xml_from_text(text).has_value(); },
-         [](const std::string& text) -> std::optional<std::uint64_t> {
+        {"parse_xml_from_text", [](const std::string& text) -> std::optional<std::uint64_t> {
              plumex::ParseResult root = plumex::parse_xml_from_text(text);
              if (!root) return std::nullopt;
-             return count_nodes(static_cast<const plumex::XMLElement*>(&*root),
-                                [](const plumex::XMLElement* e, auto& pending) {
-                                    for (const auto& child : e->children.data)
-                                        pending.push_back(&child);
-                                });
+             using Position = std::vector<plumex::XMLElement>::const_iterator;
+             std::vector<std::pair<Position, Position>> stack;
+             std::uint64_t total = 1;
+             benchmark::DoNotOptimize(root->tag_name.size());
+             stack.emplace_back(root->children.data.begin(), root->children.data.end());
+             while (!stack.empty()) {
+                 auto& [next, end] = stack.back();
+                 if (next == end) {
+                     stack.pop_back();
+                     continue;
+                 }
+                 const plumex::XMLElement& element = *next++;
+                 benchmark::DoNotOptimize(element.tag_name.size());
+                 ++total;
+                 stack.emplace_back(element.children.data.begin(), element.children.data.end());
+             }
+             return total;
          }});
-    list.push_back({"types floor",
-                    [](const std::string& text) { return build_floor_tree(text) > 0; },
-                    [](const std::string& text) -> std::optional<std::uint64_t> {
-                        return build_floor_tree(text);
-                    }});
 #if defined(PLUMEX_BENCH_PUGIXML)
-    list.push_back({"pugixml",
-                    [](const std::string& text) {
-                        pugi::xml_document doc;
-                        return static_cast<bool>(doc.load_buffer(text.data(), text.size()));
-                    },
-                    [](const std::string& text) -> std::optional<std::uint64_t> {
+    list.push_back({"pugixml", [](const std::string& text) -> std::optional<std::uint64_t> {
                         pugi::xml_document doc;
                         if (!doc.load_buffer(text.data(), text.size())) return std::nullopt;
-                        return count_nodes(
-                            doc.document_element(), [](pugi::xml_node n, auto& pending) {
-                                for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
-                                    if (c.type() == pugi::node_element) pending.push_back(c);
-                                }
+                        using Node = pugi::xml_node;
+                        return walk(
+                            doc.document_element(), [](Node n) { return n.first_child(); },
+                            [](Node n) { return n.next_sibling(); },
+                            [](Node n) { return n.parent(); },
+                            [](Node n) -> std::uint64_t {
+                                if (n.type() != pugi::node_element) return 0;
+                                benchmark::DoNotOptimize(n.name());
+                                return 1;
                             });
                     }});
 #endif
 #if defined(PLUMEX_BENCH_RAPIDXML)
     // Parses in place, so each parse works on its own copy of the text.
-    list.push_back({"RapidXML",
-                    [](const std::string& text) {
-                        std::vector<char> buffer(text.begin(), text.end());
-                        buffer.push_back('\0');
-                        rapidxml::xml_document<> doc;
-                        try {
-                            doc.parse<0>(buffer.data());
-                        } catch (const rapidxml::parse_error&) {
-                            return false;
-                        }
-                        return doc.first_node() != nullptr;
-                    },
-                    [](const std::string& text) -> std::optional<std::uint64_t> {
+    list.push_back({"RapidXML", [](const std::string& text) -> std::optional<std::uint64_t> {
                         std::vector<char> buffer(text.begin(), text.end());
                         buffer.push_back('\0');
                         rapidxml::xml_document<> doc;
@@ -466,221 +423,123 @@ std::vector<Parser> parsers() {
                         } catch (const rapidxml::parse_error&) {
                             return std::nullopt;
                         }
-                        return count_nodes(
-                            doc.first_node(), [](rapidxml::xml_node<>* n, auto& pending) {
-                                for (auto* c = n->first_node(); c; c = c->next_sibling()) {
-                                    if (c->type() == rapidxml::node_element) pending.push_back(c);
-                                }
+                        using Node = rapidxml::xml_node<>*;
+                        return walk(
+                            doc.first_node(), [](Node n) { return n->first_node(); },
+                            [](Node n) { return n->next_sibling(); },
+                            [](Node n) { return n->parent(); },
+                            [](Node n) -> std::uint64_t {
+                                if (n->type() != rapidxml::node_element) return 0;
+                                benchmark::DoNotOptimize(n->name_size());
+                                return 1;
                             });
                     }});
 #endif
 #if defined(PLUMEX_BENCH_TINYXML2)
     list.push_back(
-        {"TinyXML-2",
-         [](const std::string& text) {
-             tinyxml2::XMLDocument doc;
-             return doc.Parse(text.data(), text.size()) == tinyxml2::XML_SUCCESS;
-         },
-         [](const std::string& text) -> std::optional<std::uint64_t> {
+        {"TinyXML-2", [](const std::string& text) -> std::optional<std::uint64_t> {
              tinyxml2::XMLDocument doc;
              if (doc.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) return std::nullopt;
-             return count_nodes(doc.RootElement(), [](tinyxml2::XMLElement* n, auto& pending) {
-                 for (auto* c = n->FirstChildElement(); c; c = c->NextSiblingElement()) {
-                     pending.push_back(c);
-                 }
-             });
+             using Node = tinyxml2::XMLNode*;
+             return walk(
+                 static_cast<Node>(doc.RootElement()), [](Node n) { return n->FirstChild(); },
+                 [](Node n) { return n->NextSibling(); }, [](Node n) { return n->Parent(); },
+                 [](Node n) -> std::uint64_t {
+                     if (!n->ToElement()) return 0;
+                     benchmark::DoNotOptimize(n->Value());
+                     return 1;
+                 });
          }});
 #endif
 #if defined(PLUMEX_BENCH_LIBXML2)
     // XML_PARSE_HUGE lifts the default nesting limit of 256 levels.
     list.push_back(
-        {"libxml2",
-         [](const std::string& text) {
-             xmlDocPtr doc = xmlReadMemory(
-                 text.data(), static_cast<int>(text.size()), "bench.xml", nullptr,
-                 XML_PARSE_HUGE | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-             if (!doc) return false;
-             xmlFreeDoc(doc);
-             return true;
-         },
-         [](const std::string& text) -> std::optional<std::uint64_t> {
+        {"libxml2", [](const std::string& text) -> std::optional<std::uint64_t> {
              xmlDocPtr doc = xmlReadMemory(
                  text.data(), static_cast<int>(text.size()), "bench.xml", nullptr,
                  XML_PARSE_HUGE | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
              if (!doc) return std::nullopt;
-             std::uint64_t n =
-                 count_nodes(xmlDocGetRootElement(doc), [](xmlNodePtr node, auto& pending) {
-                     for (xmlNodePtr c = node->children; c; c = c->next) {
-                         if (c->type == XML_ELEMENT_NODE) pending.push_back(c);
-                     }
+             const std::uint64_t n = walk(
+                 xmlDocGetRootElement(doc), [](xmlNodePtr node) { return node->children; },
+                 [](xmlNodePtr node) { return node->next; },
+                 [](xmlNodePtr node) { return node->parent; },
+                 [](xmlNodePtr node) -> std::uint64_t {
+                     if (node->type != XML_ELEMENT_NODE) return 0;
+                     benchmark::DoNotOptimize(node->name);
+                     return 1;
                  });
              xmlFreeDoc(doc);
              return n;
          }});
 #endif
-#if defined(PLUMEX_BENCH_EXPAT)
-    // Events only, no tree: the floor for reading the bytes.
-    list.push_back(
-        {"Expat (SAX)",
-         [](const std::string& text) {
-             XML_Parser parser = XML_ParserCreate(nullptr);
-             const bool ok =
-                 XML_Parse(parser, text.data(), static_cast<int>(text.size()), 1) == XML_STATUS_OK;
-             XML_ParserFree(parser);
-             return ok;
-         },
-         [](const std::string& text) -> std::optional<std::uint64_t> {
-             std::uint64_t elements = 0;
-             XML_Parser parser = XML_ParserCreate(nullptr);
-             XML_SetUserData(parser, &elements);
-             XML_SetStartElementHandler(parser, [](void* data, const XML_Char*, const XML_Char**) {
-                 ++*static_cast<std::uint64_t*>(data);
-             });
-             const bool ok =
-                 XML_Parse(parser, text.data(), static_cast<int>(text.size()), 1) == XML_STATUS_OK;
-             XML_ParserFree(parser);
-             if (!ok) return std::nullopt;
-             return elements;
-         }});
-#endif
     return list;
 }
 
-// ---------------------------------------------------------------------------
-// Measurement
-
-using Clock = std::chrono::steady_clock;
-
-// MB/s of one run that parses the document often enough to cover at least
-// `MIN_BYTES`; absent when a parse fails.
-std::optional<double> time_one_run(const Parser& parser, const Document& doc) {
-    constexpr std::size_t MIN_BYTES = 20'000'000;
-    const std::size_t rounds = std::max<std::size_t>(1, MIN_BYTES / doc.text.size());
-    const auto start = Clock::now();
-    for (std::size_t i = 0; i < rounds; ++i) {
-        if (!parser.parse(doc.text)) return std::nullopt;
-    }
-    const std::chrono::duration<double> seconds = Clock::now() - start;
-    return static_cast<double>(doc.text.size() * rounds) / 1e6 / seconds.count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-// One parser's figures for one document.
-struct Row {
-    const Parser* parser;
-    double peak_per_byte;
-    std::vector<double> speeds;  // MB/s, one per round
-    bool failed = false;
+// The most heap bytes `run` holds at once on `text`, and whether it read
+// all `elements`.
+struct Reading {
+    bool complete = false;
+    double peak_bytes = 0;
 };
+
+Reading measure(const Run& run, const Doc& doc) {
+    heap_count = HeapCount{true, 0, 0};
+    const std::optional<std::uint64_t> visited = run(doc.text);
+    heap_count.on = false;
+    return {visited && *visited == doc.elements, static_cast<double>(heap_count.peak)};
+}
+
+bench::Body timed(Run run, const Doc& doc) {
+    return [run, &doc](benchmark::State& state) {
+        for (auto _ : state) {
+            if (!run(doc.text)) {
+                state.SkipWithError("the parse failed");
+                break;
+            }
+        }
+    };
+}
+
+bench::Body reported(double figure) {
+    return [figure](benchmark::State& state) {
+        for (auto _ : state) benchmark::DoNotOptimize(figure);
+        state.counters[bench::FIGURE] = figure;
+    };
+}
+
+void register_document(const Doc& doc) {
+    char size[64];
+    std::snprintf(size, sizeof size, "%s %.1f MB", doc.name.c_str(),
+                  static_cast<double>(doc.text.size()) / 1e6);
+    const Reading ours = measure(run_document, doc);
+    if (!ours.complete) {
+        std::fprintf(stderr, "bench_plumex_parse: Document did not read all of %s\n",
+                     doc.name.c_str());
+        std::exit(1);
+    }
+    std::vector<bench::Peer> timed_peers, heap_peers;
+    for (const Subject& peer : peers()) {
+        // A peer that refuses the document (the compact parser on
+        // attributes) or misses elements is left out of it.
+        const Reading reading = measure(peer.run, doc);
+        if (!reading.complete) continue;
+        timed_peers.push_back({peer.name, timed(peer.run, doc)});
+        heap_peers.push_back({peer.name, reported(reading.peak_bytes)});
+    }
+    // A large document takes long enough in one pass.
+    const std::int64_t passes = doc.text.size() > 1'000'000 ? 1 : 0;
+    bench::compare({"parse", size, 1, passes}, timed(run_document, doc), std::move(timed_peers));
+    bench::compare(
+        {"peak heap", size, static_cast<double>(doc.text.size()), 1, "heap bytes per input byte"},
+        reported(ours.peak_bytes), std::move(heap_peers));
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as soon as it is measured
-    int repetitions = 7;
-    bool keep_heap = false;
-    std::vector<std::string> only;  // document names to run; all when empty
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--keep-heap") == 0) {
-            keep_heap = true;
-        } else if (argv[i][0] < '0' || argv[i][0] > '9') {
-            only.emplace_back(argv[i]);
-        } else {
-            repetitions = std::max(1, std::atoi(argv[i]));
-        }
-    }
-    if (keep_heap) {
-        mallopt(M_MMAP_THRESHOLD, 1 << 30);
-        mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    }
-    std::printf("plumex parse throughput: median of %d runs, %u cores, heap %s\n", repetitions,
-                std::thread::hardware_concurrency(),
-                keep_heap ? "kept (--keep-heap)" : "as the allocator decides");
-    std::printf(
-        "MB/s = median over the rounds; ratio = median over the rounds of plumex MB/s / parser "
-        "MB/s\n");
-    std::printf("(above 1: plumex is faster); every round runs each parser once, in turn\n");
-    std::printf(
-        "peak B/B = most heap bytes held at once while parsing and walking, per input byte\n\n");
-
-    const std::vector<Parser> list = parsers();
-    std::vector<Document> documents;
-    documents.push_back(wide_document());
-    documents.push_back(deep_document());
-    documents.push_back(mixed_document());
-    documents.push_back(records_document());
-    if (!only.empty()) {
-        std::erase_if(documents, [&](const Document& doc) {
-            return std::find(only.begin(), only.end(), doc.name) == only.end();
-        });
-    }
-
-    // The floor's element lists are made once, outside every measurement.
-    for (const Document& doc : documents) element_list(doc.text);
-
-    int status = 0;
-    for (const Document& doc : documents) {
-        std::printf("%-6s %8.2f MB, %9llu elements\n", doc.name.c_str(),
-                    static_cast<double>(doc.text.size()) / 1e6,
-                    static_cast<unsigned long long>(doc.elements));
-        std::printf("  %-12s %10s %8s %10s\n", "parser", "MB/s", "ratio", "peak B/B");
-        std::vector<Row> rows;
-        for (const Parser& parser : list) {
-            heap_count = HeapCount{true, 0, 0};
-            const std::optional<std::uint64_t> counted = parser.count(doc.text);
-            heap_count.on = false;
-            if (!counted) {
-                std::printf("  %-12s %10s %8s %10s\n", parser.name, "fails", "-", "-");
-                continue;
-            }
-            if (*counted != doc.elements) {
-                std::printf("  %-12s read %llu elements, expected %llu\n", parser.name,
-                            static_cast<unsigned long long>(*counted),
-                            static_cast<unsigned long long>(doc.elements));
-                status = 1;
-                continue;
-            }
-            rows.push_back(
-                {&parser,
-                 static_cast<double>(heap_count.peak) / static_cast<double>(doc.text.size()),
-                 {}});
-        }
-        // Round by round, every parser once, so that a change in the machine's
-        // load reaches all parsers alike instead of the one measured then.
-        for (int round = 0; round < repetitions; ++round) {
-            for (Row& row : rows) {
-                if (row.failed) continue;
-                const std::optional<double> speed = time_one_run(*row.parser, doc);
-                row.failed = !speed;
-                if (speed) row.speeds.push_back(*speed);
-            }
-        }
-        const Row* ours = nullptr;
-        for (const Row& row : rows) {
-            if (std::string_view(row.parser->name) == "plumex" && !row.failed) ours = &row;
-        }
-        for (const Row& row : rows) {
-            if (row.failed) {
-                std::printf("  %-12s %10s %8s %10.2f\n", row.parser->name, "fails", "-",
-                            row.peak_per_byte);
-                continue;
-            }
-            if (ours == nullptr) {
-                std::printf("  %-12s %10.1f %8s %10.2f\n", row.parser->name, median(row.speeds),
-                            "-", row.peak_per_byte);
-                continue;
-            }
-            std::vector<double> ratios;
-            for (std::size_t i = 0; i < row.speeds.size(); ++i)
-                ratios.push_back(ours->speeds[i] / row.speeds[i]);
-            std::printf("  %-12s %10.1f %8.2f %10.2f\n", row.parser->name, median(row.speeds),
-                        median(ratios), row.peak_per_byte);
-        }
-        std::printf("\n");
-    }
-    return status;
+    // The documents live as long as the benchmarks that read them.
+    static const std::array<Doc, 5> DOCUMENTS{wide_document(), deep_document(), mixed_document(),
+                                              records_document(), attributes_document()};
+    for (const Doc& doc : DOCUMENTS) register_document(doc);
+    return bench::run(argc, argv, "plumex::Document");
 }

@@ -39,13 +39,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     }
     if (fed) fed = pieces.finish();
     if (fed.has_value() != checked.has_value()) std::abort();
-    if (!fed && (fed.error().message != checked.error().message || fed.error().offset != checked.error().offset))
+    if (!fed && (fed.error().message != checked.error().message ||
+                 fed.error().offset != checked.error().offset))
         std::abort();
 
     const plumex_testing::OracleResult oracle = plumex_testing::oracle_parse(text);
     if (oracle.too_deep) return 0;
     if (!document && document.error().kind != plumex::ParseError::Kind::NOT_WELL_FORMED) return 0;
-    if (!document && oracle.well_formed && stricter_than_libxml2(document.error().message)) return 0;
+    if (!document && oracle.well_formed && stricter_than_libxml2(document.error().message))
+        return 0;
     if (document.has_value() != oracle.well_formed) std::abort();
     if (document && plumex_testing::list_document(*document) != oracle.listing) std::abort();
     return 0;
