@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -846,6 +847,72 @@ TEST_F(Tool, DumpWritesThroughLinksAndFifos) {
     EXPECT_EQ(received, "k\tv\n");
     ASSERT_EQ(lstat(path("fifo").c_str(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+// Another process's lock on the database, as a second vesk-tool holds it:
+// readers share it, a writer holds it alone.
+class HeldLock {
+public:
+    HeldLock(const std::string& super_file, int operation)
+        : fd_(open(super_file.c_str(), O_RDONLY | O_CLOEXEC)) {
+        held_ = fd_ >= 0 && flock(fd_, operation | LOCK_NB) == 0;
+    }
+    ~HeldLock() { release(); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+
+    bool held() const { return held_; }
+    void release() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+    bool held_ = false;
+};
+
+TEST_F(Tool, ASecondProcessIsKeptOutWhileTheDatabaseIsInUse) {
+    create("db", {"--hash-buckets", "3"});
+    put("db", "k", "v");
+    const std::string in_use = "vesk-tool: db: in use by another process\n";
+    {
+        // A writer at work: nobody else gets in, reader or writer.
+        HeldLock writer(path("db.db.super"), LOCK_EX);
+        ASSERT_TRUE(writer.held());
+        for (std::vector<std::string> args : {std::vector<std::string>{"get", "db", "k"},
+                                              {"put", "db", "k", "w"},
+                                              {"list", "db"},
+                                              {"load", "db", "-"},
+                                              {"del", "db", "k"},
+                                              {"create", "db", "--force"}}) {
+            Outcome refused = run_input(args, "k\tw\n");
+            EXPECT_TRUE(refused.exited_with(1)) << args[0] << ": " << refused.describe();
+            EXPECT_EQ(refused.err, in_use) << args[0];
+            EXPECT_EQ(refused.out, "") << args[0];
+        }
+    }
+    {
+        // A reader at work: other readers share the database, writers wait.
+        HeldLock reader(path("db.db.super"), LOCK_SH);
+        ASSERT_TRUE(reader.held());
+        Outcome read = run({"get", "db", "k"});
+        EXPECT_TRUE(read.exited_with(0)) << read.describe();
+        EXPECT_EQ(read.out, "v\n");
+        Outcome write = run({"put", "db", "k", "w"});
+        EXPECT_TRUE(write.exited_with(1)) << write.describe();
+        EXPECT_EQ(write.err, in_use);
+
+        // With --wait the writer goes on once the reader is done; it cannot
+        // finish before then.
+        ToolProcess waiting(dir_, {"put", "db", "k", "waited", "--wait"});
+        reader.release();
+        Outcome waited = waiting.wait();
+        EXPECT_TRUE(waited.exited_with(0)) << waited.describe();
+    }
+    EXPECT_EQ(run({"get", "db", "k"}).out, "waited\n");
+    Outcome help = run({"--help"});
+    EXPECT_NE(help.out.find("Programs that call the library"), std::string::npos) << help.out;
 }
 
 // ---- Usage --------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "console.h"
 #include "escape.h"
+#include "lock.h"
 
 namespace vesk_tool {
 
@@ -81,7 +82,7 @@ void load_options(CLI::App& command, Invocation& invocation) {
 }
 
 int run_shell_command(const Invocation& invocation) {
-    return run_shell(invocation.name);
+    return run_shell(invocation.name, invocation.wait);
 }
 
 // One command as the tool declares it. The synopsis names the database
@@ -94,6 +95,7 @@ struct CommandEntry {
     const char* description;  // the command's own help
     bool in_shell;
     bool dump_format;  // the help explains the dump format
+    LockMode lock;
     void (*options)(CLI::App&, Invocation&);
     int (*run)(const Invocation&);
 };
@@ -104,32 +106,33 @@ constexpr CommandEntry COMMANDS[] = {
      "Create an empty database",
      "Creates an empty database: the files NAME.db.super, NAME.db.index and NAME.db.data. A "
      "database of the same name is replaced only with --force.",
-     false, false, create_options, run_create},
+     false, false, LockMode::EXCLUSIVE, create_options, run_create},
     {"get", "NAME KEY [--raw]", "Print the value of a key",
      "Prints the value of KEY followed by a line feed (with --raw: the value's bytes alone).", true,
-     false, get_options, run_get},
+     false, LockMode::SHARED, get_options, run_get},
     {"put", "NAME KEY VALUE", "Store a value under a key",
      "Stores VALUE under KEY, adding the key or replacing its value. VALUE - reads the value "
      "from standard input, every byte of it (a final line feed too). Put -- before a KEY or "
      "VALUE that starts with -. Keys and values are text: a zero byte is refused.",
-     true, false, put_options, run_put},
+     true, false, LockMode::EXCLUSIVE, put_options, run_put},
     {"del", "NAME KEY", "Delete a key and its value", "Deletes KEY and its value.", true, false,
-     key_option, run_del},
+     LockMode::EXCLUSIVE, key_option, run_del},
     {"list", "NAME", "Print every key, one a line",
      "Prints every key, one a line, in bucket order, escaped as in a dump (see dump --help).", true,
-     false, nullptr, run_list},
+     false, LockMode::SHARED, nullptr, run_list},
     {"options", "NAME", "Print the database's options",
-     "Prints the options the database was created with.", true, false, nullptr, run_options},
+     "Prints the options the database was created with.", true, false, LockMode::SHARED, nullptr,
+     run_options},
     {"check", "NAME", "Verify the database's files",
      "Verifies the database's files: prints each problem found on a line of its own and exits "
      "with status 1 if there is any; otherwise prints one line that all is well. \"damaged\" "
      "problems break later operations; \"lost space\" is space no key can use again.",
-     true, false, nullptr, run_check},
+     true, false, LockMode::SHARED, nullptr, run_check},
     {"dump", "NAME [FILE]", "Write every key and value as text",
      "Writes every key and value to FILE (standard output if FILE is - or not given). A FILE is "
      "replaced only once the whole dump has been written; a symlink's target is written instead "
      "of the link, and a FIFO or device is written directly.",
-     true, true, dump_options, run_dump},
+     true, true, LockMode::SHARED, dump_options, run_dump},
     {"load", "NAME [FILE] [--create [--force] [--key-size-max N] ...]",
      "Store the keys and values of a dump",
      "Stores every key and value of a dump read from FILE (standard input if FILE is - or not "
@@ -138,19 +141,26 @@ constexpr CommandEntry COMMANDS[] = {
      "longer than the database allows) its line and column are named and nothing is written. On "
      "a terminal a progress line shows on standard error. Ctrl-C stops after the key being "
      "written; the database keeps the keys loaded so far.",
-     true, true, load_options, run_load},
+     true, true, LockMode::EXCLUSIVE, load_options, run_load},
     {"stats", "NAME", "Print figures on keys, chains and space",
      "Prints the keys, bucket use and chain lengths, the spread of the keys over the hash, and "
      "the index records and data bytes in use and free.",
-     true, false, nullptr, run_stats},
+     true, false, LockMode::SHARED, nullptr, run_stats},
     {"shell", "NAME", "Run commands at an interactive prompt",
      "An interactive prompt on the database that takes the other commands without NAME, with "
      "line editing and history; help lists them, quit or end of input leaves.",
-     false, false, nullptr, run_shell_command},
+     false, false, LockMode::NONE, nullptr, run_shell_command},
 };
 
 const char* const TOOL_DESCRIPTION =
     "vesk-tool: looks into, checks, dumps and loads databases of the vesk key-value store.";
+
+const char* const TOOL_HELP =
+    "While a command runs, vesk-tool holds an advisory lock on the database: shared\n"
+    "for the commands that read, exclusive for those that write. Another vesk-tool\n"
+    "process that needs the database meanwhile stops with \"NAME: in use by another\n"
+    "process\" (status 1), or waits with --wait. Programs that call the library\n"
+    "directly take no lock and are not kept out.";
 
 const char* const SHELL_HELP =
     "Type 'help COMMAND' for a command's arguments. Quote words with spaces in \"...\" or '...';\n"
@@ -168,7 +178,7 @@ std::string shell_synopsis(std::string text) {
 console::Tool build_tool(const std::shared_ptr<Invocation>& invocation,
                          const std::string* shell_database) {
     const bool shell = shell_database != nullptr;
-    console::Tool tool{PROGRAM, TOOL_DESCRIPTION, shell ? SHELL_HELP : "", {}, shell};
+    console::Tool tool{PROGRAM, TOOL_DESCRIPTION, shell ? SHELL_HELP : TOOL_HELP, {}, shell};
     for (const CommandEntry& entry : COMMANDS) {
         if (shell && !entry.in_shell) continue;
         std::string help = console::wrap(entry.description);
@@ -180,12 +190,19 @@ console::Tool build_tool(const std::shared_ptr<Invocation>& invocation,
                     ->required();
             }
             if (entry.options != nullptr) entry.options(command, *invocation);
+            if (shell_database == nullptr) {
+                command.add_flag("--wait", invocation->wait,
+                                 "Wait while another vesk-tool process uses the database");
+            }
             return console::Handler([&entry, invocation, shell_database] {
                 invocation->command = entry.name;
                 if (shell_database != nullptr) {
                     invocation->name = *shell_database;
                     invocation->in_shell = true;
                 }
+                DatabaseLock lock;
+                int locked = lock.acquire(invocation->name, entry.lock, invocation->wait);
+                if (locked != EXIT_OK) return locked;
                 return entry.run(*invocation);
             });
         };
@@ -203,8 +220,11 @@ int run_program(int argc, char** argv) {
     return console::run(tool, argc, argv);
 }
 
-int run_arguments(const std::vector<std::string>& arguments, const std::string& shell_database) {
-    console::Tool tool = build_tool(std::make_shared<Invocation>(), &shell_database);
+int run_arguments(const std::vector<std::string>& arguments, const std::string& shell_database,
+                  bool wait) {
+    auto invocation = std::make_shared<Invocation>();
+    invocation->wait = wait;
+    console::Tool tool = build_tool(invocation, &shell_database);
     return console::run_line(tool, arguments);
 }
 

@@ -15,12 +15,14 @@ int run_program(int argc, char** argv);
 
 /// run_arguments: one line of the shell's prompt on the database
 /// `shell_database`: commands take no database name, and create and shell
-/// are not offered. Returns the exit status.
-int run_arguments(const std::vector<std::string>& arguments, const std::string& shell_database);
+/// are not offered; with `wait` each command waits for another process's
+/// lock on the database. Returns the exit status.
+int run_arguments(const std::vector<std::string>& arguments, const std::string& shell_database,
+                  bool wait);
 
-/// run_shell: the interactive prompt on the database `name`; returns the
-/// exit status.
-int run_shell(const std::string& name);
+/// run_shell: the interactive prompt on the database `name`; with `wait`
+/// its commands wait for other processes' locks. Returns the exit status.
+int run_shell(const std::string& name, bool wait);
 
 }  // namespace vesk_tool
 

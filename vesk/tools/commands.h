@@ -27,6 +27,7 @@ struct Invocation {
     bool force = false;   ///< create: replace a database that exists
     CreateOptions options;
     bool in_shell = false;  ///< run from the shell's prompt
+    bool wait = false;      ///< wait for another vesk-tool process's lock
 };
 
 /// The commands, one function each: each returns the exit status (EXIT_OK

@@ -22,7 +22,7 @@ namespace {
 constexpr int HISTORY_SIZE = 1000;
 
 // run_line: one line of input; false when it asks to leave.
-bool run_line(const std::string& name, std::string line) {
+bool run_line(const std::string& name, bool wait, std::string line) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     std::vector<std::string> words;
     ParseError error;
@@ -38,7 +38,7 @@ bool run_line(const std::string& name, std::string line) {
         words.push_back("--help");
     }
     clear_interrupt();
-    run_arguments(words, name);
+    run_arguments(words, name, wait);
     std::fflush(stdout);
     return true;
 }
@@ -53,7 +53,7 @@ char* prompt_text(EditLine* editor) {
     return static_cast<Prompt*>(data)->text.data();
 }
 
-void read_interactive(const std::string& name) {
+void read_interactive(const std::string& name, bool wait) {
     Prompt prompt{name + "> "};
     EditLine* editor = el_init(PROGRAM, stdin, stdout, stderr);
     History* past = history_init();
@@ -80,25 +80,25 @@ void read_interactive(const std::string& name) {
         if (text.find_first_not_of(" \t\r\n") != std::string::npos) {
             history(past, &event, H_ENTER, line);
         }
-        if (!run_line(name, text)) break;
+        if (!run_line(name, wait, text)) break;
     }
     el_end(editor);
     history_end(past);
 }
 
-void read_plain(const std::string& name) {
+void read_plain(const std::string& name, bool wait) {
     char* line = nullptr;
     size_t capacity = 0;
     ssize_t length = 0;
     while ((length = getline(&line, &capacity, stdin)) >= 0) {
-        if (!run_line(name, std::string(line, static_cast<size_t>(length)))) break;
+        if (!run_line(name, wait, std::string(line, static_cast<size_t>(length)))) break;
     }
     std::free(line);
 }
 
 }  // namespace
 
-int run_shell(const std::string& name) {
+int run_shell(const std::string& name, bool wait) {
     // A database that does not open is reported before any prompt.
     {
         Database database;
@@ -108,10 +108,10 @@ int run_shell(const std::string& name) {
     // Ctrl-C ends the command being run at a record boundary, not the shell.
     catch_interrupts();
     if (isatty(STDIN_FILENO) == 1) {
-        read_interactive(name);
+        read_interactive(name, wait);
         std::fputc('\n', stdout);
     } else {
-        read_plain(name);
+        read_plain(name, wait);
     }
     return EXIT_OK;
 }
