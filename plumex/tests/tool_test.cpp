@@ -118,6 +118,14 @@ protected:
     // Runs the tool with `arguments` (shell syntax).
     Result tool(const std::string& arguments) { return shell(TOOL + " " + arguments); }
 
+    // Runs the tool's command with `--subset`, reading the library's compact
+    // form: `arguments` starts with the command's name.
+    Result subset(const std::string& arguments) {
+        const std::size_t space = arguments.find(' ');
+        return tool(arguments.substr(0, space) + " --subset" +
+                    (space == std::string::npos ? "" : arguments.substr(space)));
+    }
+
     fs::path dir_;
 };
 
@@ -142,7 +150,8 @@ constexpr UsageCase USAGE_CASES[] = {
      "plumex-tool: unknown command 'frobnicate'\nusage: plumex-tool COMMAND [options] ARGS\n"
      "Run 'plumex-tool --help' for more.\n"},
     {"--frob check doc.xml", 2, "usage: plumex-tool"},
-    {"check", 2, "usage: plumex-tool check FILE...|-\nRun 'plumex-tool check --help' for more."},
+    {"check", 2,
+     "usage: plumex-tool check FILE...|- [--subset]\nRun 'plumex-tool check --help' for more."},
     {"print", 2, "usage: plumex-tool print FILE|- [--indent N]"},
     {"print doc.xml other.xml", 2, "usage: plumex-tool print"},
     {"print --indent many doc.xml", 2, "usage: plumex-tool print"},
@@ -209,12 +218,12 @@ TEST_F(ToolTest, CheckReportsEachErrorAtItsLineAndColumn) {
     for (const CheckCase& c : CHECK_CASES) {
         SCOPED_TRACE(c.name);
         write("bad.xml", c.document);
-        const Result result = tool("check bad.xml");
+        const Result result = subset("check bad.xml");
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, std::string("bad.xml:") + c.report + "\n");
 
-        const Result piped = tool("check - < bad.xml");
+        const Result piped = subset("check - < bad.xml");
         EXPECT_EQ(piped.status, 1);
         EXPECT_EQ(piped.err, std::string("<stdin>:") + c.report + "\n");
     }
@@ -234,7 +243,7 @@ TEST_F(ToolTest, CheckReportsEveryFailingFileAndGoesOn) {
     write("bad1.xml", "<a></a>");
     write("bad2.xml", "<a>x</b>");
     fs::create_directory(dir_ / "folder");
-    const Result result = tool("check good.xml bad1.xml missing.xml folder bad2.xml good.xml");
+    const Result result = subset("check good.xml bad1.xml missing.xml folder bad2.xml good.xml");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err,
@@ -280,7 +289,7 @@ TEST_F(ToolTest, EveryCommandReportsAnEmptyDocument) {
     write("empty.xml", "");
     for (const char* command : {"check", "print", "get a", "stats"}) {
         SCOPED_TRACE(command);
-        const Result result = tool(std::string(command) + " empty.xml");
+        const Result result = subset(std::string(command) + " empty.xml");
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, "empty.xml:1:1: No root element found\n");
@@ -304,7 +313,7 @@ TEST_F(ToolTest, BinaryGarbageGetsOneBoundedPrintableLine) {
 
     for (const char* file : {"garbage.xml", "long.xml", "nul.xml"}) {
         SCOPED_TRACE(file);
-        const Result result = tool(std::string("check ") + file);
+        const Result result = subset(std::string("check ") + file);
         EXPECT_EQ(result.status, 1);
         EXPECT_TRUE(result.err.starts_with(std::string(file) + ":")) << result.err.substr(0, 200);
         EXPECT_EQ(count_lines(result.err), 1u);
@@ -314,7 +323,7 @@ TEST_F(ToolTest, BinaryGarbageGetsOneBoundedPrintableLine) {
             EXPECT_FALSE(code < 0x20 || code == 0x7f) << "control byte " << int(code);
         }
     }
-    EXPECT_EQ(tool("check nul.xml").err,
+    EXPECT_EQ(subset("check nul.xml").err,
               "nul.xml:1:9: Mismatched closing tag: expected </a\\x00b> got </a>\n");
 }
 
@@ -324,13 +333,13 @@ TEST_F(ToolTest, ErrorInTheLastByteOfALargeFile) {
     write("stray.xml", document + ">");
     write("mismatch.xml", document.substr(0, document.size() - 3) + "T>\n");
 
-    const Result stray = tool("check stray.xml");
+    const Result stray = subset("check stray.xml");
     EXPECT_EQ(stray.status, 1);
     EXPECT_EQ(stray.err,
               "stray.xml:" + std::to_string(lines + 1) + ":1: Parser error at byte position " +
                   std::to_string(document.size() + 1) + " (state State8, token EndTag)\n");
 
-    const Result mismatch = tool("check mismatch.xml");
+    const Result mismatch = subset("check mismatch.xml");
     EXPECT_EQ(mismatch.status, 1);
     EXPECT_EQ(mismatch.err, "mismatch.xml:" + std::to_string(lines) +
                                 ":6: Mismatched closing tag: expected </root> got </rooT>\n");
@@ -349,7 +358,7 @@ TEST_F(ToolTest, LargeSparseFileIsOneTextRun) {
         std::ofstream(dir_ / "sparse.xml");
     }
     fs::resize_file(dir_ / "sparse.xml", SPARSE_SIZE);
-    const Result result = tool("check sparse.xml");
+    const Result result = subset("check sparse.xml");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "sparse.xml:1:" + std::to_string(SPARSE_SIZE) +
                               ": Parser error at byte position " + std::to_string(SPARSE_SIZE) +
@@ -400,7 +409,8 @@ TEST_F(ToolTest, TreeThatCannotFitIsRefusedBeforeParsing) {
     many += "</r>";
     write("many.xml", many);
     write("sample.xml", SAMPLE);
-    const Result result = shell("ulimit -v 400000 && " + TOOL + " check sample.xml many.xml");
+    const Result result =
+        shell("ulimit -v 400000 && " + TOOL + " check --subset sample.xml many.xml");
     EXPECT_EQ(result.status, 1);
     const std::regex refused(
         "many.xml: the tree would take about [0-9]+ MiB, more than the [0-9]+ MiB of memory "
@@ -414,18 +424,19 @@ TEST_F(ToolTest, MillionLevelsDeepInEveryCommandWithASmallStack) {
     write("deep.xml", deep_document(DEEP_LEVELS));
     const std::string limit = "ulimit -s " + std::to_string(SMALL_STACK_KIB) + " && ";
 
-    EXPECT_EQ(shell(limit + TOOL + " check deep.xml").status, 0);
+    EXPECT_EQ(shell(limit + TOOL + " check --subset deep.xml").status, 0);
 
-    const Result print = shell(limit + TOOL + " print --indent 0 deep.xml > printed.xml && " +
-                               TOOL + " check printed.xml");
+    const Result print =
+        shell(limit + TOOL + " print --subset --indent 0 deep.xml > printed.xml && " + TOOL +
+              " check --subset printed.xml");
     EXPECT_EQ(print.status, 0) << print.err;
     EXPECT_EQ(count_lines(read("printed.xml")), 2 * DEEP_LEVELS - 1);
 
-    const Result get = shell(limit + TOOL + " get a/a/a deep.xml");
+    const Result get = shell(limit + TOOL + " get --subset a/a/a deep.xml");
     EXPECT_EQ(get.status, 0) << get.err;
     EXPECT_EQ(get.out, "\n");
 
-    const Result stats = shell(limit + TOOL + " stats deep.xml");
+    const Result stats = shell(limit + TOOL + " stats --subset deep.xml");
     EXPECT_EQ(stats.status, 0) << stats.err;
     EXPECT_NE(stats.out.find("elements: 1000000\nmax depth: 1000000\n"), std::string::npos)
         << stats.out;
@@ -435,7 +446,7 @@ TEST_F(ToolTest, MillionLevelsDeepInEveryCommandWithASmallStack) {
     const std::string opened = deep_document(DEEP_LEVELS).substr(0, 3 * DEEP_LEVELS + 1);
     write("open.xml", opened);
     write("wrong.xml", opened + "</b>");
-    const Result broken = shell(limit + TOOL + " check open.xml wrong.xml");
+    const Result broken = shell(limit + TOOL + " check --subset open.xml wrong.xml");
     EXPECT_EQ(broken.status, 1);
     EXPECT_EQ(broken.err,
               "open.xml:1:" + std::to_string(opened.size()) +
@@ -504,8 +515,9 @@ TEST_F(ToolTest, PrintedOutputParsesToTheSameTreeAndPrintsTheSame) {
         SCOPED_TRACE(c.name);
         write("doc.xml", c.document);
         const Result result =
-            shell(TOOL + " print doc.xml > p1.xml && " + TOOL + " print - < p1.xml > p2.xml && " +
-                  TOOL + " print doc.xml | " + TOOL + " check - && cmp p1.xml p2.xml");
+            shell(TOOL + " print --subset doc.xml > p1.xml && " + TOOL +
+                  " print --subset - < p1.xml > p2.xml && " + TOOL + " print --subset doc.xml | " +
+                  TOOL + " check --subset - && cmp p1.xml p2.xml");
         EXPECT_EQ(result.status, 0) << result.err;
         const plumex::ParseResult original = plumex::parse_xml_from_text(c.document);
         const plumex::ParseResult printed = plumex::parse_xml_from_text(read("p1.xml"));
@@ -514,7 +526,7 @@ TEST_F(ToolTest, PrintedOutputParsesToTheSameTreeAndPrintsTheSame) {
         EXPECT_TRUE(*original == *printed) << read("p1.xml");
     }
     write("doc.xml", "< /odd>v<//odd>");
-    EXPECT_EQ(tool("print doc.xml").out, "< /odd>v<//odd>\n");
+    EXPECT_EQ(subset("print doc.xml").out, "< /odd>v<//odd>\n");
 }
 
 TEST_F(ToolTest, PrintReportsAFailedWrite) {
@@ -575,19 +587,19 @@ TEST_F(ToolTest, GetPrintsTheValuesAPathReaches) {
     write("catalog.xml", CATALOG);
     for (const GetCase& c : GET_CASES) {
         SCOPED_TRACE(c.path);
-        const Result result = tool(std::string("get '") + c.path + "' catalog.xml");
+        const Result result = subset(std::string("get '") + c.path + "' catalog.xml");
         EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(result.out, c.output);
         EXPECT_EQ(result.err, "");
     }
-    EXPECT_EQ(tool("get catalog/magazine/title - < catalog.xml").out, "Monthly\n");
+    EXPECT_EQ(subset("get catalog/magazine/title - < catalog.xml").out, "Monthly\n");
     write("spaced.xml", "<a><b c>value with  spaces</b c></a>");
-    EXPECT_EQ(tool("get 'a/b c' spaced.xml").out, "value with  spaces\n");
+    EXPECT_EQ(subset("get 'a/b c' spaced.xml").out, "value with  spaces\n");
 }
 
 TEST_F(ToolTest, GetReportsAParseError) {
     write("bad.xml", "<a>x</b>");
-    const Result result = tool("get a bad.xml");
+    const Result result = subset("get a bad.xml");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "bad.xml:1:7: Mismatched closing tag: expected </a> got </b>\n");
@@ -598,7 +610,7 @@ TEST_F(ToolTest, GetReportsAParseError) {
 
 TEST_F(ToolTest, StatsCountsTheTree) {
     write("sample.xml", SAMPLE);
-    const Result result = tool("stats sample.xml");
+    const Result result = subset("stats sample.xml");
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
     const std::regex expected(
@@ -630,6 +642,99 @@ TEST_F(ToolTest, StatsNamesTheWidestElementAsGetReadsIt) {
                   std::string::npos)
             << result.out;
     }
+}
+
+// ---------------------------------------------------------------------------
+// XML 1.0, the default
+
+TEST_F(ToolTest, XmlCheckReportsWhereEachDocumentBreaksAndGoesOn) {
+    write("good.xml",
+          "<?xml version=\"1.0\"?>\n<r a=\"1\"><!-- c --><e/>text<![CDATA[<x>]]></r>\n");
+    write("twice.xml", "<r>\n  <e id=\"1\" id=\"2\"/>\n</r>");
+    write("open.xml", "<r>\n<a>");
+    const Result result = tool("check good.xml twice.xml missing.xml open.xml good.xml");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("twice.xml:2:"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("attribute \"id\" appears twice"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("plumex-tool: cannot read missing.xml: No such file or directory"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("open.xml:"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("good.xml"), std::string::npos) << result.err;
+    EXPECT_EQ(tool("check - < good.xml").status, 0);
+}
+
+struct XmlPrintCase {
+    const char* name;
+    const char* document;
+    const char* printed;  // with --indent 2
+};
+
+const XmlPrintCase XML_PRINT_CASES[] = {
+    {"element children indented", "<r> <a>1</a>\n<b/> </r>", "<r>\n  <a>1</a>\n  <b/>\n</r>\n"},
+    {"mixed content as it stands", "<p>one <b>two</b> three</p>", "<p>one <b>two</b> three</p>\n"},
+    {"markup in text escaped", "<t>a &lt; b &amp; c &gt; d<![CDATA[ <&> ]]></t>",
+     "<t>a &lt; b &amp; c &gt; d &lt;&amp;&gt; </t>\n"},
+    {"attribute values escaped", "<e q='say \"hi\"' n=\"a&#9;b&#10;c &lt;\"/>",
+     "<e q=\"say &quot;hi&quot;\" n=\"a&#9;b&#10;c &lt;\"/>\n"},
+    {"entities expanded, comments and declarations left out",
+     "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY who \"world\">]><!--c--><r>hello &who;</r>",
+     "<r>hello world</r>\n"},
+    {"carriage return kept", "<t>a&#13;b</t>", "<t>a&#13;b</t>\n"},
+    {"whitespace-only text kept", "<t>  </t>", "<t>  </t>\n"},
+};
+
+TEST_F(ToolTest, XmlPrintEscapesAndPrintsItsOwnOutputTheSame) {
+    for (const XmlPrintCase& c : XML_PRINT_CASES) {
+        SCOPED_TRACE(c.name);
+        write("doc.xml", c.document);
+        const Result result = shell(TOOL + " print doc.xml > p1.xml && " + TOOL +
+                                    " print - < p1.xml > p2.xml && cmp p1.xml p2.xml");
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(read("p1.xml"), c.printed);
+    }
+}
+
+TEST_F(ToolTest, XmlGetPrintsTextOrTheSubtreeNeverABlankLine) {
+    write("doc.xml",
+          "<catalog><book id=\"1\"><title>First &amp; best</title><note/></book>"
+          "<book id=\"2\"><title>Second</title></book></catalog>");
+    EXPECT_EQ(tool("get catalog/book/title doc.xml").out, "First & best\nSecond\n");
+    EXPECT_EQ(tool("get 'catalog/book[1]/note' doc.xml").out, "<note/>\n");
+    EXPECT_EQ(tool("get 'catalog/book[2]' doc.xml").out,
+              "<book id=\"2\">\n  <title>Second</title>\n</book>\n");
+    const Result none = tool("get catalog/magazine doc.xml");
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.out, "");
+}
+
+TEST_F(ToolTest, XmlStatsCountsTheDocument) {
+    write("doc.xml", "<r><a>12</a><b><c/><c/><c/></b>xyz</r>");
+    const Result result = tool("stats doc.xml");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("elements: 6\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("max depth: 3\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("text bytes: 5\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("widest element: r/b (3 children)\n"), std::string::npos)
+        << result.out;
+}
+
+TEST_F(ToolTest, XmlDeepDocumentsInEveryCommandWithASmallStack) {
+    write("deep.xml", deep_document(DEEP_LEVELS));
+    const std::string limit = "ulimit -s " + std::to_string(SMALL_STACK_KIB) + " && ";
+    EXPECT_EQ(shell(limit + TOOL + " check deep.xml").status, 0);
+    const Result print = shell(limit + TOOL + " print --indent 0 deep.xml > printed.xml && " +
+                               TOOL + " check printed.xml");
+    EXPECT_EQ(print.status, 0) << print.err;
+    EXPECT_EQ(shell(limit + TOOL + " get a/a/a deep.xml").status, 0);
+    EXPECT_EQ(shell(limit + TOOL + " stats deep.xml").status, 0);
+}
+
+TEST_F(ToolTest, HelpSaysWhichXmlIsRead) {
+    const Result help = tool("--help");
+    EXPECT_NE(help.out.find("XML 1.0 (Fifth Edition)"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("--subset"), std::string::npos) << help.out;
 }
 
 }  // namespace

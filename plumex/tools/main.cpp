@@ -11,21 +11,34 @@
 
 #include "commands.h"
 #include "path.h"
+#include "xml_commands.h"
 
 namespace {
 
 using namespace plumex::tool;
 
+constexpr const char* SUBSET_HELP =
+    "read the compact form of the plumex parser instead of XML 1.0, with its own messages";
+
 console::Handler check(CLI::App& command) {
-    auto files = std::make_shared<std::vector<std::string>>();
-    command.add_option("FILE", *files, "documents to check (- for standard input)")->required();
-    return [files] { return run_check(*files); };
+    struct Arguments {
+        std::vector<std::string> files;
+        bool subset = false;
+    };
+    auto arguments = std::make_shared<Arguments>();
+    command.add_option("FILE", arguments->files, "documents to check (- for standard input)")
+        ->required();
+    command.add_flag("--subset", arguments->subset, SUBSET_HELP);
+    return [arguments] {
+        return arguments->subset ? run_check(arguments->files) : run_xml_check(arguments->files);
+    };
 }
 
 console::Handler print(CLI::App& command) {
     struct Arguments {
         std::string file;
         std::size_t indent = 2;
+        bool subset = false;
     };
     auto arguments = std::make_shared<Arguments>();
     command.add_option("FILE", arguments->file, "document (- for standard input)")->required();
@@ -34,13 +47,18 @@ console::Handler print(CLI::App& command) {
                     "spaces per level (0 to 16); levels past 32 are not indented further")
         ->check(CLI::Range(0, 16))
         ->capture_default_str();
-    return [arguments] { return run_print(arguments->file, arguments->indent); };
+    command.add_flag("--subset", arguments->subset, SUBSET_HELP);
+    return [arguments] {
+        return arguments->subset ? run_print(arguments->file, arguments->indent)
+                                 : run_xml_print(arguments->file, arguments->indent);
+    };
 }
 
 console::Handler get(CLI::App& command) {
     struct Arguments {
         std::string path;
         std::string file;
+        bool subset = false;
     };
     auto arguments = std::make_shared<Arguments>();
     command
@@ -50,17 +68,26 @@ console::Handler get(CLI::App& command) {
             "NAME[N] takes the N-th match (from 1) below each parent, e.g. catalog/book[2]/title")
         ->required();
     command.add_option("FILE", arguments->file, "document (- for standard input)")->required();
+    command.add_flag("--subset", arguments->subset, SUBSET_HELP);
     return [arguments] {
         const std::expected<std::vector<PathStep>, std::string> path = parse_path(arguments->path);
         if (!path) throw console::UsageError("bad PATH: " + path.error());
-        return run_get(*path, arguments->file);
+        return arguments->subset ? run_get(*path, arguments->file)
+                                 : run_xml_get(*path, arguments->file);
     };
 }
 
 console::Handler stats(CLI::App& command) {
-    auto file = std::make_shared<std::string>();
-    command.add_option("FILE", *file, "document (- for standard input)")->required();
-    return [file] { return run_stats(*file); };
+    struct Arguments {
+        std::string file;
+        bool subset = false;
+    };
+    auto arguments = std::make_shared<Arguments>();
+    command.add_option("FILE", arguments->file, "document (- for standard input)")->required();
+    command.add_flag("--subset", arguments->subset, SUBSET_HELP);
+    return [arguments] {
+        return arguments->subset ? run_stats(arguments->file) : run_xml_stats(arguments->file);
+    };
 }
 
 }  // namespace
@@ -68,24 +95,35 @@ console::Handler stats(CLI::App& command) {
 int main(int argc, char** argv) {
     const console::Tool tool{
         "plumex-tool",
-        "Checks, prints, queries and measures XML documents of the form the plumex library "
-        "parses.\nFILE may be - for standard input.",
+        "Checks, prints, queries and measures XML documents.\n" +
+            console::wrap(
+                "Documents are read as XML 1.0 (Fifth Edition), checked for well-formedness "
+                "without validation: UTF-8 or UTF-16 (with or without a byte-order mark), "
+                "declarations, a document type declaration whose internal entities are "
+                "expanded (external ones are never fetched), attributes, comments, processing "
+                "instructions, CDATA sections and mixed content. --subset reads the compact "
+                "form of the library's own parser instead (nested elements, one text each), "
+                "with that parser's messages.") +
+            "\nFILE may be - for standard input.",
         "",
         {
-            {"check", "FILE...|-", "Check that documents parse",
-             console::wrap("Parses each FILE; reports every failure as FILE:LINE:COLUMN: MESSAGE. "
-                           "Exit 1 if any fails."),
+            {"check", "FILE...|- [--subset]", "Check that documents are well-formed",
+             console::wrap("Reads each FILE as it checks it, without building a tree, so memory "
+                           "depends on the nesting depth, not on the size; reports every failure "
+                           "as FILE:LINE:COLUMN: MESSAGE and goes on. Exit 1 if any fails."),
              check},
-            {"print", "FILE|- [--indent N]", "Print a document's tree as indented XML",
-             console::wrap("Writes the document's element tree as indented XML that the parser "
-                           "reads back the same."),
+            {"print", "FILE|- [--indent N] [--subset]", "Print a document as indented XML",
+             console::wrap("Writes the document back as XML, escaped where it must be; an "
+                           "element holding only child elements and whitespace gets one child a "
+                           "line, anything with text is written as it stands. Printing the output "
+                           "again gives the same output."),
              print},
-            {"get", "PATH FILE|-", "Print the values of the elements a path reaches",
+            {"get", "PATH FILE|- [--subset]", "Print what a path reaches",
              console::wrap(
-                 "Prints the value of every element PATH reaches, one per line (elements with "
-                 "children have none). Exit 1 without output when nothing matches."),
+                 "Prints every element PATH reaches, one per line: its text when it has no child "
+                 "elements, else its subtree as XML. Exit 1 without output when nothing matches."),
              get},
-            {"stats", "FILE|-", "Print figures on a document and its parse",
+            {"stats", "FILE|- [--subset]", "Print figures on a document and its parse",
              console::wrap(
                  "Prints the document's size, element count, depth, text bytes, widest element and "
                  "parse speed."),
