@@ -45,6 +45,21 @@ TEST_F(ToolTest, CrcOfInputsLongerThanOneLibraryCallMatchesTheDefinition) {
     }
 }
 
+// Several files: one line each, the CRC, two spaces and the name; a file
+// that cannot be read is named on standard error and the others still listed.
+TEST_F(ToolTest, CrcOfSeveralFilesGivesOneLineEach) {
+    write_file(path("digits"), "123456789");
+    write_file(path("letters"), "abc");
+    const Result listed = run({"crc", "digits", "letters", "-"}, "letters");
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, "0x772B  digits\n0x95DB  letters\n0x95DB  -\n");
+
+    const Result gap = run({"crc", "digits", "missing", "letters"});
+    EXPECT_EQ(gap.status, 1);
+    EXPECT_EQ(gap.out, "0x772B  digits\n0x95DB  letters\n");
+    EXPECT_EQ(gap.err, "zelk-tool: crc: cannot read missing: No such file or directory\n");
+}
+
 TEST_F(ToolTest, CrcRefusesBadHexAndMissingFiles) {
     for (const char* hex : {"123", "12 3", "zz"}) {
         const Result result = run({"crc", "--hex", hex});

@@ -65,35 +65,59 @@ std::expected<std::vector<uint8_t>, std::string> parse_hex_bytes(std::string_vie
     return bytes;
 }
 
-int crc_command(const std::string& path, const std::string& hex, bool hex_given) {
-    std::vector<uint8_t> bytes;
+namespace {
+
+// crc_line: the line of one input: its CRC, and after two spaces its name
+// when several inputs are listed.
+std::expected<std::string, std::string> crc_line(const std::string& path, bool named) {
+    auto input = read_input(path, CRC_INPUT_LIMIT);
+    if (!input) {
+        return std::unexpected(input.error());
+    }
+    if (input->over_limit) {
+        return std::unexpected((path == "-" ? std::string("standard input") : path) +
+                               " is larger than the 1 GiB the crc command reads");
+    }
+    char value[16];
+    std::snprintf(value, sizeof value, "0x%04X", crc_of(input->bytes));
+    return std::string(value) + (named ? "  " + path : std::string()) + "\n";
+}
+
+}  // namespace
+
+int crc_command(const std::vector<std::string>& paths, const std::string& hex, bool hex_given) {
+    Output output = Output::standard_output();
+    int status = console::EXIT_OK;
     if (hex_given) {
         auto parsed = parse_hex_bytes(hex);
         if (!parsed) {
             return console::report("crc", parsed.error());
         }
-        bytes = std::move(*parsed);
-    } else {
-        auto input = read_input(path, CRC_INPUT_LIMIT);
-        if (!input) {
-            return console::report("crc", input.error());
+        char line[16];
+        std::snprintf(line, sizeof line, "0x%04X\n", crc_of(*parsed));
+        if (auto written = output.write(line); !written) {
+            return console::report("crc", written.error());
         }
-        if (input->over_limit) {
-            return console::report("crc", (path == "-" ? std::string("standard input") : path) +
-                                              " is larger than the 1 GiB the crc command reads");
-        }
-        bytes = std::move(input->bytes);
     }
-    char line[16];
-    std::snprintf(line, sizeof line, "0x%04X\n", crc_of(bytes));
-    Output output = Output::standard_output();
-    if (auto written = output.write(line); !written) {
-        return console::report("crc", written.error());
+    // One line a file, in the order given; a file that cannot be read is
+    // reported and the others still get their line.
+    for (const std::string& path : paths) {
+        auto line = crc_line(path, paths.size() > 1);
+        if (!line) {
+            if (auto flushed = output.flush(); !flushed) {
+                return console::report("crc", flushed.error());
+            }
+            status = console::report("crc", line.error());
+            continue;
+        }
+        if (auto written = output.write(*line); !written) {
+            return console::report("crc", written.error());
+        }
     }
     if (auto committed = output.commit(); !committed) {
         return console::report("crc", committed.error());
     }
-    return console::EXIT_OK;
+    return status;
 }
 
 }  // namespace zelk::tool

@@ -24,9 +24,11 @@ uint16_t crc_of(std::span<const uint8_t> bytes);
 /// with spaces or colons between bytes; an error names what is wrong.
 std::expected<std::vector<uint8_t>, std::string> parse_hex_bytes(std::string_view text);
 
-/// crc_command: prints "0xHHHH" for the file (or "-") or, when `hex` is
-/// given, for those bytes. Returns the exit status.
-int crc_command(const std::string& path, const std::string& hex, bool hex_given);
+/// crc_command: prints "0xHHHH" for the bytes given in hex, or one line
+/// for each file of `paths` ("-" for standard input): the CRC alone for one
+/// file, the CRC, two spaces and the name for several. A file that cannot be
+/// read is reported and the rest still listed. Returns the exit status.
+int crc_command(const std::vector<std::string>& paths, const std::string& hex, bool hex_given);
 
 }  // namespace zelk::tool
 

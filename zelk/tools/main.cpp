@@ -35,6 +35,7 @@ const std::string CRC_HELP =
     "first, no reflection, no final exclusive-or. Inputs of any length (the\n"
     "register runs on past 65535 bytes).\n"
     "Check value: the ASCII digits 123456789 give 0x772B; no bytes give 0xFFFF.\n"
+    "Several files give one line each: the CRC, two spaces and the file's name.\n"
     "Example: printf 123456789 | zelk-tool crc -";
 
 const std::string EMIT_HELP =
@@ -111,12 +112,12 @@ console::Handler decode(CLI::App& command) {
 
 console::Handler crc(CLI::App& command) {
     struct Arguments {
-        std::string path;
+        std::vector<std::string> paths;
         std::string bytes;
     };
     auto arguments = std::make_shared<Arguments>();
     CLI::Option* file =
-        command.add_option("FILE", arguments->path, "file to read, - for standard input");
+        command.add_option("FILE", arguments->paths, "files to read, - for standard input");
     CLI::Option* hex =
         command.add_option("--hex", arguments->bytes, "bytes as hex digit pairs, e.g. 313233")
             ->type_name("HEXBYTES");
@@ -125,7 +126,7 @@ console::Handler crc(CLI::App& command) {
         if (file->count() == 0 && hex->count() == 0) {
             throw console::UsageError("crc needs a FILE, - for standard input, or --hex HEXBYTES");
         }
-        return crc_command(arguments->path, arguments->bytes, hex->count() > 0);
+        return crc_command(arguments->paths, arguments->bytes, hex->count() > 0);
     };
 }
 
@@ -283,8 +284,8 @@ int main(int argc, char** argv) {
              encode},
             {"decode", "HEX|NUMBER...", "6-byte forms or values back to callsign texts",
              DECODE_HELP, decode},
-            {"crc", "FILE|-   or   zelk-tool crc --hex HEXBYTES",
-             "The frame CRC of a file, standard input or hex bytes", CRC_HELP, crc},
+            {"crc", "FILE...|-   or   zelk-tool crc --hex HEXBYTES",
+             "The frame CRC of files, standard input or hex bytes", CRC_HELP, crc},
             {"emit",
              "--src CALL --dst CALL [--stream FILE|- | --packet FILE|-] [--frames N]\n"
              "                [--format f32|s16|text|wav|wav-f32] [--sps N [--rolloff A]] [--rate "
