@@ -1,0 +1,16 @@
+# A tool's manual page (-DPAGE=<file> -DCOMMANDS=<a,b,...>): a page of
+# section 1 that states the exit statuses and has a part for every command.
+file(READ ${PAGE} page)
+string(REPLACE "," ";" COMMANDS "${COMMANDS}")
+foreach(expected IN ITEMS ".TH " ".SH NAME" ".SH SYNOPSIS" "Exit status: 0 when the work is done")
+  string(FIND "${page}" "${expected}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${PAGE} lacks \"${expected}\"")
+  endif()
+endforeach()
+foreach(command IN LISTS COMMANDS)
+  string(FIND "${page}" ".SS ${command}\n" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${PAGE} has no part for ${command}")
+  endif()
+endforeach()
