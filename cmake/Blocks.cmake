@@ -76,7 +76,10 @@ endfunction()
 # block_library(<target> [STATIC|SHARED|OBJECT|INTERFACE] SOURCES <files>...
 #               [HEADERS <files>... BASE_DIR <dir>] [INSTALL_SUBDIR <dir>]
 #               [INCLUDE_ROOT <dir>] [PRIVATE_INCLUDES <dirs>...] [LINK <targets>...]
-#               [DEFINES <defs>...]
+#               [DEFINES <defs>...] [COMPILE_OPTIONS <options>...]
+#               [PIC] [HIDDEN] [SOVERSION <n>] [VERSION <x.y.z>]
+#               [OUTPUT_NAME <name>] [OUTPUT_DIR <dir>]
+#               [TEST_VARIANT_OF <libraries>...]
 #               [PACKAGE <name> [DESCRIPTION <text>] [ALSO <targets>...]]
 #               [C_API])
 #
@@ -93,22 +96,49 @@ endfunction()
 # <target>_internal interface target, the block's own tests, fuzz targets and
 # check programs; nothing else sees them.
 #
+# PIC compiles position-independent code (a static library linked into a
+# shared object or a PIE). HIDDEN exports only what the sources mark for
+# export (their export macro). SOVERSION gives a shared library its soname
+# version, VERSION the file's full version.
+# OUTPUT_NAME names the file (a static and a shared build of one library
+# share a name); OUTPUT_DIR puts it in a folder of its own.
+#
+# TEST_VARIANT_OF makes a test-only build of the given libraries of the
+# block: their sources, public headers, private includes, definitions and
+# links, plus what this call adds (a seam source, a definition that turns
+# on a fault or a smaller limit). It is built only when a test or a fuzz
+# target links it, static unless told otherwise, and never installed.
+#
 # PACKAGE installs the library (and the ALSO targets) with its headers, an
 # exported CMake package (find_package(<name>) gives <name>::<target>) and a
 # pkg-config file. C_API marks a library whose headers are C: a static one
 # then names the C++ runtime it needs, so that a C program links it with
 # find_package or `pkg-config --libs` alone.
 function(block_library target)
-  cmake_parse_arguments(ARG "STATIC;SHARED;OBJECT;INTERFACE;C_API"
-                        "BASE_DIR;INSTALL_SUBDIR;INCLUDE_ROOT;PACKAGE;DESCRIPTION"
-                        "SOURCES;HEADERS;PRIVATE_INCLUDES;LINK;DEFINES;ALSO" ${ARGN})
+  cmake_parse_arguments(ARG "STATIC;SHARED;OBJECT;INTERFACE;C_API;PIC;HIDDEN"
+                        "BASE_DIR;INSTALL_SUBDIR;INCLUDE_ROOT;PACKAGE;DESCRIPTION;SOVERSION;VERSION;OUTPUT_NAME;OUTPUT_DIR"
+                        "SOURCES;HEADERS;PRIVATE_INCLUDES;LINK;DEFINES;COMPILE_OPTIONS;ALSO;TEST_VARIANT_OF"
+                        ${ARGN})
+  set(exclude "")
+  if(ARG_TEST_VARIANT_OF)
+    _block_variant_arguments(${target} ${ARG_TEST_VARIANT_OF})
+    # Built only when a test or fuzz target links it.
+    set(exclude EXCLUDE_FROM_ALL)
+  endif()
   set(kind "")
   foreach(k STATIC SHARED OBJECT INTERFACE)
     if(ARG_${k})
       set(kind ${k})
     endif()
   endforeach()
-  add_library(${target} ${kind} ${ARG_SOURCES})
+  if(ARG_TEST_VARIANT_OF AND NOT kind)
+    set(kind STATIC)
+  endif()
+  add_library(${target} ${kind} ${exclude} ${ARG_SOURCES})
+  # What a test variant of this library starts from.
+  foreach(field SOURCES HEADERS PRIVATE_INCLUDES LINK DEFINES BASE_DIR INSTALL_SUBDIR INCLUDE_ROOT)
+    set_property(TARGET ${target} PROPERTY BLOCK_${field} "${ARG_${field}}")
+  endforeach()
   add_library(${target}::${target} ALIAS ${target})
   if(ARG_HEADERS)
     _block_public_headers(${target} "${ARG_BASE_DIR}" "${ARG_INSTALL_SUBDIR}" "${ARG_INCLUDE_ROOT}"
@@ -126,6 +156,28 @@ function(block_library target)
   endif()
   target_link_libraries(${target} PUBLIC ${ARG_LINK})
   target_compile_definitions(${target} PRIVATE ${ARG_DEFINES})
+  target_compile_options(${target} PRIVATE ${ARG_COMPILE_OPTIONS})
+  if(ARG_PIC)
+    set_property(TARGET ${target} PROPERTY POSITION_INDEPENDENT_CODE ON)
+  endif()
+  if(ARG_HIDDEN)
+    set_target_properties(${target} PROPERTIES C_VISIBILITY_PRESET hidden
+                                               CXX_VISIBILITY_PRESET hidden
+                                               VISIBILITY_INLINES_HIDDEN ON)
+  endif()
+  if(ARG_SOVERSION)
+    set_property(TARGET ${target} PROPERTY SOVERSION ${ARG_SOVERSION})
+  endif()
+  if(ARG_VERSION)
+    set_property(TARGET ${target} PROPERTY VERSION ${ARG_VERSION})
+  endif()
+  if(ARG_OUTPUT_NAME)
+    set_property(TARGET ${target} PROPERTY OUTPUT_NAME ${ARG_OUTPUT_NAME})
+  endif()
+  if(ARG_OUTPUT_DIR)
+    set_target_properties(${target} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIR}
+                                               ARCHIVE_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIR})
+  endif()
   get_target_property(type ${target} TYPE)
   if(ARG_C_API AND type STREQUAL "STATIC_LIBRARY")
     # A C program links with the C driver, which leaves the C++ runtime out.
@@ -144,6 +196,36 @@ function(block_library target)
     _block_install_package(${target} ${ARG_PACKAGE} "${ARG_DESCRIPTION}" "${ARG_ALSO}")
   endif()
 endfunction()
+
+# Fills the caller's ARG_* with what the libraries <of> were declared with,
+# ahead of what the variant <target> adds; links among <of> themselves drop
+# out, since the variant compiles their sources in.
+macro(_block_variant_arguments target)
+  set(_variant_of ${ARGN})
+  foreach(_field SOURCES HEADERS PRIVATE_INCLUDES LINK DEFINES)
+    set(_inherited "")
+    foreach(_library IN LISTS _variant_of)
+      get_target_property(_value ${_library} BLOCK_${_field})
+      if(_value)
+        list(APPEND _inherited ${_value})
+      endif()
+    endforeach()
+    set(ARG_${_field} ${_inherited} ${ARG_${_field}})
+    list(REMOVE_DUPLICATES ARG_${_field})
+  endforeach()
+  list(REMOVE_ITEM ARG_LINK ${_variant_of})
+  foreach(_field BASE_DIR INSTALL_SUBDIR INCLUDE_ROOT)
+    if(NOT ARG_${_field})
+      list(GET _variant_of 0 _library)
+      get_target_property(ARG_${_field} ${_library} BLOCK_${_field})
+      if(NOT ARG_${_field})
+        set(ARG_${_field} "")
+      endif()
+    endif()
+  endforeach()
+  # A variant is a test build: never packaged.
+  set(ARG_PACKAGE "")
+endmacro()
 
 # The public headers of <target>: forwarding headers in the build tree's
 # include folder of the target, and the install rules for the real ones.
@@ -268,13 +350,26 @@ function(_block_executable target)
 endfunction()
 
 # block_program(<target> SOURCES <files>... [LINK <targets>...]
-#               [DEFINES <defs>...] [INCLUDES <dirs>...] [INSTALL])
+#               [DEFINES <defs>...] [INCLUDES <dirs>...] [INSTALL]
+#               [PIE] [NO_RPATH] [COMPILE_OPTIONS <options>...] [LINK_OPTIONS <options>...])
 # A program of the block, built in the block's build folder. INSTALL puts it
-# in bin/ of the install prefix (the console tools).
+# in bin/ of the install prefix (the console tools). PIE links a
+# position-independent executable; NO_RPATH leaves the run path out, so that
+# the libraries it loads are the ones the loader's own search finds.
 function(block_program target)
-  cmake_parse_arguments(ARG "INSTALL" "" "SOURCES;LINK;DEFINES;INCLUDES" ${ARGN})
+  cmake_parse_arguments(ARG "INSTALL;PIE;NO_RPATH" ""
+                        "SOURCES;LINK;DEFINES;INCLUDES;COMPILE_OPTIONS;LINK_OPTIONS" ${ARGN})
   _block_executable(${target} SOURCES ${ARG_SOURCES} LINK ${ARG_LINK} DEFINES ${ARG_DEFINES}
                     INCLUDES ${ARG_INCLUDES})
+  target_compile_options(${target} PRIVATE ${ARG_COMPILE_OPTIONS})
+  target_link_options(${target} PRIVATE ${ARG_LINK_OPTIONS})
+  if(ARG_PIE)
+    set_property(TARGET ${target} PROPERTY POSITION_INDEPENDENT_CODE ON)
+    target_link_options(${target} PRIVATE -pie)
+  endif()
+  if(ARG_NO_RPATH)
+    set_property(TARGET ${target} PROPERTY SKIP_BUILD_RPATH ON)
+  endif()
   if(ARG_INSTALL)
     install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
