@@ -1,20 +1,17 @@
-// The fast path of a handle: the index and data files mapped read-only and
-// shared, so that a chain is walked in memory, and a summary of the data
-// file's zero runs, so that the first fit is found without a scan from the
-// start of the file.
+// The fast path of a handle: a summary of the data file's zero runs, so
+// that the first fit is found without a scan from the start of the file,
+// and the key index (vesk_key_index.cpp).
 //
-// Neither is a copy of the files. What this file relies on:
+// Neither is a copy of the files. Both read the files with pread, never
+// through a mapping: another process may cut a file short at any moment,
+// and a read of a mapped page past the new end would stop this process
+// with a signal, where pread just comes back short. What the summary
+// relies on:
 //
-//  (S1) A shared mapping shows the page cache, so every write to the file,
-//       by this handle, another handle or another process, is visible
-//       through it as soon as the write returns. Nothing read through a
-//       mapping is kept beyond the operation that read it.
-//  (S2) A mapping is read only below the file's size as fstat reported it
-//       during the current operation; bytes of a page past the end of the
-//       file would fault (SIGBUS) if the file had been cut short under the
-//       mapping, which the store never does itself. Whatever lies beyond
-//       that bound is left to the stream path, which reports short reads
-//       as statuses.
+//  (S1) Nothing read from the data file is kept beyond the operation that
+//       read it, except the summary itself.
+//  (S2) A short read means the file changed under the handle: the summary
+//       is dropped and the scan over the file serves, reporting statuses.
 //  (S3) The summary describes the data file as of a stamp (device, inode,
 //       size, modification and change times, from fstat). It is used only
 //       when the file's stamp is still that one and this handle has no
@@ -32,7 +29,6 @@
 //       not, the summary is rebuilt. So a stale summary never places a
 //       value over a byte that is not zero; at worst, in the unseen case, a
 //       run freed by another writer is passed over.
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,73 +45,21 @@ using namespace vesk_store;
 
 namespace {
 
-// ---- Mappings ----------------------------------------------------------------
+// ---- Reading the data file -----------------------------------------------------
 
-// Mappings reserve room to grow, so that a file that grows by one record or
-// one value at a time is not remapped every time.
-constexpr uint64_t MAP_MIN = uint64_t{1} << 20;
-// No file the store writes goes past 32-bit offsets, so no mapping need.
-constexpr uint64_t MAP_MAX = uint64_t{VESK_OFFSET_MAX} + 1;
+// Bytes read per step when the summary reads many blocks or a long window.
+constexpr size_t READ_CHUNK_SIZE = size_t{1} << 20;
 
-struct FileView {
-    FILE* stream = nullptr;  // the stream the mapping was made for
-    int fd = -1;
-    dev_t device = 0;
-    ino_t inode = 0;
-    const unsigned char* base = nullptr;
-    size_t mapped = 0;  // bytes mapped from offset 0 (past the file's end too)
-};
-
-void drop_view(FileView* view) {
-    if (view->base != nullptr) munmap(const_cast<unsigned char*>(view->base), view->mapped);
-    *view = FileView{};
-}
-
-size_t page_size() {
-    static const size_t size = [] {
-        long page = sysconf(_SC_PAGESIZE);
-        return page > 0 ? static_cast<size_t>(page) : size_t{4096};
-    }();
-    return size;
-}
-
-// refresh_view: fstat of the file behind `fp` into `st`, and a mapping that
-// covers st->st_size bytes (S2). False when the stream path must serve; the
-// view is then dropped.
-bool refresh_view(FileView* view, FILE* fp, struct stat* st) {
+// data_stamp_of: fstat of the data file into `st`; false when the stream
+// path must serve (no descriptor, a failed fstat, not a regular file).
+bool data_stat(FILE* fp, struct stat* st) {
     const int fd = fp == nullptr ? -1 : direct_descriptor(fp);
-    if (fd < 0 || fstat(fd, st) != 0 || !S_ISREG(st->st_mode) || st->st_size < 0) {
-        drop_view(view);
-        return false;
-    }
-    // Another stream, descriptor or file (a test may swap a handle's
-    // streams): the old mapping shows the wrong file.
-    if (view->stream != fp || view->fd != fd || view->device != st->st_dev ||
-        view->inode != st->st_ino) {
-        drop_view(view);
-        view->stream = fp;
-        view->fd = fd;
-        view->device = st->st_dev;
-        view->inode = st->st_ino;
-    }
-    const auto size = static_cast<uint64_t>(st->st_size);
-    if (size <= view->mapped) return true;
-    if (size > MAP_MAX) {
-        drop_view(view);
-        return false;
-    }
-    const uint64_t wanted = std::min(std::max(size * 2, MAP_MIN), MAP_MAX);
-    const size_t length =
-        static_cast<size_t>((wanted + page_size() - 1) / page_size() * page_size());
-    void* base = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
-    if (base == MAP_FAILED) {
-        drop_view(view);
-        return false;
-    }
-    if (view->base != nullptr) munmap(const_cast<unsigned char*>(view->base), view->mapped);
-    view->base = static_cast<const unsigned char*>(base);
-    view->mapped = length;
-    return true;
+    return fd >= 0 && fstat(fd, st) == 0 && S_ISREG(st->st_mode) && st->st_size >= 0;
+}
+
+// read_exactly: `size` bytes at `offset`, all of them or false (S2).
+bool read_exactly(FILE* fp, uint64_t offset, unsigned char* bytes, size_t size) {
+    return size == 0 || read_at(fp, offset, bytes, size).got == size;
 }
 
 // ---- Summary of the data file's zero runs ---------------------------------------
@@ -190,14 +134,17 @@ public:
         pending_count_ = 0;
     }
 
-    // build: the summary of bytes[0, size).
-    bool build(const unsigned char* bytes, uint64_t size, const Stamp& stamp) noexcept {
+    // build: the summary of the first `size` bytes of the file behind `fp`.
+    bool build(FILE* fp, uint64_t size, const Stamp& stamp) noexcept {
         invalidate();
         try {
             levels_.clear();
             size_ = size;
             levels_.emplace_back(block_count());
-            refresh_blocks(bytes, 0, levels_[0].size());
+            if (!refresh_blocks(fp, 0, levels_[0].size())) {
+                levels_.clear();
+                return false;
+            }
             rebuild_upper_levels(0, levels_[0].size());
         } catch (const std::bad_alloc&) {
             levels_.clear();
@@ -226,8 +173,8 @@ public:
     }
 
     // apply_pending: the writes noted since the last stamp, on a file now
-    // `size` bytes long (bytes[0, size) readable) and stamped `stamp`.
-    bool apply_pending(const unsigned char* bytes, uint64_t size, const Stamp& stamp) noexcept {
+    // `size` bytes long and stamped `stamp`, read from `fp`.
+    bool apply_pending(FILE* fp, uint64_t size, const Stamp& stamp) noexcept {
         if (!valid_ || pending_count_ == 0) return false;
         // The store's files only grow; a shorter file was cut by someone
         // else, a longer one than 32-bit offsets reach was not grown by it.
@@ -249,7 +196,10 @@ public:
                 const size_t last =
                     std::min(levels_[0].size(),
                              static_cast<size_t>((pending_[i].to + BLOCK_SIZE - 1) / BLOCK_SIZE));
-                if (first < last) refresh_blocks(bytes, first, last);
+                if (first < last && !refresh_blocks(fp, first, last)) {
+                    invalidate();
+                    return false;
+                }
                 rebuild_upper_levels(first, last);
             }
         } catch (const std::bad_alloc&) {
@@ -263,8 +213,10 @@ public:
     }
 
     // find_window: the first offset z at which `need` zero bytes follow one
-    // another, or nothing. Such a z always starts a zero run.
-    std::optional<uint64_t> find_window(const unsigned char* bytes, uint64_t need) const {
+    // another, or nothing. Such a z always starts a zero run. A block that
+    // cannot be read back leaves `*unreadable` set.
+    std::optional<uint64_t> find_window(FILE* fp, uint64_t need, bool* unreadable) const {
+        *unreadable = false;
         if (levels_.empty() || levels_[0].empty()) return std::nullopt;
         size_t level = levels_.size() - 1;
         size_t first = 0;
@@ -281,7 +233,7 @@ public:
                 const uint64_t length = node_length(level, j);
                 if (carry + node.head >= need) return start - carry;
                 if (node.longest >= need) {
-                    if (level == 0) return window_in_block(bytes, start, length, need);
+                    if (level == 0) return window_in_block(fp, start, length, need, unreadable);
                     --level;
                     first = j << FANOUT_SHIFT;
                     last = std::min(first + FANOUT, levels_[level].size());
@@ -312,11 +264,26 @@ private:
         return std::min(size_, start + node_span(level)) - start;
     }
 
-    void refresh_blocks(const unsigned char* bytes, size_t first, size_t last) {
-        for (size_t j = first; j < last; ++j) {
+    // refresh_blocks: the nodes of blocks [first, last), read from the file
+    // a chunk at a time; false if the file is shorter than the summary (S2).
+    bool refresh_blocks(FILE* fp, size_t first, size_t last) {
+        const uint64_t from = node_start(0, first);
+        const uint64_t to = node_start(0, last - 1) + node_length(0, last - 1);
+        std::vector<unsigned char> chunk(
+            static_cast<size_t>(std::min<uint64_t>(to - from, READ_CHUNK_SIZE)));
+        for (size_t j = first; j < last;) {
             const uint64_t start = node_start(0, j);
-            levels_[0][j] = block_node(bytes + start, static_cast<size_t>(node_length(0, j)));
+            const auto length = static_cast<size_t>(std::min<uint64_t>(to - start, chunk.size()));
+            if (!read_exactly(fp, start, chunk.data(), length)) return false;
+            // Loop invariant: blocks before j are done, and chunk holds the
+            // file from block j's start on.
+            for (size_t done = 0; done < length && j < last; ++j) {
+                const auto block = static_cast<size_t>(node_length(0, j));
+                levels_[0][j] = block_node(chunk.data() + done, block);
+                done += block;
+            }
         }
+        return true;
     }
 
     // combine: the node over children [first, last) of `level`.
@@ -365,10 +332,14 @@ private:
 
     // window_in_block: the first window of `need` zero bytes that starts in
     // the block [start, start + length); the caller knows there is one.
-    static std::optional<uint64_t> window_in_block(const unsigned char* bytes, uint64_t start,
-                                                   uint64_t length, uint64_t need) {
-        const unsigned char* block = bytes + start;
+    static std::optional<uint64_t> window_in_block(FILE* fp, uint64_t start, uint64_t length,
+                                                   uint64_t need, bool* unreadable) {
+        unsigned char block[BLOCK_SIZE];
         const auto size = static_cast<size_t>(length);
+        if (!read_exactly(fp, start, block, size)) {
+            *unreadable = true;
+            return std::nullopt;
+        }
         for (size_t i = 0; i < size;) {
             const size_t zero = first_zero_byte(block, i, size);
             if (zero == size) break;
@@ -411,18 +382,25 @@ constexpr uint64_t SUMMARY_MIN_SIZE = BLOCK_SIZE;
 
 // window_is_free: bytes [z, z + need) are zero, z starts a zero run and a
 // byte follows the window (the first-fit rule's last condition).
-bool window_is_free(const unsigned char* bytes, uint64_t size, uint64_t z, uint64_t need) {
+// The bytes are read back from the file, a chunk at a time.
+bool window_is_free(FILE* fp, uint64_t size, uint64_t z, uint64_t need) {
     if (z + need >= size) return false;
-    if (z > 0 && bytes[z - 1] == 0) return false;
-    const auto end = static_cast<size_t>(z + need);
-    return first_nonzero_byte(bytes, static_cast<size_t>(z), end) == end;
+    unsigned char before = 0;
+    if (z > 0 && (!read_exactly(fp, z - 1, &before, 1) || before == 0)) return false;
+    std::vector<unsigned char> chunk(
+        static_cast<size_t>(std::min<uint64_t>(need, READ_CHUNK_SIZE)));
+    for (uint64_t at = z; at < z + need;) {
+        const auto length = static_cast<size_t>(std::min<uint64_t>(z + need - at, chunk.size()));
+        if (!read_exactly(fp, at, chunk.data(), length)) return false;
+        if (first_nonzero_byte(chunk.data(), 0, length) != length) return false;
+        at += length;
+    }
+    return true;
 }
 
 }  // namespace
 
 struct vesk_fast_path_t {
-    FileView index;
-    FileView data;
     RunSummary summary;
     KeyIndex keys;
 };
@@ -434,19 +412,7 @@ vesk_fast_path_t* fast_path_create() {
 }
 
 void fast_path_destroy(vesk_fast_path_t* fast) {
-    if (fast == nullptr) return;
-    drop_view(&fast->index);
-    drop_view(&fast->data);
     delete fast;
-}
-
-bool map_index(vesk_int_t* db, MappedFile* file) {
-    if (db->fast_path == nullptr) return false;
-    struct stat st{};
-    if (!refresh_view(&db->fast_path->index, db->fp_index, &st)) return false;
-    file->bytes = db->fast_path->index.base;
-    file->size = static_cast<uint64_t>(st.st_size);
-    return true;
 }
 
 RunSearch find_data_run(vesk_int_t* db, uint64_t need, uint64_t* run_start, uint64_t* file_end) {
@@ -454,7 +420,7 @@ RunSearch find_data_run(vesk_int_t* db, uint64_t need, uint64_t* run_start, uint
     if (fast == nullptr) return RunSearch::not_served;
     RunSummary& summary = fast->summary;
     struct stat st{};
-    if (!refresh_view(&fast->data, db->fp_data, &st)) {
+    if (!data_stat(db->fp_data, &st)) {
         summary.invalidate();
         return RunSearch::not_served;
     }
@@ -463,19 +429,23 @@ RunSearch find_data_run(vesk_int_t* db, uint64_t need, uint64_t* run_start, uint
         summary.invalidate();
         return RunSearch::not_served;
     }
-    const unsigned char* bytes = fast->data.base;
     const Stamp stamp = stamp_of(st);
     // Two tries: the summary as it stands, then one rebuilt from the file.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (!summary.usable(stamp) && !summary.build(bytes, size, stamp)) {
+        if (!summary.usable(stamp) && !summary.build(db->fp_data, size, stamp)) {
             return RunSearch::not_served;
         }
-        const std::optional<uint64_t> window = summary.find_window(bytes, need);
+        bool unreadable = false;
+        const std::optional<uint64_t> window = summary.find_window(db->fp_data, need, &unreadable);
         *file_end = size;
+        if (unreadable) {
+            summary.invalidate();
+            continue;
+        }
         // A first window that leaves no byte after it ends the file, and so
         // does every later one: nothing fits.
         if (!window || *window + need >= size) return RunSearch::no_fit;
-        if (window_is_free(bytes, size, *window, need)) {
+        if (window_is_free(db->fp_data, size, *window, need)) {
             *run_start = *window;
             return RunSearch::found;
         }
@@ -488,7 +458,7 @@ void data_write_starting(vesk_int_t* db, DataWriteMode mode) {
     vesk_fast_path_t* fast = db->fast_path;
     if (fast == nullptr || !mode.check_before || !fast->summary.valid()) return;
     struct stat st{};
-    if (!refresh_view(&fast->data, db->fp_data, &st) || !fast->summary.usable(stamp_of(st))) {
+    if (!data_stat(db->fp_data, &st) || !fast->summary.usable(stamp_of(st))) {
         fast->summary.invalidate();
     }
 }
@@ -505,24 +475,30 @@ void data_write_done(vesk_int_t* db, uint64_t offset, uint64_t length, bool writ
     fast->summary.note_write(offset, offset + length);
     if (!mode.stamp_after) return;
     struct stat st{};
-    if (!refresh_view(&fast->data, db->fp_data, &st)) {
+    if (!data_stat(db->fp_data, &st)) {
         fast->summary.invalidate();
         return;
     }
-    fast->summary.apply_pending(fast->data.base, static_cast<uint64_t>(st.st_size), stamp_of(st));
+    fast->summary.apply_pending(db->fp_data, static_cast<uint64_t>(st.st_size), stamp_of(st));
 }
 
 bool checked_data_size(vesk_int_t* db, uint64_t* size) {
     vesk_fast_path_t* fast = db->fast_path;
     if (fast == nullptr) return false;
     struct stat st{};
-    if (!refresh_view(&fast->data, db->fp_data, &st)) {
+    if (!data_stat(db->fp_data, &st)) {
         fast->summary.invalidate();
         return false;
     }
     if (fast->summary.valid() && !fast->summary.usable(stamp_of(st))) fast->summary.invalidate();
     *size = static_cast<uint64_t>(st.st_size);
     return true;
+}
+
+bool summary_still_describes_data(vesk_int_t* db) {
+    vesk_fast_path_t* fast = db->fast_path;
+    struct stat st{};
+    return fast != nullptr && data_stat(db->fp_data, &st) && fast->summary.usable(stamp_of(st));
 }
 
 KeyIndex* key_index_of(vesk_int_t* db) {

@@ -23,9 +23,6 @@ bool failed(const vesk_status_t& status) {
 struct ChainPosition {
     vesk_ptr_t ptr = 0;
     vesk_ptr_t save_ptr = 0;
-    // The index file as the walk saw it through its mapping (null bytes when
-    // the streams served the walk), valid until the operation ends.
-    MappedFile index;
 };
 
 // check_handle: the common preconditions of the three operations.
@@ -35,64 +32,13 @@ vesk_status_t check_handle(const vesk_int_t* db, const char* key) {
     return ok();
 }
 
-// stored_key_matches: whether the key field of a record (key_size bytes,
-// the key and then zero bytes, or the whole field) holds `key`, as strcmp
-// on the field read into a terminated buffer would tell.
-bool stored_key_matches(const unsigned char* field, size_t key_size, const char* key,
-                        size_t key_length) {
-    if (key_length > key_size || memcmp(field, key, key_length) != 0) return false;
-    return key_length == key_size || field[key_length] == 0;
-}
-
-// walk_mapped: the walk through the index file's mapping, without a system
-// call per record. False if it cannot serve (no mapping, or the chain
-// reaches past the file's size as it was when the walk began); the stream
-// walk then starts over and reports what it finds.
-bool walk_mapped(vesk_int_t* db, const char* key, vesk_index_t* record, ChainPosition* position,
-                 vesk_status_t* status) {
-    MappedFile file;
-    if (!map_index(db, &file)) return false;
-    const uint32_t bucket = vesk_hash(key) % db->options.hash_buckets;
-    const uint64_t slot = IndexLayout::bucket_cell(bucket);
-    if (slot + VESK_PTR_SIZE > file.size) return false;
-    position->index = file;
-
-    const size_t key_size = db->options.key_size_max;
-    const size_t key_length = strlen(key);
-    // A damaged file can make a chain point into the bucket slots or
-    // between records, or loop: the cursor checks every link.
-    ChainCursor chain(IndexLayout(db), slot, load_u32(file.bytes + slot));
-    for (; !chain.ended(); chain.follow(load_u32(file.bytes + chain.ptr()))) {
-        *status = chain_fault_status(chain.fault());
-        if (failed(*status)) return true;
-        if (uint64_t{chain.ptr()} + db->index_record_size > file.size) return false;
-        const unsigned char* raw = file.bytes + chain.ptr();
-        if (stored_key_matches(raw + VESK_PTR_SIZE, key_size, key, key_length)) {
-            record->next_ptr = load_u32(raw);
-            memcpy(record->key, raw + VESK_PTR_SIZE, key_size);
-            record->key[key_size] = '\0';
-            record->value_ptr = load_u32(raw + VESK_PTR_SIZE + key_size);
-            record->value_size = load_u32(raw + 2 * VESK_PTR_SIZE + key_size);
-            break;
-        }
-    }
-    position->ptr = chain.ptr();
-    position->save_ptr = static_cast<vesk_ptr_t>(chain.cell());
-    *status = ok();
-    return true;
-}
-
 // walk_chain: looks `key` up in its bucket's chain; on success with the key
 // found, `record` holds its record.
 vesk_status_t walk_chain(vesk_int_t* db, const char* key, vesk_index_t* record,
                          ChainPosition* position) {
-    vesk_status_t status;
-    if (walk_mapped(db, key, record, position, &status)) return status;
-    position->index = MappedFile{};
-
     const uint32_t bucket = vesk_hash(key) % db->options.hash_buckets;
     vesk_ptr_t first = 0;
-    status = vesk_read_bucket(db, bucket, &first);
+    vesk_status_t status = vesk_read_bucket(db, bucket, &first);
     if (failed(status)) return status;
     ChainCursor chain(IndexLayout(db), IndexLayout::bucket_cell(bucket), first);
     for (; !chain.ended(); chain.follow(record->next_ptr)) {
@@ -119,7 +65,6 @@ vesk_status_t find_key(vesk_int_t* db, KeyIndex* keys, const char* key, vesk_ind
             case IndexAnswer::absent:
                 position->ptr = at.ptr;
                 position->save_ptr = at.save_ptr;
-                position->index = MappedFile{};
                 return ok();
             case IndexAnswer::not_served:
                 break;
@@ -136,27 +81,28 @@ KeyIndex* begin_with_index(vesk_int_t* db) {
     return keys;
 }
 
-// take_record: vesk_index_alloc, reading the free-list head through the
-// walk's mapping when it has one; `fresh` tells that the record was
-// appended by this call, so that its key field is known to be zero.
-vesk_status_t take_record(vesk_int_t* db, const ChainPosition& position, vesk_ptr_t* ptr,
-                          bool* fresh) {
+// take_record: vesk_index_alloc, with the index file's size from the key
+// index when it knows it, so that an append needs no look at the file's
+// size; `fresh` tells that the record was appended by this call, so that
+// its key field is known to be zero.
+vesk_status_t take_record(vesk_int_t* db, const KeyIndex* keys, vesk_ptr_t* ptr, bool* fresh) {
     *fresh = false;
-    const MappedFile& index = position.index;
-    if (index.bytes != nullptr && index.size >= VESK_PTR_SIZE && load_u32(index.bytes) == 0) {
-        *fresh = true;
-        return stretch_index_at(db, index.size, ptr);
-    }
-    return vesk_index_alloc(db, ptr);
+    if (keys == nullptr || !keys->ready()) return vesk_index_alloc(db, ptr);
+    vesk_ptr_t head = 0;
+    vesk_status_t status = vesk_read_nextptr(db, 0, &head);
+    if (failed(status)) return status;
+    if (head != 0) return vesk_index_alloc(db, ptr);
+    *fresh = true;
+    return stretch_index_at(db, keys->file_size(), ptr);
 }
 
 // insert: a new record and value linked at the tail of the chain. Until the
 // final link the key is absent; a failure releases what was taken.
 vesk_status_t insert(vesk_int_t* db, const char* key, const char* value, vesk_size_t length,
-                     const ChainPosition& position, vesk_ptr_t* linked_ptr) {
+                     const ChainPosition& position, const KeyIndex* keys, vesk_ptr_t* linked_ptr) {
     vesk_ptr_t index_ptr = 0;
     bool fresh = false;
-    vesk_status_t status = take_record(db, position, &index_ptr, &fresh);
+    vesk_status_t status = take_record(db, keys, &index_ptr, &fresh);
     if (failed(status)) return status;
 
     // The data file is checked against the summary once, by the
@@ -275,7 +221,7 @@ vesk_status_t vesk_write(vesk_t handle, const char* key, const char* value) {
     const auto value_size = static_cast<vesk_size_t>(length);
     if (position.ptr == 0) {
         vesk_ptr_t index_ptr = 0;
-        status = insert(db, key, value, value_size, position, &index_ptr);
+        status = insert(db, key, value, value_size, position, keys, &index_ptr);
         if (keys != nullptr && !failed(status)) keys->linked(db, key, index_ptr, position.save_ptr);
     } else {
         status = replace(db, value, value_size, position.ptr, scratch.get());

@@ -27,15 +27,15 @@
  * itself; one with a descriptor may be read with pread, which sees the same
  * bytes because every writing primitive flushes before it returns.
  *
- * A handle made by create or open also has a fast path (vesk_fast.cpp):
- * read-only shared mappings of the index and data files, through which
- * chains are walked without a system call per record, and a summary of the
- * data file's zero runs, which finds the first fit without scanning from the
- * start. Both are hints about the files, never a copy of them: a mapping
- * shows every write to the file the moment it lands, whoever makes it, and
- * the summary is checked against the file before each use (see (S1) to (S3)
- * in vesk_fast.cpp). A record built by hand has no fast path and is served
- * by the streams alone.
+ * A handle made by create or open also has a fast path (vesk_fast.cpp): an
+ * index of its keys, which finds a key's record without walking its chain,
+ * and a summary of the data file's zero runs, which finds the first fit
+ * without scanning from the start. Both are hints about the files, never a
+ * copy of them: each is checked against the files before it is used (see
+ * (K1) to (K4) in vesk_key_index.h and (S1) to (S3) in vesk_fast.cpp). Both
+ * read the files with pread, never through a mapping that another process
+ * could cut short. A record built by hand has no fast path and is served by
+ * the streams alone.
  */
 #ifndef VESK_VESK_INT_H
 #define VESK_VESK_INT_H
@@ -331,19 +331,8 @@ vesk_status_t free_data(vesk_int_t* db, vesk_ptr_t valptr, vesk_size_t valsize, 
 /// fast_path_create: the fast-path state of a new handle; null without memory
 /// (the handle is then served by its streams alone).
 vesk_fast_path_t* fast_path_create();
-/// fast_path_destroy: unmaps the files and frees the state; null is fine.
+/// fast_path_destroy: frees the state; null is fine.
 void fast_path_destroy(vesk_fast_path_t* fast);
-
-/// The index file as mapped for one chain walk: `bytes[0, size)` may be read.
-struct MappedFile {
-    const unsigned char* bytes = nullptr;
-    uint64_t size = 0;
-};
-
-/// map_index: the index file's mapping, bounded by the file's size now.
-/// False when the stream path must serve (no fast path, a stream without a
-/// descriptor, or a failed fstat or mmap).
-bool map_index(vesk_int_t* db, MappedFile* file);
 
 /// Answer of find_data_run.
 enum class RunSearch {
@@ -362,6 +351,10 @@ void data_write_starting(vesk_int_t* db, DataWriteMode mode);
 /// length) of the data file, successfully or not.
 void data_write_done(vesk_int_t* db, uint64_t offset, uint64_t length, bool written,
                      DataWriteMode mode);
+
+/// summary_still_describes_data: whether the data file's stamp is still the
+/// one the summary was last checked against (no one has written it since).
+bool summary_still_describes_data(vesk_int_t* db);
 
 /// summary_bytes: heap memory the summary holds (for tests).
 size_t summary_bytes(const vesk_int_t* db);

@@ -102,6 +102,8 @@ public:
 
     /// ready: whether the index describes the file as of its stamp.
     bool ready() const { return state_ == State::ready; }
+    /// file_size: the index file's size as of the stamp; meaningful when ready.
+    uint64_t file_size() const { return static_cast<uint64_t>(stamp_.size); }
     /// heap_bytes: heap memory the index holds.
     size_t heap_bytes() const;
     /// rebuilds: how many times the index was built from the file.

@@ -2,9 +2,13 @@
 // against the stream path: the same operations must leave the same bytes,
 // writes by another handle or another process must show at once, placement
 // must follow first fit exactly on every kind of file, and files cut short
-// under a mapping must end in statuses, not faults.
+// under the handle must end in statuses, not faults.
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -266,5 +270,69 @@ TEST_F(TwoWriters, FilesCutShortUnderTheMappings) {
     EXPECT_EQ(read_value(other, "again", &status), "value");
     vesk_close(other);
 }
+
+// Another process cuts one of the files to nothing and writes it back, over
+// and over, while this one reads, writes and deletes: every call must come
+// back with a status (this process must not be stopped by a signal), and
+// the summary and key index must be built, used and dropped along the way.
+class FileCutInALoop : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FileCutInALoop, EveryCallReturnsAStatus) {
+    ScratchDir dir;
+    const std::string name = dir.db();
+    vesk_t db = nullptr;
+    ASSERT_EQ(vesk_create(&db, options(name.c_str(), 8, 64, 64)).code, VESK_OK);
+    for (int i = 0; i < 2000; ++i) {
+        const std::string key = "k" + std::to_string(i);
+        ASSERT_EQ(vesk_write(db, key.c_str(), value_of_length(30, i).c_str()).code, VESK_OK);
+    }
+    const std::string path = name + GetParam();
+    const Bytes copy = read_file(path);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Should this process be stopped by a signal, the child goes too.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        const int fd = open(path.c_str(), O_RDWR);
+        if (fd < 0) _exit(2);
+        for (;;) {
+            if (ftruncate(fd, 0) != 0) _exit(3);
+            if (pwrite(fd, copy.data(), copy.size(), 0) != static_cast<ssize_t>(copy.size())) {
+                _exit(4);
+            }
+        }
+    }
+    std::mt19937 random(5);
+    std::vector<char> buffer(64 + 1);
+    int answered = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string key = "k" + std::to_string(random() % 2500);
+        vesk_status_t status;
+        switch (random() % 4) {
+            case 0:
+                status = vesk_write(db, key.c_str(), value_of_length(random() % 60, i).c_str());
+                break;
+            case 1:
+                status = vesk_delete(db, key.c_str());
+                break;
+            default:
+                status = vesk_read(db, key.c_str(), buffer.data(), buffer.size());
+                break;
+        }
+        answered += status.code <= VESK_ERR_VALUE_SIZE;
+    }
+    kill(child, SIGKILL);
+    int wait_status = 0;
+    ASSERT_EQ(waitpid(child, &wait_status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(wait_status)) << "the cutting process stopped early";
+    EXPECT_EQ(answered, 20000);
+    vesk_close(db);
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, FileCutInALoop, ::testing::Values(".db.index", ".db.data"),
+                         [](const auto& info) {
+                             return std::string(info.param == std::string(".db.index") ? "Index"
+                                                                                       : "Data");
+                         });
 
 }  // namespace
