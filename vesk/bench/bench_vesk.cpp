@@ -39,6 +39,7 @@
 
 #include "vesk.h"
 #include "vesk_int.h"
+#include "vesk_key_index.h"
 
 #ifdef VESK_BENCH_GDBM
 #include <gdbm.h>
@@ -314,7 +315,29 @@ const char* const op_names[OP_COUNT] = {"insert", "read", "replace", "delete"};
 struct Rates {
     double ops_per_second[OP_COUNT] = {};
     double peak_rss_mib = -1;  // above the resident size before the store was made; < 0: unknown
+    // vesk only: a fresh handle's first read, which builds its key index
+    // from the files of N keys, and the index's heap bytes per key.
+    double index_build_ms = -1;
+    double index_bytes_per_key = -1;
 };
+
+// measure_index_build: opens the database at `path` afresh and times its
+// first read, which builds the key index, into `rates`.
+void measure_index_build(const std::string& path, const std::string& key, size_t n, Rates* rates) {
+    vesk_t db = nullptr;
+    if (vesk_open(&db, path.c_str()).code != VESK_OK) return;
+    char buffer[65];
+    const auto start = Clock::now();
+    const vesk_status_t status = vesk_read(db, key.c_str(), buffer, sizeof buffer);
+    const auto elapsed = Clock::now() - start;
+    vesk_store::KeyIndex* keys = vesk_store::key_index_of(static_cast<vesk_int_t*>(db));
+    if (status.code == VESK_OK && keys != nullptr && keys->ready()) {
+        rates->index_build_ms = std::chrono::duration<double, std::milli>(elapsed).count();
+        rates->index_bytes_per_key =
+            static_cast<double>(keys->heap_bytes()) / static_cast<double>(n);
+    }
+    vesk_close(db);
+}
 
 struct StoreKind {
     std::string name;
@@ -364,6 +387,7 @@ Rates run_once(const StoreKind& kind, const Workload& w, size_t sample, const st
         }
     }
     rates.ops_per_second[INSERT] = rate(n, Clock::now() - start);
+    if (kind.is_vesk) measure_index_build(path, w.keys[0], n, &rates);
     const std::vector<size_t> visited(w.read_order.begin(),
                                       w.read_order.begin() + static_cast<std::ptrdiff_t>(sample));
 
@@ -559,7 +583,12 @@ int main(int argc, char** argv) {
     const fs::path& directory = settings.directory;
     fs::remove_all(directory);
     fs::create_directories(directory);
-    const uint32_t buckets = 4096;
+    // Short keys spread well over 4096 buckets; numeric ids get N/2 + 1, as
+    // a user sizing the table for the keys would give them.
+    uint32_t buckets = 4096;
+    const auto buckets_for = [](KeySet set, size_t n) {
+        return set == KeySet::numeric_ids ? static_cast<uint32_t>(n / 2 + 1) : uint32_t{4096};
+    };
 
     std::vector<StoreKind> kinds;
     kinds.push_back({"vesk", true, [&](const std::string& p) {
@@ -609,8 +638,10 @@ int main(int argc, char** argv) {
                           }});
 #endif
 
-    std::printf("bench_vesk: %u cores, vesk with %u buckets, keys of up to 8 bytes\n",
-                std::thread::hardware_concurrency(), buckets);
+    std::printf(
+        "bench_vesk: %u cores, vesk with 4096 buckets for short keys and N/2 + 1 for numeric "
+        "ids, keys of up to 8 bytes\n",
+        std::thread::hardware_concurrency());
     std::printf(
         "rates in operations per second (median of the repetitions); ratio = vesk / peer;\n"
         "peak RSS = the process's peak resident memory during the run above what it held "
@@ -622,6 +653,7 @@ int main(int argc, char** argv) {
         size_t growth_n = 0;
         for (size_t n : settings.sizes) {
             const Workload w = make_workload(set, n);
+            buckets = buckets_for(set, n);
             const int repetitions = n >= 1000000 ? 1 : settings.repetitions;
             const size_t sample = settings.sample == 0 ? n : std::min(n, settings.sample);
             std::vector<StoreKind> measured = kinds;
@@ -632,6 +664,8 @@ int main(int argc, char** argv) {
             for (const StoreKind& kind : measured) {
                 std::vector<double> samples[OP_COUNT];
                 std::vector<double> peaks;
+                std::vector<double> builds;
+                std::vector<double> index_bytes;
                 for (int r = 0; r < repetitions; ++r) {
                     std::string path =
                         (directory / (kind.name.substr(0, kind.name.find(' ')) + "_" +
@@ -644,12 +678,16 @@ int main(int argc, char** argv) {
                     for (int op = 0; op < OP_COUNT; ++op)
                         samples[op].push_back(rates.ops_per_second[op]);
                     peaks.push_back(rates.peak_rss_mib);
+                    builds.push_back(rates.index_build_ms);
+                    index_bytes.push_back(rates.index_bytes_per_key);
                     for (auto& entry : fs::directory_iterator(directory))
                         fs::remove_all(entry.path());
                 }
                 Rates m;
                 for (int op = 0; op < OP_COUNT; ++op) m.ops_per_second[op] = median(samples[op]);
                 m.peak_rss_mib = median(peaks);
+                m.index_build_ms = median(builds);
+                m.index_bytes_per_key = median(index_bytes);
                 medians.push_back(m);
                 // Long runs show each store's figures as soon as they are in.
                 std::fprintf(stderr, "%s keys, N = %zu, %s: %.0f %.0f %.0f %.0f ops/s\n",
@@ -678,10 +716,17 @@ int main(int argc, char** argv) {
                 if (medians[k].peak_rss_mib < 0) {
                     std::printf("  %s n/a", measured[k].name.c_str());
                 } else {
-                    std::printf("  %s %.1f MiB", measured[k].name.c_str(), medians[k].peak_rss_mib);
+                    std::printf("  %s %.1f MiB (%.0f B/key)", measured[k].name.c_str(),
+                                medians[k].peak_rss_mib,
+                                medians[k].peak_rss_mib * 1048576 / static_cast<double>(n));
                 }
             }
-            std::printf("\n\n");
+            std::printf("\n");
+            if (medians[0].index_build_ms >= 0) {
+                std::printf("  vesk key index: built in %.1f ms at open, %.1f bytes per key\n",
+                            medians[0].index_build_ms, medians[0].index_bytes_per_key);
+            }
+            std::printf("\n");
         }
 
         if (!growth.empty()) {
