@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <emmintrin.h>
+
 namespace plumex::xml {
 
 /// Bits of BYTE_CLASS: what an ASCII byte can be. Bytes from 0x80 up have
@@ -47,6 +49,33 @@ inline constexpr std::array<std::uint8_t, 256> BYTE_CLASS = make_byte_classes();
 
 inline bool has_class(char byte, std::uint8_t bits) {
     return (BYTE_CLASS[static_cast<unsigned char>(byte)] & bits) != 0;
+}
+
+/// skip_plain_text: the first byte at or after `p` that is not TEXT_PLAIN,
+/// or `end`; sixteen bytes at a time while they last.
+inline char* skip_plain_text(char* p, const char* end) {
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i line_feed = _mm_set1_epi8('\n');
+    const __m128i less = _mm_set1_epi8('<');
+    const __m128i ampersand = _mm_set1_epi8('&');
+    const __m128i bracket = _mm_set1_epi8(']');
+    while (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Signed, so bytes from 0x80 up count as below a space too.
+        const __m128i control = _mm_andnot_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, tab), _mm_cmpeq_epi8(bytes, line_feed)),
+            _mm_cmplt_epi8(bytes, space));
+        const __m128i markup = _mm_or_si128(
+            _mm_cmpeq_epi8(bytes, less),
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, ampersand), _mm_cmpeq_epi8(bytes, bracket)));
+        const unsigned mask =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, markup)));
+        if (mask) return p + __builtin_ctz(mask);
+        p += 16;
+    }
+    while (p < end && has_class(*p, TEXT_PLAIN)) ++p;
+    return p;
 }
 
 /// Char: what may appear in a document at all.

@@ -29,6 +29,11 @@
 
 namespace plumex::xml {
 
+/// CheckOnly: the Builder of a reader that builds nothing and only checks.
+struct CheckOnly {
+    static constexpr bool BUILDS = false;
+};
+
 /// Outcome: how a call to Reader::read ended.
 enum class Outcome { DONE, MORE, FAILED };
 
@@ -508,6 +513,7 @@ private:
             return fail(q, "the document has no element");
         }
         if (*q != '<') {
+            if (*q == '\0') return fail(q, "the character U+0000 is not allowed in XML");
             if (state_ == State::EPILOG)
                 return fail(q, "text is not allowed after the document element");
             return fail(q, "text is not allowed before the document element");
@@ -1079,7 +1085,7 @@ private:
             char* w = r;
             for (;;) {
                 char* s = r;
-                while (r < end_ && has_class(*r, TEXT_PLAIN)) ++r;
+                r = skip_plain_text(r, end_);
                 if constexpr (BUILDS) {
                     if (w != s) std::memmove(w, s, static_cast<std::size_t>(r - s));
                     w += r - s;

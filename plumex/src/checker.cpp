@@ -17,11 +17,6 @@ namespace plumex {
 
 namespace {
 
-// Builds nothing: the reader only checks.
-struct NoBuilder {
-    static constexpr bool BUILDS = false;
-};
-
 ParseError plain_error(ParseError::Kind kind, std::string message) {
     ParseError error;
     error.kind = kind;
@@ -34,8 +29,8 @@ ParseError plain_error(ParseError::Kind kind, std::string message) {
 struct Checker::State {
     explicit State(const Limits& limits) : reader(builder, limits) {}
 
-    NoBuilder builder;
-    xml::Reader<NoBuilder> reader;
+    xml::CheckOnly builder;
+    xml::Reader<xml::CheckOnly> reader;
     std::string prefix;  // bytes kept until the encoding is known
     std::optional<xml::Converter> converter;
     std::string text;          // UTF-8 text not yet read through

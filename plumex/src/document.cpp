@@ -185,7 +185,7 @@ struct Bytes {
 
 // Makes `bytes` the tree's UTF-8 text: taken over as it is when it is
 // UTF-8 already, converted otherwise.
-std::expected<void, ParseError> take_text(Bytes& bytes, Tree& tree) {
+std::expected<void, ParseError> take_text(Bytes& bytes, Tree& tree, const Limits& limits) {
     const std::string_view view(bytes.data.get(), bytes.size);
     const xml::Detection detection = xml::detect_encoding(view, true);
     if (detection.result == xml::Detection::Result::UNSUPPORTED)
@@ -202,14 +202,15 @@ std::expected<void, ParseError> take_text(Bytes& bytes, Tree& tree) {
     std::string converted;
     xml::Converter converter(detection.encoding, detection.name);
     if (!converter.append(converted, view.substr(detection.skip), true)) {
-        ParseError error = plain_error(ParseError::Kind::NOT_WELL_FORMED, converter.error());
-        error.offset = converted.size();
-        error.line =
-            1 + static_cast<std::uint64_t>(std::count(converted.begin(), converted.end(), '\n'));
-        const std::size_t line_start = converted.rfind('\n');
-        error.column =
-            converted.size() - (line_start == std::string::npos ? 0 : line_start + 1) + 1;
-        return std::unexpected(error);
+        // Bytes that do not convert end the text: an error in the text
+        // before them comes first, as the Checker reports it.
+        xml::CheckOnly none;
+        xml::Reader<xml::CheckOnly> reader(none, limits);
+        char* begin = converted.data();
+        if (reader.read(begin, begin + converted.size(), false) != xml::Outcome::FAILED)
+            reader.fail_with(ParseError::Kind::NOT_WELL_FORMED,
+                             reader.offset_in_piece(converted.size()), converter.error());
+        return std::unexpected(reader.error());
     }
     bytes = Bytes();
     tree.input.reset(static_cast<char*>(take_memory(converted.size() + 1)));
@@ -219,6 +220,15 @@ std::expected<void, ParseError> take_text(Bytes& bytes, Tree& tree) {
 }
 
 }  // namespace
+
+// The tree's text is decoded in place as it is read, line ends included,
+// so the line and column of an error (and those its message names) are
+// taken from a Checker's reading of the untouched text, which fails at the
+// same place.
+ParseError placed(const ParseError& found, const std::expected<void, ParseError>& checked) {
+    if (checked || checked.error().offset != found.offset) return found;
+    return checked.error();
+}
 
 struct DocumentAccess {
     // Parses the UTF-8 text already in `tree->input`.
@@ -253,8 +263,12 @@ std::expected<Document, ParseError> Document::parse(std::string_view text, const
         bytes.reserve(text.size() + 1);
         std::memcpy(bytes.data.get(), text.data(), text.size());
         bytes.size = text.size();
-        if (auto taken = take_text(bytes, *tree); !taken) return std::unexpected(taken.error());
-        return DocumentAccess::build(std::move(tree), limits);
+        if (auto taken = take_text(bytes, *tree, limits); !taken)
+            return std::unexpected(taken.error());
+        auto built = DocumentAccess::build(std::move(tree), limits);
+        if (!built && built.error().kind == ParseError::Kind::NOT_WELL_FORMED)
+            return std::unexpected(placed(built.error(), Checker::check(text, limits)));
+        return built;
     } catch (const std::bad_alloc&) {
         return std::unexpected(
             plain_error(ParseError::Kind::OUT_OF_MEMORY, "out of memory while parsing"));
@@ -323,8 +337,12 @@ std::expected<Document, ParseError> Document::load(const std::string& path, cons
         Bytes bytes;
         if (const auto read = read_all(file.fd, bytes); !read) return std::unexpected(read.error());
         auto tree = std::make_unique<Tree>();
-        if (auto taken = take_text(bytes, *tree); !taken) return std::unexpected(taken.error());
-        return DocumentAccess::build(std::move(tree), limits);
+        if (auto taken = take_text(bytes, *tree, limits); !taken)
+            return std::unexpected(taken.error());
+        auto built = DocumentAccess::build(std::move(tree), limits);
+        if (!built && built.error().kind == ParseError::Kind::NOT_WELL_FORMED)
+            return std::unexpected(placed(built.error(), Checker::check_file(path, limits)));
+        return built;
     } catch (const std::bad_alloc&) {
         return std::unexpected(
             plain_error(ParseError::Kind::OUT_OF_MEMORY, "out of memory while reading"));

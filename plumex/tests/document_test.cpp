@@ -98,6 +98,8 @@ TEST(DocumentGrammar, ElementsAndAttributes) {
          "only one document element is allowed; comments and processing instructions may follow it",
          1, 8},
         {"<a/>text", "text is not allowed after the document element", 1, 5},
+        // Line ends inside values and after names still count as lines.
+        {"<a b='x\r\ny'\n>\n<c\n>", "the element <c> opened at 4:1 is never closed", 5, 2},
         {"text<a/>", "text is not allowed before the document element", 1, 1},
         {"<a/></a>", "a closing tag is not allowed after the document element", 1, 5},
         {"<1a/>", "\"1\" cannot start an element name", 1, 2},
@@ -338,6 +340,14 @@ TEST(DocumentEncoding, Utf16AndDeclaredEncodings) {
     const auto cut = plumex::Document::parse(utf16(u"<a/>", true, true) + "x");
     ASSERT_FALSE(cut);
     EXPECT_EQ(cut.error().message, "the UTF-16 text ends inside a character");
+    // An error before the bytes that do not convert comes first, in both.
+    const std::string early = utf16(u"<a><1/></a>", true, true) + "x";
+    const auto early_document = plumex::Document::parse(early);
+    const auto early_check = plumex::Checker::check(early);
+    ASSERT_FALSE(early_document);
+    ASSERT_FALSE(early_check);
+    EXPECT_EQ(early_document.error().message, "\"1\" cannot start an element name");
+    EXPECT_EQ(early_check.error().message, early_document.error().message);
 
     const auto latin1 =
         plumex::Document::parse("<?xml version='1.0' encoding='ISO-8859-1'?><a>\xE9</a>");

@@ -24,9 +24,10 @@ using plumex_testing::oracle_parse;
 
 // Rules of the recommendation that libxml2 does not enforce: a document that
 // breaks one is refused here and accepted there.
-constexpr std::array<std::string_view, 2> STRICTER_THAN_LIBXML2{
-    "expected a space after \"<!DOCTYPE\"",
-    "expected a space in the XML declaration before",
+constexpr std::array<std::string_view, 4> STRICTER_THAN_LIBXML2{
+    "expected a space after \"<!DOCTYPE\"", "expected a space in the XML declaration before",
+    "the UTF-16 text ends inside a character",     // libxml2 drops a last odd byte
+    "the character U+0000 is not allowed in XML",  // libxml2 stops at one after the element
 };
 
 bool stricter_than_libxml2(const std::string& message) {
