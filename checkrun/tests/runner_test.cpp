@@ -1,11 +1,10 @@
 // Runs the sample check program under different filters and checks the
 // verdict and report the runner gives for each kind of check.
 #include <gtest/gtest.h>
+#include <testing/program_runner.h>
 
-#include <sys/wait.h>
 #include <array>
 #include <cctype>
-#include <cstdio>
 #include <string>
 
 namespace {
@@ -15,18 +14,12 @@ struct Outcome {
     std::string output;
 };
 
-Outcome run_sample(const std::string& arguments) {
-    std::string command = std::string(CHECKRUN_SAMPLE_PATH) + " " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    Outcome run{-1, {}};
-    if (pipe == nullptr) return run;
-    std::array<char, 4096> buffer{};
-    size_t got;
-    while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        run.output.append(buffer.data(), got);
-    int raw = pclose(pipe);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return run;
+// Both streams together, in the order the sample writes them.
+Outcome run_sample(const std::string& argument) {
+    testkit::Command command{CHECKRUN_SAMPLE_PATH, {argument}};
+    command.merge_stderr = true;
+    const testkit::Result result = testkit::run(command);
+    return {result.status, result.out};
 }
 
 struct Case {
