@@ -1,8 +1,7 @@
 // Runs the real `main` with scripted standard input in a fresh working
 // directory and checks the whole dialogue, the files it leaves and how it ends.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
+#include <testing/program_runner.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -75,29 +74,15 @@ protected:
 
     // Runs main in the work directory with `input` as its standard input.
     Finished run(const std::string& input) {
-        write_file(scratch_ / "stdin", input);
-        const pid_t child = fork();
-        if (child == 0) {
-            const int in = open((scratch_ / "stdin").c_str(), O_RDONLY);
-            const int out = open((scratch_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err = open((scratch_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
-                dup2(err, 2) < 0 || chdir(work_.c_str()) != 0) {
-                _exit(125);
-            }
-            execl(LAMBDA_MAIN_PATH, "main", static_cast<char*>(nullptr));
-            _exit(126);
-        }
-        int status = 0;
-        EXPECT_EQ(waitpid(child, &status, 0), child);
+        testkit::Command command{LAMBDA_MAIN_PATH};
+        command.directory = work_;
+        command.input = input;
+        const testkit::Result result = testkit::run(command);
         Finished finished;
-        if (WIFEXITED(status)) {
-            finished.exit_code = WEXITSTATUS(status);
-        } else if (WIFSIGNALED(status)) {
-            finished.signal = WTERMSIG(status);
-        }
-        finished.out = read_file(scratch_ / "stdout");
-        finished.err = read_file(scratch_ / "stderr");
+        if (result.status >= 0) finished.exit_code = result.status;
+        finished.signal = result.signal;
+        finished.out = result.out;
+        finished.err = result.err;
         return finished;
     }
 
