@@ -231,11 +231,10 @@ TEST_F(ToolTest, WavHeaderFieldsReadBack) {
 TEST_F(ToolTest, WavThroughAPipeEqualsWavIntoAFile) {
     ASSERT_EQ(run({"emit", "--src", "A", "--dst", "B", "--format", "wav", "-o", "file.wav"}).status,
               0);
-    const std::string command =
-        std::string(ZELK_TOOL_PATH) + " emit --src A --dst B --format wav | cat > piped.wav";
-    const std::string shell = "cd '" + dir_.string() + "' && " + command;
-    ASSERT_EQ(std::system(shell.c_str()), 0);
-    EXPECT_EQ(read_file(path("piped.wav")), read_file(path("file.wav")));
+    // The runner's standard output is a pipe, which the tool cannot seek back in.
+    const Result piped = run({"emit", "--src", "A", "--dst", "B", "--format", "wav"});
+    ASSERT_EQ(piped.status, 0) << piped.describe();
+    EXPECT_EQ(piped.out, read_file(path("file.wav")));
 }
 
 struct ShapingCase {

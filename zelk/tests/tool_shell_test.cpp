@@ -159,38 +159,21 @@ TEST_F(ToolTest, OutputPathsAreWrittenThroughNeverReplaced) {
 // standard error, as the shell's own tools end.
 TEST_F(ToolTest, ClosedStandardOutputEndsQuietly) {
     write_file(path("payload"), std::string(32768 * 16, 'x'));
-    int pipe_ends[2];
-    ASSERT_EQ(pipe(pipe_ends), 0);
-    pid_t pid = -1;
-    {
-        Actions actions(*this);
-        posix_spawn_file_actions_adddup2(&actions.actions, pipe_ends[1], 1);
-        posix_spawn_file_actions_addclose(&actions.actions, pipe_ends[0]);
-        actions.capture(2, ".stderr");
-        pid = start({"emit", "--src", "A", "--dst", "B", "--stream", "payload"}, actions);
-    }
-    close(pipe_ends[1]);
-    ASSERT_GT(pid, 0);
-    char first[16];
-    EXPECT_EQ(read(pipe_ends[0], first, sizeof first), static_cast<ssize_t>(sizeof first));
-    close(pipe_ends[0]);
-    const Result result = wait_for(pid);
-    EXPECT_EQ(result.signal, SIGPIPE) << "exit status " << result.status;
-    EXPECT_EQ(read_file(path(".stderr")), "");
+    testkit::Process tool(command({"emit", "--src", "A", "--dst", "B", "--stream", "payload"}));
+    ASSERT_TRUE(tool.started());
+    EXPECT_TRUE(tool.read_output(16));
+    tool.close_output();
+    const Result result = tool.finish();
+    EXPECT_EQ(result.signal, SIGPIPE) << result.describe();
+    EXPECT_EQ(result.err, "");
 }
 
 // An interrupted emission leaves neither the output file nor its temporary.
 TEST_F(ToolTest, InterruptedEmissionLeavesNoFile) {
     write_file(path("payload"), std::string(32768 * 16, 'x'));
-    pid_t pid = -1;
-    {
-        Actions actions(*this);
-        actions.capture(2, ".stderr");
-        pid = start({"emit", "--src", "A", "--dst", "B", "--stream", "payload", "--sps", "64", "-o",
-                     "out.f32"},
-                    actions);
-    }
-    ASSERT_GT(pid, 0);
+    testkit::Process tool(command({"emit", "--src", "A", "--dst", "B", "--stream", "payload",
+                                   "--sps", "64", "-o", "out.f32"}));
+    ASSERT_TRUE(tool.started());
 
     auto output_files = [&] {
         size_t count = 0;
@@ -200,16 +183,14 @@ TEST_F(ToolTest, InterruptedEmissionLeavesNoFile) {
         return count;
     };
     // Waits until the emission is under way, that is, writing its temporary file.
-    int status = 0;
     bool running = true;
-    while (running && output_files() == 0) {
-        running = waitpid(pid, &status, WNOHANG) == 0;
+    while ((running = tool.running()) && output_files() == 0) {
         usleep(1000);
     }
     ASSERT_TRUE(running) << "the emission ended before it could be interrupted";
-    kill(pid, SIGINT);
-    const Result result = wait_for(pid);
-    EXPECT_EQ(result.signal, SIGINT) << "exit status " << result.status;
+    tool.signal(SIGINT);
+    const Result result = tool.finish();
+    EXPECT_EQ(result.signal, SIGINT) << result.describe();
     EXPECT_EQ(output_files(), 0U);
 }
 
