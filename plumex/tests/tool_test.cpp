@@ -3,7 +3,7 @@
 // wrote on standard output and standard error.
 #include <gtest/gtest.h>
 #include <plumex/lib.h>
-#include <sys/wait.h>
+#include <testing/program_runner.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -105,13 +105,13 @@ protected:
     // Runs the shell command line `command` in the temporary directory,
     // with standard input from /dev/null unless it says otherwise.
     Result shell(const std::string& command) {
-        const std::string line =
-            "cd '" + dir_.string() + "' && { " + command + " ; } </dev/null >.stdout 2>.stderr";
-        const int status = std::system(line.c_str());
+        testkit::Command line{"/bin/sh", {"-c", command}};
+        line.directory = dir_;
+        const testkit::Result run = testkit::run(line);
         Result result;
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        result.out = read(".stdout");
-        result.err = read(".stderr");
+        result.status = run.signal != 0 ? 128 + run.signal : run.status;
+        result.out = run.out;
+        result.err = run.err;
         return result;
     }
 
