@@ -5,19 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +26,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <testing/program_runner.h>
 
 #include "escape.h"
 
@@ -56,116 +54,29 @@ struct RunOptions {
     rlim_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes; 0 = none
 };
 
-struct Outcome {
-    std::string out;
-    std::string err;
-    int wait_status = 0;
-
-    bool exited_with(int code) const {
-        return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == code;
-    }
-    std::string describe() const {
-        std::ostringstream text;
-        if (WIFEXITED(wait_status)) {
-            text << "exit " << WEXITSTATUS(wait_status);
-        } else if (WIFSIGNALED(wait_status)) {
-            text << "signal " << WTERMSIG(wait_status);
-        }
-        text << "\n--- stdout:\n" << out << "--- stderr:\n" << err;
-        return text.str();
-    }
-};
+using Outcome = testkit::Result;
 
 constexpr uid_t NOBODY = 65534;
 // Exit status of a child that, as NOBODY, may not run the tool where it was built.
 constexpr int CANNOT_RUN_AS_NOBODY = 125;
 
-// In the child: the working directory, the rights and the limits asked for,
-// then the tool.
-[[noreturn]] void exec_tool(const std::string& directory, const std::vector<std::string>& args,
-                            const RunOptions& options) {
-    if (chdir(directory.c_str()) != 0) _exit(126);
-    if (options.file_size_limit != 0) {
-        rlimit limit{options.file_size_limit, options.file_size_limit};
-        signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    if (options.as_nobody && (setgid(NOBODY) != 0 || setuid(NOBODY) != 0)) _exit(126);
-    if (options.as_nobody && access(VESK_TOOL, X_OK) != 0) _exit(CANNOT_RUN_AS_NOBODY);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(VESK_TOOL));
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(VESK_TOOL, argv.data());
-    _exit(127);
-}
-
-// A started tool whose standard streams are files; waited for by wait().
-class ToolProcess {
-public:
-    ToolProcess(const std::string& directory, const std::vector<std::string>& args,
-                const RunOptions& options = {}) {
-        std::string base = fs::temp_directory_path() / ("vesk_tool_io_" + std::to_string(getpid()));
-        in_ = base + ".in";
-        out_ = base + ".out";
-        err_ = base + ".err";
-        write_file(in_, options.input);
-        pid_ = fork();
-        if (pid_ == 0) {
-            int in = open(in_.c_str(), O_RDONLY);
-            int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (in < 0 || out < 0 || err < 0) _exit(126);
-            dup2(in, 0);
-            dup2(out, 1);
-            dup2(err, 2);
-            exec_tool(directory, args, options);
+// The tool with `args`, run in `directory` with the rights and limits asked for.
+testkit::Command tool_command(const std::string& directory, const std::vector<std::string>& args,
+                              const RunOptions& options = {}) {
+    testkit::Command command{VESK_TOOL, args};
+    command.directory = directory;
+    command.input = options.input;
+    command.before_exec = [options] {
+        if (options.file_size_limit != 0) {
+            rlimit limit{options.file_size_limit, options.file_size_limit};
+            signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+            setrlimit(RLIMIT_FSIZE, &limit);
         }
-    }
-    ToolProcess(const ToolProcess&) = delete;
-    ToolProcess& operator=(const ToolProcess&) = delete;
-
-    pid_t pid() const { return pid_; }
-
-    Outcome wait() {
-        Outcome run;
-        waitpid(pid_, &run.wait_status, 0);
-        run.out = read_file(out_);
-        run.err = read_file(err_);
-        for (const std::string& path : {in_, out_, err_}) std::remove(path.c_str());
-        return run;
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::string in_, out_, err_;
-};
-
-// Reads what a pseudo-terminal's child writes into `*seen` until `wanted`
-// shows up after `*from` (then `*from` moves past it), or, for an empty
-// `wanted`, until the child closes the terminal. A generous guard makes a
-// hang fail instead of stall.
-bool read_terminal(int master, std::string* seen, size_t* from, const std::string& wanted) {
-    constexpr int GUARD_MS = 60000;
-    auto start = std::chrono::steady_clock::now();
-    for (;;) {
-        size_t found = wanted.empty() ? std::string::npos : seen->find(wanted, *from);
-        if (found != std::string::npos) {
-            *from = found + wanted.size();
-            return true;
-        }
-        auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::steady_clock::now() - start)
-                         .count();
-        if (spent > GUARD_MS) return false;
-        pollfd descriptor{master, POLLIN, 0};
-        if (poll(&descriptor, 1, 100) <= 0) continue;
-        char chunk[4096];
-        ssize_t got = read(master, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return wanted.empty();  // EIO: the child has closed the terminal
-        seen->append(chunk, static_cast<size_t>(got));
-    }
+        if (options.as_nobody && (setgid(NOBODY) != 0 || setuid(NOBODY) != 0)) return 126;
+        if (options.as_nobody && access(VESK_TOOL, X_OK) != 0) return CANNOT_RUN_AS_NOBODY;
+        return 0;
+    };
+    return command;
 }
 
 // A tool run with a pseudo-terminal as standard input, output and error.
@@ -173,31 +84,20 @@ bool read_terminal(int master, std::string* seen, size_t* from, const std::strin
 // keys in raw mode only while its prompt is up.
 class TerminalProcess {
 public:
-    TerminalProcess(const std::string& directory, const std::vector<std::string>& args) {
-        pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
-        if (pid_ == 0) {
-            // Line editing needs to know the terminal; a test run may have none.
-            setenv("TERM", "vt100", 1);
-            exec_tool(directory, args, {});
-        }
-    }
-    ~TerminalProcess() {
-        if (master_ >= 0) close(master_);
-    }
-    TerminalProcess(const TerminalProcess&) = delete;
-    TerminalProcess& operator=(const TerminalProcess&) = delete;
+    TerminalProcess(const std::string& directory, const std::vector<std::string>& args)
+        : process_([&] {
+              testkit::Command command = tool_command(directory, args);
+              command.input.reset();
+              command.terminal = true;
+              return command;
+          }()) {}
 
-    bool started() const { return pid_ > 0; }
+    bool started() const { return process_.started(); }
     /// seen: everything the program has written so far, for failure messages.
-    const std::string& seen() const { return seen_; }
+    const std::string& seen() const { return process_.output(); }
     /// expect: waits for `wanted` in what the program writes after the last match.
-    bool expect(const std::string& wanted) {
-        return read_terminal(master_, &seen_, &from_, wanted);
-    }
-    void type(const std::string& keys) {
-        ssize_t written = write(master_, keys.data(), keys.size());
-        EXPECT_EQ(written, static_cast<ssize_t>(keys.size()));
-    }
+    bool expect(const std::string& wanted) { return process_.read_until(wanted); }
+    void type(const std::string& keys) { EXPECT_TRUE(process_.type(keys)); }
     /// type_at_prompt: types once the shell reads keys one by one. Its prompt
     /// may show before it switches the terminal out of line mode, and keys
     /// typed before that are taken by the terminal's own line editing.
@@ -205,30 +105,22 @@ public:
         constexpr int GUARD_STEPS = 60000;
         termios modes{};
         for (int step = 0; step < GUARD_STEPS; ++step) {
-            if (tcgetattr(master_, &modes) == 0 && (modes.c_lflag & ICANON) == 0) break;
+            if (tcgetattr(process_.terminal(), &modes) == 0 && (modes.c_lflag & ICANON) == 0) break;
             usleep(1000);
         }
         EXPECT_EQ(modes.c_lflag & ICANON, 0u) << "the shell never left line mode";
         type(keys);
     }
     /// finish: everything the program writes until it ends, and how it ended;
-    /// a program still running after the guard is killed.
+    /// a program still running at its time limit is killed.
     Outcome finish() {
-        if (!read_terminal(master_, &seen_, &from_, "")) {
-            ADD_FAILURE() << "the program did not end; killed";
-            kill(pid_, SIGKILL);
-        }
-        Outcome run;
-        waitpid(pid_, &run.wait_status, 0);
-        run.out = seen_;
+        Outcome run = process_.finish();
+        if (run.timed_out) ADD_FAILURE() << "the program did not end; killed";
         return run;
     }
 
 private:
-    pid_t pid_ = -1;
-    int master_ = -1;
-    std::string seen_;
-    size_t from_ = 0;
+    testkit::Process process_;
 };
 
 // ---- The fixture ------------------------------------------------------------
@@ -249,7 +141,7 @@ public:
     }
 
     Outcome run(const std::vector<std::string>& args, const RunOptions& options = {}) {
-        return ToolProcess(dir_, args, options).wait();
+        return testkit::run(tool_command(dir_, args, options));
     }
     Outcome run_input(const std::vector<std::string>& args, const std::string& input) {
         return run(args, RunOptions{input});
@@ -267,11 +159,11 @@ public:
         std::vector<std::string> args{"create", name};
         args.insert(args.end(), options.begin(), options.end());
         Outcome created = run(args);
-        ASSERT_TRUE(created.exited_with(0)) << created.describe();
+        ASSERT_TRUE(created.exited(0)) << created.describe();
     }
     void put(const std::string& name, const std::string& key, const std::string& value) {
         Outcome stored = run({"put", name, key, value});
-        ASSERT_TRUE(stored.exited_with(0)) << stored.describe();
+        ASSERT_TRUE(stored.exited(0)) << stored.describe();
     }
 
     std::string dir_;
@@ -393,7 +285,7 @@ TEST_F(Tool, StoresReadsAndDeletes) {
     create("db", {"--hash-buckets", "16"});
     put("db", "greeting", "hello world");
     Outcome got = run({"get", "db", "greeting"});
-    EXPECT_TRUE(got.exited_with(0)) << got.describe();
+    EXPECT_TRUE(got.exited(0)) << got.describe();
     EXPECT_EQ(got.out, "hello world\n");
     EXPECT_EQ(got.err, "");
 
@@ -402,19 +294,19 @@ TEST_F(Tool, StoresReadsAndDeletes) {
 
     // '-' reads the value from standard input, every byte of it.
     Outcome piped = run_input({"put", "db", "file", "-"}, "line one\nline two\n");
-    EXPECT_TRUE(piped.exited_with(0)) << piped.describe();
+    EXPECT_TRUE(piped.exited(0)) << piped.describe();
     EXPECT_EQ(piped.out, "");
     EXPECT_EQ(run({"get", "-r", "db", "file"}).out, "line one\nline two\n");
 
     Outcome deleted = run({"del", "db", "greeting"});
-    EXPECT_TRUE(deleted.exited_with(0)) << deleted.describe();
+    EXPECT_TRUE(deleted.exited(0)) << deleted.describe();
     EXPECT_EQ(deleted.out + deleted.err, "");
     Outcome gone = run({"get", "db", "greeting"});
-    EXPECT_TRUE(gone.exited_with(1));
+    EXPECT_TRUE(gone.exited(1));
     EXPECT_EQ(gone.out, "");
     EXPECT_EQ(gone.err, "vesk-tool: db: Key not found\n");
     Outcome again = run({"del", "db", "greeting"});
-    EXPECT_TRUE(again.exited_with(1));
+    EXPECT_TRUE(again.exited(1));
     EXPECT_EQ(again.err, "vesk-tool: db: Key not found\n");
 }
 
@@ -422,7 +314,7 @@ TEST_F(Tool, OptionsShowWhatCreateWasGiven) {
     create("db", {"--key-size-max", "12", "--data-size-max", "300", "--hash-buckets", "7",
                   "--items-max", "99"});
     Outcome options = run({"options", "db"});
-    EXPECT_TRUE(options.exited_with(0)) << options.describe();
+    EXPECT_TRUE(options.exited(0)) << options.describe();
     EXPECT_EQ(options.out,
               "name           db\n"
               "key-size-max   12\n"
@@ -441,7 +333,7 @@ TEST_F(Tool, ListsEveryKeyEscapedInBucketOrder) {
     // is in bucket 1.
     for (const char* key : {"bb", "a\tc", "ab", "cb"}) put("db", key, "v");
     Outcome list = run({"list", "db"});
-    EXPECT_TRUE(list.exited_with(0)) << list.describe();
+    EXPECT_TRUE(list.exited(0)) << list.describe();
     EXPECT_EQ(list.out, "bb\nab\ncb\na\\tc\n");
 }
 
@@ -449,21 +341,21 @@ TEST_F(Tool, DumpLoadDumpIsByteIdentical) {
     create("db", {"--hash-buckets", "5", "--key-size-max", "32"});
     for (const auto& [key, value] : AWKWARD_RECORDS) {
         Outcome stored = run({"put", "db", "--", key, value});
-        ASSERT_TRUE(stored.exited_with(0)) << key << ": " << stored.describe();
+        ASSERT_TRUE(stored.exited(0)) << key << ": " << stored.describe();
     }
     for (int i = 0; i < 40; ++i) put("db", "key" + std::to_string(i * 7919), std::to_string(i));
-    ASSERT_TRUE(run({"del", "db", "key7919"}).exited_with(0));
+    ASSERT_TRUE(run({"del", "db", "key7919"}).exited(0));
 
     Outcome first = run({"dump", "db"});
-    ASSERT_TRUE(first.exited_with(0)) << first.describe();
+    ASSERT_TRUE(first.exited(0)) << first.describe();
     EXPECT_EQ(first.err, "");
     EXPECT_EQ(run({"dump", "db"}).out, first.out);
-    ASSERT_TRUE(run({"dump", "db", "db.dump"}).exited_with(0));
+    ASSERT_TRUE(run({"dump", "db", "db.dump"}).exited(0));
     EXPECT_EQ(read_file(path("db.dump")), first.out);
 
     Outcome load =
         run({"load", "copy", "db.dump", "--create", "--hash-buckets", "5", "--key-size-max", "32"});
-    ASSERT_TRUE(load.exited_with(0)) << load.describe();
+    ASSERT_TRUE(load.exited(0)) << load.describe();
     EXPECT_EQ(load.out + load.err, "");
     Outcome second = run({"dump", "copy", "-"});
     EXPECT_EQ(second.out, first.out);
@@ -472,7 +364,7 @@ TEST_F(Tool, DumpLoadDumpIsByteIdentical) {
     Outcome piped =
         run({"load", "--create", "piped", "--hash-buckets", "5", "--key-size-max", "32"},
             RunOptions{first.out});
-    ASSERT_TRUE(piped.exited_with(0)) << piped.describe();
+    ASSERT_TRUE(piped.exited(0)) << piped.describe();
     EXPECT_EQ(run({"dump", "piped"}).out, first.out);
     for (const auto& [key, value] : AWKWARD_RECORDS) {
         EXPECT_EQ(run({"get", "--raw", "piped", "--", key}).out, value) << key;
@@ -485,7 +377,7 @@ TEST_F(Tool, LoadIntoAnExistingDatabaseAddsAndReplaces) {
     put("db", "replaced", "old");
     write_file(path("in.txt"), "replaced\tnew\nadded\tnew\n");
     Outcome load = run({"load", "db", "in.txt"});
-    ASSERT_TRUE(load.exited_with(0)) << load.describe();
+    ASSERT_TRUE(load.exited(0)) << load.describe();
     EXPECT_EQ(run({"get", "db", "kept"}).out, "old\n");
     EXPECT_EQ(run({"get", "db", "replaced"}).out, "new\n");
     EXPECT_EQ(run({"get", "db", "added"}).out, "new\n");
@@ -511,7 +403,7 @@ TEST_F(Tool, MalformedLoadWritesNothing) {
     for (const Case& c : cases) {
         write_file(path("in.txt"), c.input);
         Outcome load = run({"load", "db", "in.txt"});
-        EXPECT_TRUE(load.exited_with(1)) << load.describe();
+        EXPECT_TRUE(load.exited(1)) << load.describe();
         EXPECT_EQ(load.out, "");
         EXPECT_NE(load.err.find("vesk-tool: " + c.where), std::string::npos) << load.err;
         EXPECT_NE(load.err.find(c.says), std::string::npos) << load.err;
@@ -521,7 +413,7 @@ TEST_F(Tool, MalformedLoadWritesNothing) {
         // With --create, not even the database is made.
         Outcome fresh = run(
             {"load", "new", "in.txt", "--create", "--key-size-max", "4", "--data-size-max", "8"});
-        EXPECT_TRUE(fresh.exited_with(1)) << fresh.describe();
+        EXPECT_TRUE(fresh.exited(1)) << fresh.describe();
         EXPECT_FALSE(exists("new.db.super") || exists("new.db.index") || exists("new.db.data"));
     }
     // Standard input is named as such.
@@ -559,15 +451,15 @@ TEST_F(Tool, RefusesBadInputAndLosesNothing) {
     };
     for (const Case& c : cases) {
         Outcome refused = run(c.args, RunOptions{c.input});
-        EXPECT_TRUE(refused.exited_with(1)) << refused.describe();
+        EXPECT_TRUE(refused.exited(1)) << refused.describe();
         EXPECT_EQ(refused.out, "");
         EXPECT_EQ(refused.err, c.error);
         EXPECT_EQ(files_of("db"), before) << c.args[0];
     }
     EXPECT_EQ(run({"get", "db", "k"}).out, "v\n");
     // --force does replace.
-    ASSERT_TRUE(run({"create", "db", "--force"}).exited_with(0));
-    EXPECT_TRUE(run({"get", "db", "k"}).exited_with(1));
+    ASSERT_TRUE(run({"create", "db", "--force"}).exited(0));
+    EXPECT_TRUE(run({"get", "db", "k"}).exited(1));
 }
 
 TEST_F(Tool, MissingDatabaseIsTheStoresMessage) {
@@ -578,12 +470,12 @@ TEST_F(Tool, MissingDatabaseIsTheStoresMessage) {
     };
     for (const auto& args : commands) {
         Outcome missing = run(args);
-        EXPECT_TRUE(missing.exited_with(1)) << missing.describe();
+        EXPECT_TRUE(missing.exited(1)) << missing.describe();
         EXPECT_EQ(missing.out, "");
         EXPECT_EQ(missing.err, "vesk-tool: none: cannot open superblock file as read\n") << args[0];
     }
     Outcome check = run({"check", "none"});
-    EXPECT_TRUE(check.exited_with(1));
+    EXPECT_TRUE(check.exited(1));
     EXPECT_EQ(check.err, "vesk-tool: none: integrity check: cannot open database file\n");
     EXPECT_FALSE(exists("none.db.super"));
 }
@@ -598,18 +490,18 @@ TEST_F(Tool, ReadOnlyDatabaseIsReadButNotWritten) {
     RunOptions reader;
     reader.as_nobody = geteuid() == 0;
     Outcome get = run({"get", "db", "k"}, reader);
-    if (get.exited_with(CANNOT_RUN_AS_NOBODY)) {
+    if (get.exited(CANNOT_RUN_AS_NOBODY)) {
         GTEST_SKIP() << "an unprivileged user cannot run the tool from this build folder";
     }
     EXPECT_EQ(get.out, "v\n");
     EXPECT_EQ(run({"list", "db"}, reader).out, "k\n");
     EXPECT_EQ(run({"dump", "db"}, reader).out, "k\tv\n");
-    EXPECT_TRUE(run({"check", "db"}, reader).exited_with(0));
-    EXPECT_TRUE(run({"stats", "db"}, reader).exited_with(0));
+    EXPECT_TRUE(run({"check", "db"}, reader).exited(0));
+    EXPECT_TRUE(run({"stats", "db"}, reader).exited(0));
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"put", "db", "k", "w"}, {"del", "db", "k"}}) {
         Outcome write = run(args, reader);
-        EXPECT_TRUE(write.exited_with(1)) << write.describe();
+        EXPECT_TRUE(write.exited(1)) << write.describe();
         EXPECT_EQ(write.err, "vesk-tool: db: cannot open index file as readwrite\n");
     }
     EXPECT_EQ(files_of("db"), before);
@@ -622,9 +514,9 @@ TEST_F(Tool, StatsDescribeChainsAndSpace) {
     put("db", "bb", "2222222222");
     put("db", "cb", "3333333333");
     put("db", "x", "44");
-    ASSERT_TRUE(run({"del", "db", "bb"}).exited_with(0));
+    ASSERT_TRUE(run({"del", "db", "bb"}).exited(0));
     Outcome stats = run({"stats", "db"});
-    ASSERT_TRUE(stats.exited_with(0)) << stats.describe();
+    ASSERT_TRUE(stats.exited(0)) << stats.describe();
     EXPECT_EQ(stats.err, "");
     // Data: 10 value bytes, 10 freed, 10 value bytes, 2 value bytes.
     const char* const lines[] = {
@@ -672,7 +564,7 @@ public:
 
 TEST_F(ToolDamage, HealthyDatabasePasses) {
     Outcome check = run({"check", "db"});
-    EXPECT_TRUE(check.exited_with(0)) << check.describe();
+    EXPECT_TRUE(check.exited(0)) << check.describe();
     EXPECT_EQ(check.out, "ok: 3 keys, 0 free index records, no problems\n");
 }
 
@@ -721,7 +613,7 @@ TEST_F(ToolDamage, CheckNamesEachDamage) {
         write_file(path("db.db.super"), healthy_super);
         c.damage(this);
         Outcome check = run({"check", "db"});
-        EXPECT_TRUE(check.exited_with(1)) << c.what << ": " << check.describe();
+        EXPECT_TRUE(check.exited(1)) << c.what << ": " << check.describe();
         EXPECT_NE(check.out.find(c.says), std::string::npos) << c.what << ": " << check.out;
         EXPECT_EQ(check.err, "") << c.what;
         // Each problem is a line of its own, in plain words.
@@ -732,7 +624,7 @@ TEST_F(ToolDamage, CheckNamesEachDamage) {
         // The other commands fail cleanly or carry on; none of them hangs.
         for (const char* command : {"list", "dump", "stats"}) {
             Outcome other = run({command, "db"});
-            EXPECT_TRUE(other.exited_with(0) || other.exited_with(1)) << other.describe();
+            EXPECT_TRUE(other.exited(0) || other.exited(1)) << other.describe();
         }
     }
 }
@@ -773,15 +665,15 @@ TEST_F(ToolDamage, ReadersStopAtDamageAndPointAtCheck) {
                                  "; \"vesk-tool check db\" lists every problem\n";
         for (const char* command : {"list", "dump", "stats"}) {
             Outcome reader = run({command, "db"});
-            EXPECT_TRUE(reader.exited_with(1)) << command << ": " << reader.describe();
+            EXPECT_TRUE(reader.exited(1)) << command << ": " << reader.describe();
             EXPECT_EQ(reader.err, says) << command;
         }
         Outcome dump = run({"dump", "db", "backup"});
-        EXPECT_TRUE(dump.exited_with(1)) << dump.describe();
+        EXPECT_TRUE(dump.exited(1)) << dump.describe();
         EXPECT_FALSE(fs::exists(path("backup")));
         // The checker names the same damage.
         Outcome check = run({"check", "db"});
-        EXPECT_TRUE(check.exited_with(1));
+        EXPECT_TRUE(check.exited(1));
         EXPECT_NE(check.out.find(c.names), std::string::npos) << check.out;
     }
 }
@@ -791,14 +683,14 @@ TEST_F(ToolDamage, DumpRefusesValuesLoadWouldRefuse) {
     write_file(path("backup"), "earlier dump\n");
     poke(".db.data", 8, std::string(1, '\0'));
     Outcome zero = run({"dump", "db", "backup"});
-    EXPECT_TRUE(zero.exited_with(1)) << zero.describe();
+    EXPECT_TRUE(zero.exited(1)) << zero.describe();
     EXPECT_NE(zero.err.find("the value of key \"bb\" holds"), std::string::npos) << zero.err;
     EXPECT_EQ(read_file(path("backup")), "earlier dump\n");
 
     poke(".db.data", 8, "l");
     write_file(path("db.db.super"), "db\n8\n5\n2\n0\n");
     Outcome long_value = run({"dump", "db", "backup"});
-    EXPECT_TRUE(long_value.exited_with(1)) << long_value.describe();
+    EXPECT_TRUE(long_value.exited(1)) << long_value.describe();
     EXPECT_EQ(long_value.err,
               "vesk-tool: db: the value of key \"ab\" has 6 bytes, more than the database allows "
               "(5): load would refuse the dump\n");
@@ -814,12 +706,12 @@ TEST_F(Tool, DumpOfCrossLinkedChainsIsNoSuccess) {
     index.replace(8, 4, index.substr(4, 4));
     write_file(path("x.db.index"), index);
     Outcome dump = run({"dump", "x", "d"});
-    EXPECT_TRUE(dump.exited_with(1)) << dump.describe();
+    EXPECT_TRUE(dump.exited(1)) << dump.describe();
     EXPECT_NE(dump.err.find("is reached from bucket 0 and from bucket 1"), std::string::npos)
         << dump.err;
     EXPECT_FALSE(fs::exists(path("d")));
     Outcome list = run({"list", "x"});
-    EXPECT_TRUE(list.exited_with(1)) << list.describe();
+    EXPECT_TRUE(list.exited(1)) << list.describe();
 }
 
 // A dump to a symlink writes the link's target and keeps the link; a dump
@@ -831,7 +723,7 @@ TEST_F(Tool, DumpWritesThroughLinksAndFifos) {
     chmod(path("target").c_str(), 0640);
     fs::create_symlink("target", path("link"));
     Outcome linked = run({"dump", "db", "link"});
-    EXPECT_TRUE(linked.exited_with(0)) << linked.describe();
+    EXPECT_TRUE(linked.exited(0)) << linked.describe();
     EXPECT_TRUE(fs::is_symlink(path("link")));
     EXPECT_EQ(read_file(path("target")), "k\tv\n");
     struct stat info{};
@@ -843,7 +735,7 @@ TEST_F(Tool, DumpWritesThroughLinksAndFifos) {
     std::thread reader([&] { received = read_file(path("fifo")); });
     Outcome piped = run({"dump", "db", "fifo"});
     reader.join();
-    EXPECT_TRUE(piped.exited_with(0)) << piped.describe();
+    EXPECT_TRUE(piped.exited(0)) << piped.describe();
     EXPECT_EQ(received, "k\tv\n");
     ASSERT_EQ(lstat(path("fifo").c_str(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
@@ -948,7 +840,7 @@ TEST_F(Tool, UsageErrorsPrintAUsageLineAndExit2) {
     for (const Case& c : cases) {
         Outcome usage = run(c.args);
         std::string shown = c.args.empty() ? "(none)" : c.args[0];
-        EXPECT_TRUE(usage.exited_with(2)) << shown << ": " << usage.describe();
+        EXPECT_TRUE(usage.exited(2)) << shown << ": " << usage.describe();
         EXPECT_EQ(usage.out, "") << shown;
         EXPECT_TRUE(usage.err.starts_with("vesk-tool: ")) << usage.err;
         EXPECT_NE(usage.err.find("\n" + c.usage), std::string::npos) << usage.err;
@@ -958,13 +850,13 @@ TEST_F(Tool, UsageErrorsPrintAUsageLineAndExit2) {
 
 TEST_F(Tool, HelpForTheToolAndEveryCommand) {
     Outcome tool = run({"--help"});
-    EXPECT_TRUE(tool.exited_with(0));
+    EXPECT_TRUE(tool.exited(0));
     EXPECT_NE(tool.out.find("usage: vesk-tool COMMAND"), std::string::npos);
     for (const char* command : {"create", "get", "put", "del", "list", "options", "check", "dump",
                                 "load", "stats", "shell"}) {
         EXPECT_NE(tool.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
         Outcome help = run({command, "--help"});
-        EXPECT_TRUE(help.exited_with(0)) << help.describe();
+        EXPECT_TRUE(help.exited(0)) << help.describe();
         EXPECT_NE(help.out.find(std::string("usage: vesk-tool ") + command), std::string::npos)
             << help.out;
         EXPECT_NE(help.out.find("Exit status: 0 when the work is done"), std::string::npos)
@@ -1001,7 +893,7 @@ TEST_F(Tool, ShellRunsCommandsSurvivesMistakesAndEndsAtEndOfInput) {
         "get greeting\n"
         "list\n";
     Outcome shell = run_input({"shell", "db"}, script);
-    EXPECT_TRUE(shell.exited_with(0)) << shell.describe();
+    EXPECT_TRUE(shell.exited(0)) << shell.describe();
     EXPECT_EQ(shell.out, "hello world\nsingle\\t\ntab\\tkey\n");
     EXPECT_EQ(shell.err,
               "vesk-tool: unknown command 'frobnicate'\n"
@@ -1017,7 +909,7 @@ TEST_F(Tool, ShellRunsCommandsSurvivesMistakesAndEndsAtEndOfInput) {
               "vesk-tool: db: Key not found\n");
 
     Outcome quit = run_input({"shell", "db"}, "list\nquit\nput never run\n");
-    EXPECT_TRUE(quit.exited_with(0));
+    EXPECT_TRUE(quit.exited(0));
     EXPECT_EQ(quit.out, "tab\\tkey\n");
     Outcome help = run_input({"shell", "db"}, "help\nhelp load\n");
     EXPECT_NE(help.out.find("usage: COMMAND ARGS"), std::string::npos) << help.out;
@@ -1048,7 +940,7 @@ TEST_F(Tool, ShellEditsLinesOnATerminal) {
     ASSERT_TRUE(shell.expect("value\r\ndb> ")) << shell.seen();
     shell.type_at_prompt("\x04");
     Outcome end = shell.finish();
-    EXPECT_TRUE(end.exited_with(0)) << end.describe();
+    EXPECT_TRUE(end.exited(0)) << end.describe();
 }
 
 // ---- Progress, interruption, full disk ----------------------------------------------
@@ -1069,14 +961,14 @@ TEST_F(Tool, ProgressLineOnlyOnATerminal) {
         TerminalProcess load(dir_, {"load", "db", "in.txt", "--create", "--hash-buckets", "4096"});
         ASSERT_TRUE(load.started());
         Outcome terminal = load.finish();
-        EXPECT_TRUE(terminal.exited_with(0)) << terminal.describe();
+        EXPECT_TRUE(terminal.exited(0)) << terminal.describe();
         EXPECT_NE(terminal.out.find("\rloaded 0 of 2000 keys"), std::string::npos) << terminal.out;
         EXPECT_NE(terminal.out.find("\rloaded 2000 of 2000 keys, "), std::string::npos)
             << terminal.out;
         EXPECT_NE(terminal.out.find(" keys/s, "), std::string::npos) << terminal.out;
     }
     Outcome plain = run({"load", "copy", "in.txt", "--create", "--hash-buckets", "4096"});
-    EXPECT_TRUE(plain.exited_with(0)) << plain.describe();
+    EXPECT_TRUE(plain.exited(0)) << plain.describe();
     EXPECT_EQ(plain.out + plain.err, "");
     EXPECT_EQ(run({"dump", "copy"}).out, run({"dump", "db"}).out);
 }
@@ -1089,7 +981,7 @@ TEST_F(Tool, InterruptedLoadStopsAtARecordBoundary) {
     const uint64_t records_start = 4 + 4 * 4096;
     const uint64_t record_size = 64 + 12;
 
-    ToolProcess load(dir_, {"load", "db", "in.txt"});
+    testkit::Process load(tool_command(dir_, {"load", "db", "in.txt"}));
     // Interrupt once a few hundred keys are in.
     bool started = false;
     for (int i = 0; i < 60000 && !started; ++i) {
@@ -1099,14 +991,13 @@ TEST_F(Tool, InterruptedLoadStopsAtARecordBoundary) {
         if (!started) usleep(1000);
     }
     ASSERT_TRUE(started);
-    kill(load.pid(), SIGINT);
-    Outcome stopped = load.wait();
-    ASSERT_TRUE(WIFSIGNALED(stopped.wait_status) && WTERMSIG(stopped.wait_status) == SIGINT)
-        << stopped.describe();
+    load.signal(SIGINT);
+    Outcome stopped = load.finish();
+    ASSERT_EQ(stopped.signal, SIGINT) << stopped.describe();
     EXPECT_NE(stopped.err.find("load interrupted after "), std::string::npos) << stopped.err;
 
     Outcome check = run({"check", "db"});
-    EXPECT_TRUE(check.exited_with(0)) << check.describe();
+    EXPECT_TRUE(check.exited(0)) << check.describe();
     // What is in the database is exactly a first part of the input.
     Outcome dump = run({"dump", "db"});
     std::multiset<std::string> loaded;
@@ -1142,7 +1033,7 @@ TEST_F(Tool, CtrlCInTheShellEndsTheCommandNotTheShell) {
     ASSERT_TRUE(shell.expect(NEXT_PROMPT)) << shell.seen();
     shell.type_at_prompt("\x04");
     Outcome end = shell.finish();
-    EXPECT_TRUE(end.exited_with(0)) << end.describe();
+    EXPECT_TRUE(end.exited(0)) << end.describe();
 }
 
 // How the disk fills up: a small tmpfs mounted over the test's directory
@@ -1178,7 +1069,7 @@ protected:
     // expect_sound: check finds nothing worse than lost space.
     void expect_sound(const std::string& name) {
         Outcome check = run({"check", name});
-        EXPECT_TRUE(check.exited_with(0) || check.exited_with(1)) << check.describe();
+        EXPECT_TRUE(check.exited(0) || check.exited(1)) << check.describe();
         EXPECT_EQ(check.err, "");
         EXPECT_EQ(check.out.find("damaged: "), std::string::npos) << check.out;
     }
@@ -1202,15 +1093,15 @@ protected:
 };
 
 TEST_P(ToolFullDisk, FailsWithTheStoresMessageAndKeepsTheDatabaseSound) {
-    ASSERT_TRUE(run_limited({"create", "db", "--hash-buckets", "64"}).exited_with(0));
-    ASSERT_TRUE(run_limited({"put", "db", "kept", "safe"}).exited_with(0));
-    ASSERT_TRUE(run_limited({"dump", "db", "before.dump"}).exited_with(0));
+    ASSERT_TRUE(run_limited({"create", "db", "--hash-buckets", "64"}).exited(0));
+    ASSERT_TRUE(run_limited({"put", "db", "kept", "safe"}).exited(0));
+    ASSERT_TRUE(run_limited({"dump", "db", "before.dump"}).exited(0));
     const std::string dump_before = read_file(path("before.dump"));
 
     // Far more than fits: the load stops at the first write that fails.
     write_file(input_, numbered_dump(3000));
     Outcome load = run_limited({"load", "db", input_});
-    EXPECT_TRUE(load.exited_with(1)) << load.describe();
+    EXPECT_TRUE(load.exited(1)) << load.describe();
     EXPECT_NE(load.err.find("vesk-tool: db: cannot "), std::string::npos) << load.err;
     EXPECT_NE(load.err.find("keys before it were loaded)"), std::string::npos) << load.err;
     // An append cut short may leave lost space, never damage.
@@ -1219,21 +1110,21 @@ TEST_P(ToolFullDisk, FailsWithTheStoresMessageAndKeepsTheDatabaseSound) {
 
     // A value that does not fit any more leaves the old one.
     Outcome put = run_limited({"put", "db", "kept", std::string(60000, 'v')});
-    EXPECT_TRUE(put.exited_with(1)) << put.describe();
+    EXPECT_TRUE(put.exited(1)) << put.describe();
     EXPECT_NE(put.err.find("vesk-tool: db: cannot "), std::string::npos) << put.err;
     EXPECT_EQ(run({"get", "db", "kept"}).out, "safe\n");
     expect_sound("db");
 
     // A database too large to create is not left behind half made.
     Outcome create = run_limited({"create", "big", "--hash-buckets", "100000"});
-    EXPECT_TRUE(create.exited_with(1)) << create.describe();
+    EXPECT_TRUE(create.exited(1)) << create.describe();
     EXPECT_NE(create.err.find("vesk-tool: big: "), std::string::npos) << create.err;
     EXPECT_FALSE(exists("big.db.super") || exists("big.db.index") || exists("big.db.data"));
 
     // A dump that does not fit keeps the earlier dump file.
     use_up_space();
     Outcome dump = run_limited({"dump", "db", "before.dump"});
-    EXPECT_TRUE(dump.exited_with(1)) << dump.describe();
+    EXPECT_TRUE(dump.exited(1)) << dump.describe();
     EXPECT_NE(dump.err.find("vesk-tool: db: cannot write before.dump: "), std::string::npos)
         << dump.err;
     EXPECT_EQ(read_file(path("before.dump")), dump_before);
