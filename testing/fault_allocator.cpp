@@ -3,20 +3,17 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "fault.h"
+
 namespace fault {
 namespace {
 
-long fail_index = -1;
-bool fail_sticky = false;
-long next_index = 0;
 std::vector<Request> recorded;
 
 // Counts and records one request; true when it is to fail.
 bool should_fail(Request request) {
     recorded.push_back(request);
-    long index = next_index++;
-    if (fail_index < 0) return false;
-    return fail_sticky ? index >= fail_index : index == fail_index;
+    return step(Kind::ALLOCATION);
 }
 
 void* refuse() {
@@ -27,14 +24,12 @@ void* refuse() {
 }  // namespace
 
 void fail_at(long index, bool sticky) {
-    fail_index = index;
-    fail_sticky = sticky;
-    next_index = 0;
+    fail_at(Kind::ALLOCATION, index, sticky);
     recorded.clear();
 }
 
 long allocations() {
-    return next_index;
+    return calls(Kind::ALLOCATION);
 }
 
 const std::vector<Request>& requests() {

@@ -1,7 +1,9 @@
 // Test-only allocator behind the allocation seams of the blocks' test builds:
 // counts the allocations, records what was asked for, and fails the chosen
 // one as an exhausted heap does (a null result and errno ENOMEM). A block's
-// test build routes its seam functions here (see its tests' seam file).
+// test build routes its seam functions here (see its tests' seam file). The
+// count is the allocation countdown of fault.h, so fault::failures() and
+// fault::calls() of Kind::ALLOCATION see these allocations too.
 #ifndef TESTING_FAULT_ALLOCATOR_H
 #define TESTING_FAULT_ALLOCATOR_H
 
