@@ -5,8 +5,8 @@
 #include <plumex/lib.h>
 
 #include <gtest/gtest.h>
+#include <testing/fault.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <new>
 #include <optional>
@@ -14,32 +14,25 @@
 
 namespace {
 
-// Allocations left before the one that fails; negative: none fails.
-std::atomic<long> allocations_before_failure{-1};
-std::atomic<bool> failure_fired{false};
-
-// Arms the failure for the scope of one operation.
+// Arms the allocation countdown for the scope of one operation: allocation
+// number `step` from now fails.
 class FailingAllocation {
 public:
-    explicit FailingAllocation(long after) {
-        failure_fired = false;
-        allocations_before_failure = after;
-    }
-    ~FailingAllocation() { allocations_before_failure = -1; }
+    explicit FailingAllocation(long step) { fault::fail_at(fault::Kind::ALLOCATION, step); }
+    ~FailingAllocation() { fault::fail_at(fault::Kind::ALLOCATION, -1); }
     FailingAllocation(const FailingAllocation&) = delete;
     FailingAllocation& operator=(const FailingAllocation&) = delete;
 
     // Whether the armed allocation was reached.
-    static bool fired() { return failure_fired; }
+    static bool fired() { return fault::failures(fault::Kind::ALLOCATION) > 0; }
 };
 
 }  // namespace
 
+// Every allocation of the test program passes the countdown; unarmed, it
+// only counts.
 void* operator new(std::size_t size) {
-    if (allocations_before_failure.load() >= 0 && allocations_before_failure.fetch_sub(1) == 0) {
-        failure_fired = true;
-        throw std::bad_alloc();
-    }
+    if (fault::step(fault::Kind::ALLOCATION)) throw std::bad_alloc();
     if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
     throw std::bad_alloc();
 }
