@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <set>
 
+#include <testing/fault.h>
+
 #include "vesk_int.h"
 #include "vesk_integrity.h"
 
@@ -22,16 +24,27 @@ namespace {
 
 // ---- Fault plans -------------------------------------------------------------
 
-// What a plan makes of one write call: go through, or fail with errno set.
-bool plan_fails_call(FaultPlan* plan) {
-    const uint64_t call = ++plan->writes;
-    const bool fails = (plan->mode == FaultMode::fail_once && call == plan->at) ||
-                       (plan->mode == FaultMode::fail_from && call >= plan->at);
-    if (fails) {
-        ++plan->failed;
-        errno = plan->error;
+// Arms the I/O countdown for a plan: its calls are counted from 1, the
+// countdown's from 0.
+void arm(const FaultPlan& plan) {
+    const long first = static_cast<long>(plan.at) - 1;
+    if (plan.mode == FaultMode::fail_once) {
+        fault::fail_at(fault::Kind::IO, first);
+    } else if (plan.mode == FaultMode::fail_from) {
+        fault::fail_at(fault::Kind::IO, std::max(first, 0L), true);
+    } else {
+        fault::fail_at(fault::Kind::IO, -1);
     }
-    return fails;
+}
+
+// What the countdown makes of one write call: go through, or fail with the
+// plan's errno.
+bool plan_fails_call(FaultPlan* plan) {
+    ++plan->writes;
+    if (!fault::step(fault::Kind::IO)) return false;
+    ++plan->failed;
+    errno = plan->error;
+    return true;
 }
 
 // After a write call has reached its file: take the image, or die there.
@@ -216,6 +229,9 @@ bool write_image(const std::string& path, const FileImage& image) {
 
 bool attach_fault_streams(vesk_t handle, FaultPlan* plan, StreamKind kind) {
     auto* db = static_cast<vesk_int_t*>(handle);
+    // Armed until the next attach: cookie streams still write when the
+    // handle closes them.
+    arm(*plan);
     if (kind == StreamKind::descriptor) {
         if (next_pwrite() == nullptr) return false;
         watch = DescriptorWatch{plan, fileno(db->fp_index), fileno(db->fp_data)};

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <testing/fault.h>
 
 #include <array>
 #include <cerrno>
@@ -22,15 +23,9 @@ using namespace store_test;
 
 namespace {
 
-// How many more writes succeed before every write fails.
-struct FaultPlan {
-    int writes_left;
-};
-
 struct FaultCookie {
     int fd;
     off64_t position;
-    FaultPlan* plan;
 };
 
 ssize_t cookie_read(void* cookie, char* buf, size_t size) {
@@ -42,11 +37,10 @@ ssize_t cookie_read(void* cookie, char* buf, size_t size) {
 
 ssize_t cookie_write(void* cookie, const char* buf, size_t size) {
     auto* c = static_cast<FaultCookie*>(cookie);
-    if (c->plan->writes_left == 0) {
+    if (fault::step(fault::Kind::IO)) {
         errno = EIO;
         return -1;
     }
-    --c->plan->writes_left;
     ssize_t n = pwrite(c->fd, buf, size, c->position);
     if (n > 0) c->position += n;
     return n;
@@ -74,13 +68,13 @@ int cookie_close(void* cookie) {
     return result;
 }
 
-// A read-write stream over `path` that obeys `plan`; it has no descriptor,
-// so the store reads it through the stream.
-FILE* faulty_stream(const std::string& path, FaultPlan* plan) {
+// A read-write stream over `path` whose writes step the I/O countdown; it
+// has no descriptor, so the store reads it through the stream.
+FILE* faulty_stream(const std::string& path) {
     int fd = open(path.c_str(), O_RDWR);
     if (fd < 0) return nullptr;
     cookie_io_functions_t functions{cookie_read, cookie_write, cookie_seek, cookie_close};
-    return fopencookie(new FaultCookie{fd, 0, plan}, "r+", functions);
+    return fopencookie(new FaultCookie{fd, 0}, "r+", functions);
 }
 
 using Contents = std::map<std::string, std::string>;
@@ -129,12 +123,14 @@ protected:
 
         vesk_t db = nullptr;
         EXPECT_EQ(vesk_open(&db, name.c_str()).code, VESK_OK);
-        FaultPlan plan{k};
+        // Write k and every later one fail.
+        fault::Clear clear;
+        fault::fail_at(fault::Kind::IO, k, true);
         vesk_int_t* record = internal(db);
         fclose(record->fp_index);
         fclose(record->fp_data);
-        record->fp_index = faulty_stream(name + ".db.index", &plan);
-        record->fp_data = faulty_stream(name + ".db.data", &plan);
+        record->fp_index = faulty_stream(name + ".db.index");
+        record->fp_data = faulty_stream(name + ".db.data");
         EXPECT_NE(record->fp_index, nullptr);
         EXPECT_NE(record->fp_data, nullptr);
 
