@@ -58,8 +58,9 @@ struct Command {
     /// written to it is the captured output, and TERM defaults to vt100.
     bool terminal = false;
     /// After this the program and its process group are killed and the
-    /// result says so. A guard against hangs, not a speed check.
-    std::chrono::milliseconds time_limit = std::chrono::minutes(2);
+    /// result says so. A guard against hangs, not a speed check: the default
+    /// leaves room for a deep document under the sanitizers on a busy machine.
+    std::chrono::milliseconds time_limit = std::chrono::minutes(15);
     /// Runs in the child just before the program replaces it (limits,
     /// rights, signal dispositions); a nonzero return ends the child with
     /// that status instead of running the program.
