@@ -779,7 +779,7 @@ TEST_F(Tool, ASecondProcessIsKeptOutWhileTheDatabaseIsInUse) {
                                               {"del", "db", "k"},
                                               {"create", "db", "--force"}}) {
             Outcome refused = run_input(args, "k\tw\n");
-            EXPECT_TRUE(refused.exited_with(1)) << args[0] << ": " << refused.describe();
+            EXPECT_TRUE(refused.exited(1)) << args[0] << ": " << refused.describe();
             EXPECT_EQ(refused.err, in_use) << args[0];
             EXPECT_EQ(refused.out, "") << args[0];
         }
@@ -789,18 +789,18 @@ TEST_F(Tool, ASecondProcessIsKeptOutWhileTheDatabaseIsInUse) {
         HeldLock reader(path("db.db.super"), LOCK_SH);
         ASSERT_TRUE(reader.held());
         Outcome read = run({"get", "db", "k"});
-        EXPECT_TRUE(read.exited_with(0)) << read.describe();
+        EXPECT_TRUE(read.exited(0)) << read.describe();
         EXPECT_EQ(read.out, "v\n");
         Outcome write = run({"put", "db", "k", "w"});
-        EXPECT_TRUE(write.exited_with(1)) << write.describe();
+        EXPECT_TRUE(write.exited(1)) << write.describe();
         EXPECT_EQ(write.err, in_use);
 
         // With --wait the writer goes on once the reader is done; it cannot
         // finish before then.
-        ToolProcess waiting(dir_, {"put", "db", "k", "waited", "--wait"});
+        testkit::Process waiting(tool_command(dir_, {"put", "db", "k", "waited", "--wait"}));
         reader.release();
-        Outcome waited = waiting.wait();
-        EXPECT_TRUE(waited.exited_with(0)) << waited.describe();
+        Outcome waited = waiting.finish();
+        EXPECT_TRUE(waited.exited(0)) << waited.describe();
     }
     EXPECT_EQ(run({"get", "db", "k"}).out, "waited\n");
     Outcome help = run({"--help"});
