@@ -59,10 +59,9 @@ void report_error(const std::string& name, const ParseError& error) {
     if (error.line == 0) {
         std::fprintf(stderr, "%s: %s\n", name.c_str(), printable(error.message).c_str());
     } else {
-        std::fprintf(stderr, "%s:%llu:%llu: %s\n", name.c_str(),
-                     static_cast<unsigned long long>(error.line),
-                     static_cast<unsigned long long>(error.column),
-                     printable(error.message).c_str());
+        std::fprintf(
+            stderr, "%s:%llu:%llu: %s\n", name.c_str(), static_cast<unsigned long long>(error.line),
+            static_cast<unsigned long long>(error.column), printable(error.message).c_str());
     }
 }
 
@@ -582,8 +581,8 @@ int run_xml_stats(const std::string& file) {
     out.write(line("max depth", number(figures.max_depth)));
     out.write(line("text bytes", number(figures.text_bytes)));
     const char* const noun = figures.widest_children == 1 ? " child)" : " children)";
-    out.write(line("widest element", path_text(figures.widest_path) + " (" +
-                                         number(figures.widest_children) + noun));
+    out.write(line("widest element",
+                   path_text(figures.widest_path) + " (" + number(figures.widest_children) + noun));
     out.write(line("parse time", std::string(timing)));
     out.write(line("parse speed", std::string(rate)));
     return finish_output(out);
