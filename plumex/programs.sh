@@ -20,7 +20,11 @@ run get 'catalog/*/year' catalog.xml
 run stats catalog.xml | grep -v '^parse'  # the timing lines differ from run to run
 echo "+ plumex-tool print catalog.xml | plumex-tool check -"
 "$tool" print catalog.xml | "$tool" check -
-echo "+ plumex-tool check broken.xml (expected to fail)"
-status=0
-"$tool" check broken.xml || status=$?
-[ "$status" -eq 1 ] || { echo "expected exit status 1, got $status"; exit 1; }
+printf '<catalog>\n  <book id="1" id="2">First</book>\n</catalog>\n' > twice.xml
+# broken.xml is well-formed XML but not the compact form; twice.xml is neither.
+for args in "--subset broken.xml" "twice.xml"; do
+  echo "+ plumex-tool check $args (expected to fail)"
+  status=0
+  "$tool" check $args || status=$?
+  [ "$status" -eq 1 ] || { echo "expected exit status 1, got $status"; exit 1; }
+done
