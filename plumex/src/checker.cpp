@@ -24,6 +24,19 @@ ParseError plain_error(ParseError::Kind kind, std::string message) {
     return error;
 }
 
+// The bytes of a UTF-8 sequence cut short at the end of `text`; 0 when the
+// text ends on a whole character.
+std::size_t cut_sequence_length(std::string_view text) {
+    const std::size_t size = text.size();
+    for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
+        const auto byte = static_cast<unsigned char>(text[size - back]);
+        if ((byte & 0xC0) == 0x80) continue;  // a continuation byte
+        const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        return length > back ? back : 0;
+    }
+    return 0;
+}
+
 }  // namespace
 
 struct Checker::State {
@@ -78,7 +91,11 @@ struct Checker::State {
     std::expected<void, ParseError> read(bool final) {
         if (!final && text.size() < wait_for) return {};
         char* begin = text.data();
-        const xml::Outcome outcome = reader.read(begin, begin + text.size(), final);
+        // A character cut by the end of a piece waits for its other bytes,
+        // so that a message naming it reads the same however the document
+        // was cut into pieces.
+        const std::size_t ready = final ? text.size() : text.size() - cut_sequence_length(text);
+        const xml::Outcome outcome = reader.read(begin, begin + ready, final);
         if (outcome == xml::Outcome::FAILED) return failed(reader.error());
         if (outcome == xml::Outcome::DONE) return {};
         // MORE: keep the unfinished construct; when nothing was done with,

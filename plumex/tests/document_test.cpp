@@ -456,4 +456,21 @@ TEST(DocumentChecker, PiecesOfAnySizeGiveTheSameVerdict) {
     EXPECT_EQ(show(checker.finish()), show(error));
 }
 
+// A character that a piece's end cuts in two is named as it is when the
+// whole text is read at once.
+TEST(DocumentChecker, ErrorsNameACharacterCutBetweenPiecesWhole) {
+    const std::string text = "<a x='1'\xE4\xA4\xBC/>";
+    const auto whole = plumex::Checker::check(text);
+    ASSERT_FALSE(whole);
+    EXPECT_EQ(whole.error().message, "expected a space, \">\" or \"/>\" before U+493C");
+    for (std::size_t cut = 9; cut < 11; ++cut) {
+        plumex::Checker checker;
+        auto fed = checker.feed(std::string_view(text).substr(0, cut));
+        if (fed) fed = checker.feed(std::string_view(text).substr(cut));
+        if (fed) fed = checker.finish();
+        ASSERT_FALSE(fed) << cut;
+        EXPECT_EQ(show(fed), show(whole)) << cut;
+    }
+}
+
 }  // namespace
