@@ -240,26 +240,14 @@ int finish_output(Output& out) {
 // ---------------------------------------------------------------------------
 // Writing a document back as XML.
 
-void write_escaped_text(Output& out, std::string_view text) {
+// Writes `text` with each byte that `entity_for` names replaced by that
+// entity.
+template <typename EntityFor>
+void write_escaped(Output& out, std::string_view text, EntityFor entity_for) {
     std::size_t from = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const char* entity = nullptr;
-        switch (text[i]) {
-            case '&':
-                entity = "&amp;";
-                break;
-            case '<':
-                entity = "&lt;";
-                break;
-            case '>':  // `]]>` may not stand in text
-                entity = "&gt;";
-                break;
-            case '\r':  // a carriage return would be read back as a line feed
-                entity = "&#13;";
-                break;
-            default:
-                continue;
-        }
+        const char* const entity = entity_for(text[i]);
+        if (entity == nullptr) continue;
         out.write(text.substr(from, i - from));
         out.write(entity);
         from = i + 1;
@@ -267,39 +255,44 @@ void write_escaped_text(Output& out, std::string_view text) {
     out.write(text.substr(from));
 }
 
+void write_escaped_text(Output& out, std::string_view text) {
+    write_escaped(out, text, [](char byte) -> const char* {
+        switch (byte) {
+            case '&':
+                return "&amp;";
+            case '<':
+                return "&lt;";
+            case '>':  // `]]>` may not stand in text
+                return "&gt;";
+            case '\r':  // a carriage return would be read back as a line feed
+                return "&#13;";
+            default:
+                return nullptr;
+        }
+    });
+}
+
 // Attribute values are normalised when read: tabs, line ends and carriage
 // returns written as themselves would come back as spaces.
 void write_escaped_value(Output& out, std::string_view value) {
-    std::size_t from = 0;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        const char* entity = nullptr;
-        switch (value[i]) {
+    write_escaped(out, value, [](char byte) -> const char* {
+        switch (byte) {
             case '&':
-                entity = "&amp;";
-                break;
+                return "&amp;";
             case '<':
-                entity = "&lt;";
-                break;
+                return "&lt;";
             case '"':
-                entity = "&quot;";
-                break;
+                return "&quot;";
             case '\t':
-                entity = "&#9;";
-                break;
+                return "&#9;";
             case '\n':
-                entity = "&#10;";
-                break;
+                return "&#10;";
             case '\r':
-                entity = "&#13;";
-                break;
+                return "&#13;";
             default:
-                continue;
+                return nullptr;
         }
-        out.write(value.substr(from, i - from));
-        out.write(entity);
-        from = i + 1;
-    }
-    out.write(value.substr(from));
+    });
 }
 
 bool is_blank(std::string_view text) {
