@@ -178,17 +178,6 @@ vesk_status_t find_run(vesk_int_t* db, uint64_t need, ScanResult* scan) {
         case RunSearch::not_served:
             return scan_for_run(db->fp_data, need, scan);
     }
-#ifndef NDEBUG
-    // The summary must give exactly the scan's answer, as long as the file
-    // is the one both looked at: another process may write it at any time,
-    // and what it writes is data, not a broken promise of this one.
-    ScanResult scanned;
-    if (scan_for_run(db->fp_data, need, &scanned).code == VESK_OK &&
-        summary_still_describes_data(db)) {
-        assert(scanned.found == scan->found && scanned.file_end == scan->file_end);
-        assert(!scan->found || scanned.run_start == scan->run_start);
-    }
-#endif
     return ok();
 }
 

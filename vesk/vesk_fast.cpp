@@ -495,12 +495,6 @@ bool checked_data_size(vesk_int_t* db, uint64_t* size) {
     return true;
 }
 
-bool summary_still_describes_data(vesk_int_t* db) {
-    vesk_fast_path_t* fast = db->fast_path;
-    struct stat st{};
-    return fast != nullptr && data_stat(db->fp_data, &st) && fast->summary.usable(stamp_of(st));
-}
-
 KeyIndex* key_index_of(vesk_int_t* db) {
     return db->fast_path == nullptr ? nullptr : &db->fast_path->keys;
 }

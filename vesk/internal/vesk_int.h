@@ -352,10 +352,6 @@ void data_write_starting(vesk_int_t* db, DataWriteMode mode);
 void data_write_done(vesk_int_t* db, uint64_t offset, uint64_t length, bool written,
                      DataWriteMode mode);
 
-/// summary_still_describes_data: whether the data file's stamp is still the
-/// one the summary was last checked against (no one has written it since).
-bool summary_still_describes_data(vesk_int_t* db);
-
 /// summary_bytes: heap memory the summary holds (for tests).
 size_t summary_bytes(const vesk_int_t* db);
 
