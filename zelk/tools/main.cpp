@@ -146,6 +146,21 @@ const CLI::Validator ROLLOFF_RANGE{
     },
     "(0,1]"};
 
+// Declares --sps and --rolloff, the shaping every command that writes or
+// reads samples shares; the roll-off only means something with --sps.
+void add_shaping_options(CLI::App& command, unsigned& sps, double& rolloff) {
+    CLI::Option* sps_option = command
+                                  .add_option("--sps", sps,
+                                              "samples per symbol: 1 (default) the symbols "
+                                              "themselves, 2 to 64 RRC-shaped")
+                                  ->type_name("N")
+                                  ->check(CLI::Range(1u, MAX_SAMPLES_PER_SYMBOL));
+    command.add_option("--rolloff", rolloff, "RRC roll-off (default 0.5)")
+        ->type_name("A")
+        ->check(ROLLOFF_RANGE)
+        ->needs(sps_option);
+}
+
 console::Handler emit(CLI::App& command) {
     struct Arguments {
         EmitOptions options;
@@ -172,16 +187,7 @@ console::Handler emit(CLI::App& command) {
             ->check(CLI::Range(size_t{1}, MAX_FRAMES));
     command.add_option("--format", arguments->format, "sample format (default f32)")
         ->check(CLI::IsMember({"f32", "s16", "text", "wav", "wav-f32"}));
-    CLI::Option* sps = command
-                           .add_option("--sps", options.sps,
-                                       "samples per symbol: 1 (default) the symbols themselves, "
-                                       "2 to 64 RRC-shaped")
-                           ->type_name("N")
-                           ->check(CLI::Range(1u, MAX_SAMPLES_PER_SYMBOL));
-    command.add_option("--rolloff", options.rolloff, "RRC roll-off (default 0.5)")
-        ->type_name("A")
-        ->check(ROLLOFF_RANGE)
-        ->needs(sps);
+    add_shaping_options(command, options.sps, options.rolloff);
     CLI::Option* rate =
         command.add_option("--rate", options.rate, "WAV sample rate (default 48000)")
             ->type_name("HZ")
@@ -216,16 +222,7 @@ console::Handler receive(CLI::App& command) {
     auto arguments = std::make_shared<Arguments>();
     ReceiveOptions& options = arguments->options;
     command.add_option("IN", options.input, "samples or WAV, - for standard input")->required();
-    CLI::Option* sps = command
-                           .add_option("--sps", options.sps,
-                                       "samples per symbol: 1 (default) the symbols themselves, "
-                                       "2 to 64 RRC-shaped")
-                           ->type_name("N")
-                           ->check(CLI::Range(1u, MAX_SAMPLES_PER_SYMBOL));
-    command.add_option("--rolloff", options.rolloff, "RRC roll-off (default 0.5)")
-        ->type_name("A")
-        ->check(ROLLOFF_RANGE)
-        ->needs(sps);
+    add_shaping_options(command, options.sps, options.rolloff);
     command.add_option("--format", arguments->format, "raw sample format (default f32)")
         ->check(CLI::IsMember({"f32", "s16"}));
     command
@@ -253,16 +250,7 @@ console::Handler info(CLI::App& command) {
     command
         .add_option("--svg", arguments->svg_path, "also draw the symbols and parts into this file")
         ->type_name("OUT.svg");
-    CLI::Option* sps = command
-                           .add_option("--sps", arguments->options.sps,
-                                       "samples per symbol: 1 (default) the symbols themselves, "
-                                       "2 to 64 RRC-shaped")
-                           ->type_name("N")
-                           ->check(CLI::Range(1u, MAX_SAMPLES_PER_SYMBOL));
-    command.add_option("--rolloff", arguments->options.rolloff, "RRC roll-off (default 0.5)")
-        ->type_name("A")
-        ->check(ROLLOFF_RANGE)
-        ->needs(sps);
+    add_shaping_options(command, arguments->options.sps, arguments->options.rolloff);
     command.add_option("--format", arguments->format, "raw sample format (default f32)")
         ->check(CLI::IsMember({"f32", "s16"}));
     return [arguments] {
