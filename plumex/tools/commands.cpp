@@ -56,14 +56,6 @@ std::optional<Loaded> load_and_parse(const std::string& file) {
     return Loaded{std::move(*document), std::move(*parsed)};
 }
 
-// Writes out what is left; a reader that went away ends the program
-// quietly by SIGPIPE, any other write error is reported.
-int finish_output(Output& out) {
-    if (out.flush()) return EXIT_OK;
-    if (out.error() == EPIPE) console::end_on_broken_pipe();
-    return console::report("", "cannot write standard output: " + console::reason(out.error()));
-}
-
 // A parse of a small document is too short to time once, so it is repeated,
 // one tree alive at a time, until the runs add up to TIMING_BUDGET or there
 // are MAX_TIMED_PARSES of them; a large document is parsed once.
@@ -85,12 +77,18 @@ ParseTiming time_parses(std::string_view text, std::chrono::steady_clock::durati
         times.push_back(time);
         total += time;
     }  // each tree is destroyed here, outside the timed part
-    const auto middle = times.begin() + static_cast<std::ptrdiff_t>(times.size() / 2);
-    std::nth_element(times.begin(), middle, times.end());
-    return ParseTiming{*middle, times.size()};
+    return ParseTiming{median_time(times), times.size()};
 }
 
 }  // namespace
+
+// Writes out what is left; a reader that went away ends the program
+// quietly by SIGPIPE, any other write error is reported.
+int finish_output(Output& out) {
+    if (out.flush()) return EXIT_OK;
+    if (out.error() == EPIPE) console::end_on_broken_pipe();
+    return console::report("", "cannot write standard output: " + console::reason(out.error()));
+}
 
 int run_check(const std::vector<std::string>& files) {
     int status = EXIT_OK;
@@ -128,35 +126,11 @@ int run_stats(const std::string& file) {
     const XMLElement& root = loaded->parsed.root;
     const std::string_view text = loaded->document.text();
     const TreeStats stats = measure(root);
-    const std::uint64_t bytes = text.size();
-    const ParseTiming timing_runs = time_parses(text, loaded->parsed.parse_time);
-    const double seconds = std::chrono::duration<double>(timing_runs.median).count();
-    // A parse too short for the clock to see still gets a finite speed.
-    const double speed = static_cast<double>(bytes) / 1e6 / std::max(seconds, 1e-9);
-
-    const auto line = [](std::string_view name, const auto& value) {
-        return std::string(name) + ": " + value + "\n";
-    };
-    const auto number = [](std::uint64_t value) { return std::to_string(value); };
-    char timing[96];
-    // Microseconds below a millisecond, so that small documents show digits.
-    const bool short_parse = seconds < 1e-3;
-    std::snprintf(timing, sizeof timing, "%.3f %s (median of %zu parse%s)",
-                  short_parse ? seconds * 1e6 : seconds * 1e3, short_parse ? "us" : "ms",
-                  timing_runs.runs, timing_runs.runs == 1 ? "" : "s");
-    char rate[64];
-    std::snprintf(rate, sizeof rate, "%.1f MB/s", speed);
-
+    const ParseTiming timing = time_parses(text, loaded->parsed.parse_time);
     Output out(STDOUT_FILENO);
-    out.write(line("bytes", number(bytes)));
-    out.write(line("elements", number(stats.elements)));
-    out.write(line("max depth", number(stats.max_depth)));
-    out.write(line("text bytes", number(stats.text_bytes)));
-    const char* const noun = stats.widest_children == 1 ? " child)" : " children)";
-    out.write(line("widest element",
-                   path_to(root, stats.widest) + " (" + number(stats.widest_children) + noun));
-    out.write(line("parse time", std::string(timing)));
-    out.write(line("parse speed", std::string(rate)));
+    out.write(stats_text(StatsReport{text.size(), stats.elements, stats.max_depth, stats.text_bytes,
+                                     path_to(root, stats.widest), stats.widest_children,
+                                     timing.median, timing.runs}));
     return finish_output(out);
 }
 

@@ -7,9 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "output.h"
 #include "path.h"
 
 namespace plumex::tool {
+
+/// finish_output: writes out what `out` holds and returns the status: a
+/// reader that went away ends the program quietly by SIGPIPE, any other
+/// write error is reported.
+int finish_output(Output& out);
 
 /// run_check: parses each file; reports every failing one as
 /// "FILE:LINE:COLUMN: message" and every unreadable one, then goes on.

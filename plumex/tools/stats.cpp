@@ -1,6 +1,9 @@
 #include "stats.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdio>
+#include <string_view>
 #include <vector>
 
 namespace plumex::tool {
@@ -88,6 +91,38 @@ std::string path_to(const XMLElement& root, const XMLElement* target) {
         }
     }
     return path;
+}
+
+std::string stats_text(const StatsReport& report) {
+    const double seconds = std::chrono::duration<double>(report.parse_time).count();
+    // A parse too short for the clock to see still gets a finite speed.
+    const double speed = static_cast<double>(report.bytes) / 1e6 / std::max(seconds, 1e-9);
+    const auto line = [](std::string_view name, const std::string& value) {
+        return std::string(name) + ": " + value + "\n";
+    };
+    const auto number = [](std::uint64_t value) { return std::to_string(value); };
+    char timing[96];
+    // Microseconds below a millisecond, so that small documents show digits.
+    const bool short_parse = seconds < 1e-3;
+    std::snprintf(timing, sizeof timing, "%.3f %s (median of %zu parse%s)",
+                  short_parse ? seconds * 1e6 : seconds * 1e3, short_parse ? "us" : "ms",
+                  report.parses, report.parses == 1 ? "" : "s");
+    char rate[64];
+    std::snprintf(rate, sizeof rate, "%.1f MB/s", speed);
+    const char* const noun = report.widest_children == 1 ? " child)" : " children)";
+    return line("bytes", number(report.bytes)) + line("elements", number(report.elements)) +
+           line("max depth", number(report.max_depth)) +
+           line("text bytes", number(report.text_bytes)) +
+           line("widest element",
+                report.widest_path + " (" + number(report.widest_children) + noun) +
+           line("parse time", timing) + line("parse speed", rate);
+}
+
+std::chrono::steady_clock::duration median_time(
+    std::vector<std::chrono::steady_clock::duration>& times) {
+    const auto middle = times.begin() + static_cast<std::ptrdiff_t>(times.size() / 2);
+    std::nth_element(times.begin(), middle, times.end());
+    return *middle;
 }
 
 }  // namespace plumex::tool

@@ -1,8 +1,11 @@
 // Measuring an element tree: size, depth, text and the widest element.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <plumex/xml.h>
 
@@ -25,5 +28,24 @@ TreeStats measure(const XMLElement& root);
 /// joined by `/`, with `[N]` after a name that several siblings share.
 /// Empty when `target` is not in the tree.
 std::string path_to(const XMLElement& root, const XMLElement* target);
+
+/// StatsReport: the figures `stats` prints, whichever parser gave them.
+struct StatsReport {
+    std::uint64_t bytes = 0;
+    std::uint64_t elements = 0;
+    std::uint64_t max_depth = 0;
+    std::uint64_t text_bytes = 0;
+    std::string widest_path;
+    std::uint64_t widest_children = 0;
+    std::chrono::steady_clock::duration parse_time{};  ///< the median of the timed parses
+    std::size_t parses = 0;
+};
+
+/// stats_text: the report's lines, each "name: value" and a line feed.
+std::string stats_text(const StatsReport& report);
+
+/// median_time: the median of `times`, which must not be empty; reorders it.
+std::chrono::steady_clock::duration median_time(
+    std::vector<std::chrono::steady_clock::duration>& times);
 
 }  // namespace plumex::tool

@@ -22,10 +22,12 @@
 #include <console/tool.h>
 #include <plumex/document.h>
 
+#include "commands.h"
 #include "input.h"
 #include "location.h"
 #include "output.h"
 #include "printer.h"
+#include "stats.h"
 
 namespace plumex::tool {
 
@@ -227,14 +229,6 @@ std::expected<void, ParseError> check_one(const std::string& file) {
     }
     if (!input->unchanged(total)) return std::unexpected(changed_error());
     return checker.finish();
-}
-
-// Writes out what is left; a reader that went away ends the program
-// quietly by SIGPIPE, any other write error is reported.
-int finish_output(Output& out) {
-    if (out.flush()) return EXIT_OK;
-    if (out.error() == EPIPE) console::end_on_broken_pipe();
-    return console::report("", "cannot write standard output: " + console::reason(out.error()));
 }
 
 // ---------------------------------------------------------------------------
@@ -550,34 +544,11 @@ int run_xml_stats(const std::string& file) {
         times.push_back(time);
         total += time;
     }
-    const auto middle = times.begin() + static_cast<std::ptrdiff_t>(times.size() / 2);
-    std::nth_element(times.begin(), middle, times.end());
-    const double seconds = std::chrono::duration<double>(*middle).count();
-    const double speed = static_cast<double>(text->size()) / 1e6 / std::max(seconds, 1e-9);
     const Figures figures = measure(document->root());
-
-    const auto line = [](std::string_view name, const std::string& value) {
-        return std::string(name) + ": " + value + "\n";
-    };
-    const auto number = [](std::uint64_t value) { return std::to_string(value); };
-    char timing[96];
-    const bool short_parse = seconds < 1e-3;
-    std::snprintf(timing, sizeof timing, "%.3f %s (median of %zu parse%s)",
-                  short_parse ? seconds * 1e6 : seconds * 1e3, short_parse ? "us" : "ms",
-                  times.size(), times.size() == 1 ? "" : "s");
-    char rate[64];
-    std::snprintf(rate, sizeof rate, "%.1f MB/s", speed);
-
     Output out(STDOUT_FILENO);
-    out.write(line("bytes", number(text->size())));
-    out.write(line("elements", number(figures.elements)));
-    out.write(line("max depth", number(figures.max_depth)));
-    out.write(line("text bytes", number(figures.text_bytes)));
-    const char* const noun = figures.widest_children == 1 ? " child)" : " children)";
-    out.write(line("widest element",
-                   path_text(figures.widest_path) + " (" + number(figures.widest_children) + noun));
-    out.write(line("parse time", std::string(timing)));
-    out.write(line("parse speed", std::string(rate)));
+    out.write(stats_text(StatsReport{text->size(), figures.elements, figures.max_depth,
+                                     figures.text_bytes, path_text(figures.widest_path),
+                                     figures.widest_children, median_time(times), times.size()}));
     return finish_output(out);
 }
 
