@@ -80,27 +80,6 @@ struct RunNode {
     uint32_t longest;  // its longest zero run
 };
 
-struct Stamp {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{};
-    timespec changed{};
-};
-
-bool same_time(const timespec& a, const timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-bool same_stamp(const Stamp& a, const Stamp& b) {
-    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
-           same_time(a.modified, b.modified) && same_time(a.changed, b.changed);
-}
-
-Stamp stamp_of(const struct stat& st) {
-    return Stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-}
-
 // block_node: the node of one block of `length` bytes.
 RunNode block_node(const unsigned char* bytes, size_t length) {
     const size_t head = first_nonzero_byte(bytes, 0, length);
@@ -125,8 +104,8 @@ RunNode block_node(const unsigned char* bytes, size_t length) {
 
 class RunSummary {
 public:
-    bool usable(const Stamp& stamp) const {
-        return valid_ && pending_count_ == 0 && same_stamp(stamp, stamp_);
+    bool usable(const FileStamp& stamp) const {
+        return valid_ && pending_count_ == 0 && stamp == stamp_;
     }
     bool valid() const { return valid_; }
     void invalidate() {
@@ -135,7 +114,7 @@ public:
     }
 
     // build: the summary of the first `size` bytes of the file behind `fp`.
-    bool build(FILE* fp, uint64_t size, const Stamp& stamp) noexcept {
+    bool build(FILE* fp, uint64_t size, const FileStamp& stamp) noexcept {
         invalidate();
         try {
             levels_.clear();
@@ -174,7 +153,7 @@ public:
 
     // apply_pending: the writes noted since the last stamp, on a file now
     // `size` bytes long and stamped `stamp`, read from `fp`.
-    bool apply_pending(FILE* fp, uint64_t size, const Stamp& stamp) noexcept {
+    bool apply_pending(FILE* fp, uint64_t size, const FileStamp& stamp) noexcept {
         if (!valid_ || pending_count_ == 0) return false;
         // The store's files only grow; a shorter file was cut by someone
         // else, a longer one than 32-bit offsets reach was not grown by it.
@@ -363,7 +342,7 @@ private:
 
     std::vector<std::vector<RunNode>> levels_;
     uint64_t size_ = 0;
-    Stamp stamp_;
+    FileStamp stamp_;
     bool valid_ = false;
     // Writes of this handle not yet applied: a few separate ranges.
     struct PendingRange {
@@ -429,7 +408,7 @@ RunSearch find_data_run(vesk_int_t* db, uint64_t need, uint64_t* run_start, uint
         summary.invalidate();
         return RunSearch::not_served;
     }
-    const Stamp stamp = stamp_of(st);
+    const FileStamp stamp = stamp_of(st);
     // Two tries: the summary as it stands, then one rebuilt from the file.
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!summary.usable(stamp) && !summary.build(db->fp_data, size, stamp)) {

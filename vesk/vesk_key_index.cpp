@@ -46,10 +46,6 @@ uint64_t mix(uint64_t x) {
     return x;
 }
 
-bool same_time(const timespec& a, const timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
 // reserve_more: room for `count` elements, growing by a quarter at a time
 // rather than doubling, so that memory stays close to what the file needs.
 template <typename T>
@@ -68,11 +64,6 @@ bool key_field_holds(const unsigned char* field, size_t key_size, const char* ke
     return key_length == key_size || field[key_length] == 0;
 }
 
-bool KeyIndex::Stamp::operator==(const Stamp& other) const {
-    return device == other.device && inode == other.inode && size == other.size &&
-           same_time(modified, other.modified) && same_time(changed, other.changed);
-}
-
 KeyIndex::KeyIndex() {
     // A seed of its own per handle, so that no fixed set of keys can make
     // every handle's table probe long runs.
@@ -82,11 +73,11 @@ KeyIndex::KeyIndex() {
                 (uint64_t(now.tv_sec) << 32) ^ uint64_t(getpid()));
 }
 
-bool KeyIndex::read_stamp(vesk_int_t* db, Stamp* stamp) const {
+bool KeyIndex::read_stamp(vesk_int_t* db, FileStamp* stamp) const {
     const int fd = direct_descriptor(db->fp_index);
     struct stat st{};
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    *stamp = Stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    *stamp = stamp_of(st);
     return true;
 }
 
@@ -237,7 +228,7 @@ bool KeyIndex::rebuild_allowed() {
 
 bool KeyIndex::begin(vesk_int_t* db) noexcept {
     ++since_build_;
-    Stamp now;
+    FileStamp now;
     if (!read_stamp(db, &now)) {
         drop();
         return false;
@@ -250,7 +241,7 @@ bool KeyIndex::begin(vesk_int_t* db) noexcept {
     return build(db, now);
 }
 
-bool KeyIndex::build(vesk_int_t* db, const Stamp& stamp) {
+bool KeyIndex::build(vesk_int_t* db, const FileStamp& stamp) {
     drop();
     ++rebuilds_;
     since_build_ = 0;
@@ -481,7 +472,7 @@ void KeyIndex::unlinked(vesk_int_t* db, const char* key, vesk_ptr_t ptr, vesk_pt
 
 void KeyIndex::finish(vesk_int_t* db, bool succeeded) noexcept {
     if (state_ == State::empty) return;
-    Stamp now;
+    FileStamp now;
     if (!succeeded || !read_stamp(db, &now)) {
         drop();
         return;

@@ -183,6 +183,8 @@ uint64_t vesk_data_size(vesk_t* handle);
 #endif
 
 #ifdef __cplusplus
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -191,6 +193,30 @@ uint64_t vesk_data_size(vesk_t* handle);
 
 /* Helpers shared by the store's own source files. */
 namespace vesk_store {
+
+/// FileStamp: what tells one state of a file from another: where it lives,
+/// its size and its modification and change times. A write by anyone
+/// changes the change time, so a stamp that still matches says nobody
+/// wrote the file since it was taken (within the times' resolution).
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    bool operator==(const FileStamp& other) const noexcept {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modified.tv_sec == other.modified.tv_sec &&
+               modified.tv_nsec == other.modified.tv_nsec &&
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+/// stamp_of: the stamp of a file whose fstat gave `st`.
+inline FileStamp stamp_of(const struct stat& st) noexcept {
+    return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
 
 /// The success status, as every primitive returns it.
 inline vesk_status_t ok() {

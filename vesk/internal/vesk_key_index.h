@@ -112,17 +112,8 @@ public:
 private:
     enum class State { empty, ready, switched_off };
 
-    struct Stamp {
-        dev_t device = 0;
-        ino_t inode = 0;
-        off_t size = 0;
-        timespec modified{};
-        timespec changed{};
-        bool operator==(const Stamp& other) const;
-    };
-
-    bool read_stamp(vesk_int_t* db, Stamp* stamp) const;
-    bool build(vesk_int_t* db, const Stamp& stamp);
+    bool read_stamp(vesk_int_t* db, FileStamp* stamp) const;
+    bool build(vesk_int_t* db, const FileStamp& stamp);
     bool rebuild_allowed();
     bool same_keys(vesk_int_t* db, uint32_t a, uint32_t b) const;
     bool link_holds(vesk_int_t* db, vesk_ptr_t cell, vesk_ptr_t ptr);
@@ -135,7 +126,7 @@ private:
     bool table_grow();
 
     State state_ = State::empty;
-    Stamp stamp_;
+    FileStamp stamp_;
     uint64_t seed_;
     // Per record number: the high half of its key's hash, and the link cell
     // that points at it (meaningful for records of served buckets only).
