@@ -14,14 +14,6 @@
 
 namespace {
 
-// Rules libxml2 does not enforce (see the oracle test).
-bool stricter_than_libxml2(const std::string& message) {
-    return message.starts_with("expected a space after \"<!DOCTYPE\"") ||
-           message.starts_with("expected a space in the XML declaration before") ||
-           message == "the UTF-16 text ends inside a character" ||
-           message == "the character U+0000 is not allowed in XML";
-}
-
 // Text in another encoding than UTF-8 goes through a converter whose
 // errors the oracle and the piecewise reading report at other places; the
 // comparisons below keep to UTF-8.
@@ -59,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const plumex_testing::OracleResult oracle = plumex_testing::oracle_parse(text);
     if (oracle.too_deep) return 0;
     if (!document && document.error().kind != plumex::ParseError::Kind::NOT_WELL_FORMED) return 0;
-    if (!document && oracle.well_formed && stricter_than_libxml2(document.error().message))
+    if (plumex_testing::known_difference(document.has_value(),
+                                         document ? "" : document.error().message, oracle, text))
         return 0;
     if (document.has_value() != oracle.well_formed) std::abort();
     if (document && plumex_testing::list_document(*document) != oracle.listing) std::abort();

@@ -232,6 +232,13 @@ TEST(DocumentGrammar, EntityConstraints) {
         {"<!DOCTYPE a [<!ENTITY e SYSTEM 'x'>]><a>&e;</a>"},
         {"<?xml version='1.0' standalone='yes'?><!DOCTYPE a SYSTEM 'x'><a>&u;</a>",
          "the entity \"u\" is not declared", 1, 65},
+        // A reference to a parameter entity that is never read leaves any
+        // entity possibly declared: undeclared ones are no fault then.
+        {"<!DOCTYPE a [%p;]><a>&u;</a>"},
+        {"<!DOCTYPE a [<!ENTITY e '<b>&u;</b>'> %p;]><a>&e;</a>"},
+        {"<!DOCTYPE a [<!ENTITY % p ''> %p;]><a>&u;</a>"},
+        {"<?xml version='1.0' standalone='yes'?><!DOCTYPE a [%p;]><a>&u;</a>",
+         "the entity \"u\" is not declared", 1, 60},
     };
     check_cases(CASES);
 }

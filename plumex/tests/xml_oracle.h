@@ -110,16 +110,25 @@ inline std::string list_document(const plumex::Document& document) {
 }
 
 /// OracleResult: libxml2's verdict, and its listing when well-formed;
-/// `too_deep` when the document passes libxml2's own depth limit.
+/// `too_deep` when the document passes libxml2's own depth limit;
+/// `undeclared_entity` when libxml2 refused a reference to an undeclared
+/// entity (general or parameter).
 struct OracleResult {
     bool well_formed = false;
     bool too_deep = false;
+    bool undeclared_entity = false;
     std::string listing;
 };
 
 namespace oracle_detail {
 
 inline void silence(void*, const char*, ...) {}
+
+// libxml2 reports through this even with its error output turned off.
+inline void note_error(void* context, xmlErrorPtr error) {
+    if (error && error->level >= XML_ERR_ERROR && error->code == XML_ERR_UNDECLARED_ENTITY)
+        static_cast<OracleResult*>(context)->undeclared_entity = true;
+}
 
 inline void list_children(Listing& listing, xmlNode* node, int depth, bool& too_deep);
 
@@ -188,9 +197,11 @@ inline void list_children(Listing& listing, xmlNode* node, int depth, bool& too_
 inline OracleResult oracle_parse(std::string_view text) {
     xmlSetGenericErrorFunc(nullptr, oracle_detail::silence);
     OracleResult result;
+    xmlSetStructuredErrorFunc(&result, oracle_detail::note_error);
     xmlDoc* doc = xmlReadMemory(
         text.data(), static_cast<int>(text.size()), nullptr, nullptr,
         XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA);
+    xmlSetStructuredErrorFunc(nullptr, nullptr);
     if (!doc) return result;
     result.well_formed = true;
     Listing listing;
@@ -198,6 +209,32 @@ inline OracleResult oracle_parse(std::string_view text) {
     result.listing = listing.take();
     xmlFreeDoc(doc);
     return result;
+}
+
+// Rules of the recommendation that libxml2 does not enforce: a document that
+// breaks one is refused here and accepted there.
+inline constexpr std::string_view STRICTER_THAN_LIBXML2[] = {
+    "expected a space after \"<!DOCTYPE\"", "expected a space in the XML declaration before",
+    "the UTF-16 text ends inside a character",     // libxml2 drops a last odd byte
+    "the character U+0000 is not allowed in XML",  // libxml2 stops at one after the element
+};
+
+/// known_difference: whether plumex's verdict `accepted` (with `message` when
+/// refused) and libxml2's differ where the recommendation is on plumex's side.
+/// Besides the rules above: in a document whose internal subset refers to a
+/// parameter entity, an undeclared entity is a validity error, not a
+/// well-formedness one (unless the document says standalone="yes", which
+/// plumex enforces); libxml2 refuses an undeclared parameter entity and,
+/// inside an entity's replacement text, an undeclared general entity.
+inline bool known_difference(bool accepted, std::string_view message, const OracleResult& oracle,
+                             std::string_view text) {
+    if (!accepted && oracle.well_formed) {
+        for (std::string_view rule : STRICTER_THAN_LIBXML2)
+            if (message.starts_with(rule)) return true;
+        return false;
+    }
+    return accepted && !oracle.well_formed && oracle.undeclared_entity &&
+           text.find('%') != std::string_view::npos;
 }
 
 }  // namespace plumex_testing

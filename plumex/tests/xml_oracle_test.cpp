@@ -22,20 +22,6 @@ namespace {
 using plumex_testing::list_document;
 using plumex_testing::oracle_parse;
 
-// Rules of the recommendation that libxml2 does not enforce: a document that
-// breaks one is refused here and accepted there.
-constexpr std::array<std::string_view, 4> STRICTER_THAN_LIBXML2{
-    "expected a space after \"<!DOCTYPE\"", "expected a space in the XML declaration before",
-    "the UTF-16 text ends inside a character",     // libxml2 drops a last odd byte
-    "the character U+0000 is not allowed in XML",  // libxml2 stops at one after the element
-};
-
-bool stricter_than_libxml2(const std::string& message) {
-    for (std::string_view rule : STRICTER_THAN_LIBXML2)
-        if (message.starts_with(rule)) return true;
-    return false;
-}
-
 // The first line where two listings differ, from each.
 std::string first_difference(const std::string& mine, const std::string& theirs) {
     std::istringstream a(mine), b(theirs);
@@ -57,7 +43,8 @@ std::string compare(const std::string& text) {
     const auto document = plumex::Document::parse(text);
     const auto checked = plumex::Checker::check(text);
     if (document.has_value() != checked.has_value()) return "Document and Checker disagree";
-    if (!document && oracle.well_formed && stricter_than_libxml2(document.error().message))
+    if (plumex_testing::known_difference(document.has_value(),
+                                         document ? "" : document.error().message, oracle, text))
         return {};
     if (document.has_value() != oracle.well_formed) {
         return std::string(oracle.well_formed
@@ -92,6 +79,34 @@ std::string compare_pieces(const std::string& text, std::mt19937& random) {
                ", whole says " + std::to_string(whole.error().line) + ":" +
                std::to_string(whole.error().column) + " " + whole.error().message;
     return {};
+}
+
+// Where libxml2 is stricter than the recommendation, each difference is one
+// the comparison knows; refusals both agree on are not excused.
+TEST(XmlOracle, KnownDifferencesOnly) {
+    struct Case {
+        const char* text;
+        bool known;
+    };
+    static constexpr Case CASES[] = {
+        {"<!DOCTYPE r [%p;]><r>&j;</r>", true},
+        {"<?xml version='1.0' standalone='no'?><!DOCTYPE r [%p;]><r/>", true},
+        {"<!DOCTYPE r [<!ENTITY e '<b>&x;</b>'><!ENTITY % p ''>%p;]><r>&e;</r>", true},
+        {"<!DOCTYPEr><r/>", true},
+        {"<r>&j;</r>", false},
+        {"<!DOCTYPE r [<!ENTITY e '&j;'>]><r>&e;</r>", false},
+        {"<r><b></r>", false},
+    };
+    for (const Case& c : CASES) {
+        const std::string text = c.text;
+        const auto document = plumex::Document::parse(text);
+        const plumex_testing::OracleResult oracle = oracle_parse(text);
+        EXPECT_EQ(document.has_value() != oracle.well_formed, c.known) << text;
+        EXPECT_EQ(plumex_testing::known_difference(
+                      document.has_value(), document ? "" : document.error().message, oracle, text),
+                  c.known)
+            << text;
+    }
 }
 
 TEST(XmlOracle, GeneratedDocumentsMatchLibxml2) {
