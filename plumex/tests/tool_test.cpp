@@ -365,6 +365,37 @@ TEST_F(ToolTest, LargeSparseFileIsOneTextRun) {
                               " (state State1, token Text)\n");
 }
 
+// A file that another process cuts short and rewrites while the tool reads
+// it gives an error or a verdict on what was read, in either form, never a
+// signal: the input is read, not mapped.
+TEST_F(ToolTest, FileCutWhileReadIsAnErrorNotASignal) {
+    write("whole.xml", large_document(400'000));
+    const Result result = shell(
+        "cp whole.xml cut.xml; "
+        "(while :; do : > cut.xml; cat whole.xml > cut.xml; done) & cutter=$!; "
+        "for i in 1 2 3 4 5 6; do "
+        "  " +
+        TOOL +
+        " check --subset cut.xml 2>>err; echo \"subset $?\"; "
+        "  " +
+        TOOL +
+        " check cut.xml 2>>err; echo \"xml $?\"; "
+        "done; kill $cutter; wait $cutter 2>/dev/null; cat err >&2");
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::istringstream lines(result.out);
+    std::string form;
+    int status = 0, runs = 0;
+    while (lines >> form >> status) {
+        ++runs;
+        EXPECT_TRUE(status == 0 || status == 1) << form << " exited with " << status;
+    }
+    EXPECT_EQ(runs, 12) << result.out;
+    // Whatever went wrong is said, one line per failed run, with the file's name.
+    std::istringstream errors(result.err);
+    for (std::string line; std::getline(errors, line);)
+        EXPECT_NE(line.find("cut.xml"), std::string::npos) << line;
+}
+
 // Files of 1 GiB and of just over 4 GiB (sparse, so they take no disk, but
 // reading them fills the page cache and takes seconds): set
 // PLUMEX_TOOL_BIG_FILES=1 to run.

@@ -1,11 +1,11 @@
 #include "input.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -40,9 +40,7 @@ struct Descriptor {
 Document::Document(Document&& other) noexcept
     : name_(std::move(other.name_)),
       bytes_(std::exchange(other.bytes_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      mapped_size_(std::exchange(other.mapped_size_, 0)),
-      owns_buffer_(std::exchange(other.owns_buffer_, false)) {}
+      size_(std::exchange(other.size_, 0)) {}
 
 Document& Document::operator=(Document&& other) noexcept {
     if (this != &other) {
@@ -50,8 +48,6 @@ Document& Document::operator=(Document&& other) noexcept {
         name_ = std::move(other.name_);
         bytes_ = std::exchange(other.bytes_, nullptr);
         size_ = std::exchange(other.size_, 0);
-        mapped_size_ = std::exchange(other.mapped_size_, 0);
-        owns_buffer_ = std::exchange(other.owns_buffer_, false);
     }
     return *this;
 }
@@ -61,12 +57,9 @@ Document::~Document() {
 }
 
 void Document::reset() noexcept {
-    if (mapped_size_ != 0) ::munmap(bytes_, mapped_size_);
-    if (owns_buffer_) std::free(bytes_);
+    std::free(bytes_);
     bytes_ = nullptr;
     size_ = 0;
-    mapped_size_ = 0;
-    owns_buffer_ = false;
 }
 
 std::expected<Document, std::string> Document::load(const std::string& path) {
@@ -75,36 +68,31 @@ std::expected<Document, std::string> Document::load(const std::string& path) {
     if (fd < 0) return std::unexpected(system_reason(errno));
     const Descriptor descriptor{fd, !is_stdin};
 
-    struct stat status{};
-    if (::fstat(fd, &status) != 0) return std::unexpected(system_reason(errno));
-    if (S_ISDIR(status.st_mode)) return std::unexpected(system_reason(EISDIR));
+    struct stat before{};
+    if (::fstat(fd, &before) != 0) return std::unexpected(system_reason(errno));
+    if (S_ISDIR(before.st_mode)) return std::unexpected(system_reason(EISDIR));
+    const bool regular = S_ISREG(before.st_mode);
 
     Document document;
     document.name_ = is_stdin ? "<stdin>" : path;
 
-    // A regular file with a size is mapped whole and read ahead at once.
-    // Files that report no size (empty ones, and kernel files that are
-    // generated as they are read) go through read() below.
-    if (S_ISREG(status.st_mode) && status.st_size > 0) {
-        const auto size = static_cast<std::size_t>(status.st_size);
-        void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-        if (mapping == MAP_FAILED) return std::unexpected(system_reason(errno));
-        ::madvise(mapping, size, MADV_SEQUENTIAL);
-        document.bytes_ = static_cast<char*>(mapping);
-        document.size_ = size;
-        document.mapped_size_ = size;
-        return document;
-    }
-
-    // Everything else is read into one buffer that doubles when full. A
-    // pipe hands over at most its capacity per read, so it is widened first
-    // where the system allows; a refusal only means more reads.
-    if (S_ISFIFO(status.st_mode)) ::fcntl(fd, F_SETPIPE_SZ, PIPE_CAPACITY);
+    // Everything is read into one buffer, never mapped: another process may
+    // cut a file short while it is read, which must be an error, not a
+    // signal. A regular file's buffer is sized so that one read takes it
+    // whole and the next finds its end; anything else starts small and
+    // doubles when full. A pipe hands over at most its capacity per read, so
+    // it is widened first where the system allows; a refusal only means more
+    // reads.
+    if (S_ISFIFO(before.st_mode)) ::fcntl(fd, F_SETPIPE_SZ, PIPE_CAPACITY);
     std::size_t capacity = FIRST_READ_BUFFER;
+    if (regular && before.st_size > 0) {
+        if (static_cast<std::uint64_t>(before.st_size) >= SIZE_MAX / 2)
+            return std::unexpected(system_reason(EFBIG));
+        capacity = static_cast<std::size_t>(before.st_size) + 1;
+    }
     char* buffer = static_cast<char*>(std::malloc(capacity));
     if (buffer == nullptr) return std::unexpected(system_reason(ENOMEM));
     document.bytes_ = buffer;
-    document.owns_buffer_ = true;
     for (;;) {
         if (document.size_ == capacity) {
             if (capacity > SIZE_MAX / 2) return std::unexpected(system_reason(EFBIG));
@@ -120,6 +108,17 @@ std::expected<Document, std::string> Document::load(const std::string& path) {
             return std::unexpected(system_reason(errno));
         }
         document.size_ += static_cast<std::size_t>(got);
+    }
+
+    // A regular file that a writer cut, grew or rewrote while it was read
+    // gave a mix of two files.
+    if (regular) {
+        struct stat after{};
+        if (::fstat(fd, &after) != 0) return std::unexpected(system_reason(errno));
+        if (document.size_ != static_cast<std::size_t>(before.st_size) ||
+            after.st_size != before.st_size || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+            after.st_mtim.tv_nsec != before.st_mtim.tv_nsec)
+            return std::unexpected(std::string("changed while being read"));
     }
     return document;
 }

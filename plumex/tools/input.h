@@ -1,5 +1,5 @@
-// Reading a whole document: a regular file is mapped, anything else (a pipe,
-// a terminal, standard input) is read in large blocks into one buffer.
+// Reading a whole document into one buffer, from a file, a pipe, a terminal
+// or standard input.
 #pragma once
 
 #include <cstddef>
@@ -12,12 +12,13 @@ namespace plumex::tool {
 /// The name "-" stands for standard input.
 inline constexpr std::string_view STDIN_NAME = "-";
 
-/// Document: the bytes of one input, held whole; owns the mapping or buffer.
+/// Document: the bytes of one input, held whole in a buffer it owns.
 class Document {
 public:
     /// load: the whole content of `path` ("-" for standard input). Returns
     /// the system's reason (e.g. "No such file or directory", "Is a
-    /// directory") when the input cannot be opened or read.
+    /// directory") when the input cannot be opened or read, or "changed
+    /// while being read" when a regular file changed meanwhile.
     static std::expected<Document, std::string> load(const std::string& path);
 
     Document(Document&& other) noexcept;
@@ -39,8 +40,6 @@ private:
     std::string name_;
     char* bytes_ = nullptr;
     std::size_t size_ = 0;
-    std::size_t mapped_size_ = 0;  // nonzero when bytes_ is a mapping
-    bool owns_buffer_ = false;     // bytes_ came from malloc
 };
 
 }  // namespace plumex::tool
