@@ -1,9 +1,11 @@
 // The dump format's escapes, the dump parser and the shell's word splitter.
 #include "escape.h"
 
+#include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
-#include <unordered_map>
+#include <functional>
 
 namespace vesk_tool {
 
@@ -98,6 +100,42 @@ Escape decode_escape(std::string_view text, size_t at, bool shell) {
     return escape;
 }
 
+// stands_for_itself: a byte of a dump line that is neither an escape, a
+// tab nor another control byte.
+bool stands_for_itself(char c) {
+    return c != '\\' && static_cast<unsigned char>(c) >= 0x20;
+}
+
+// KeysSeen: the keys of the records parsed so far, to tell a key given
+// twice. An open-addressing table of record numbers with room for twice as
+// many records as the dump has lines, so that it is never more than half
+// full and a dump of a million lines costs no allocation per line.
+class KeysSeen {
+public:
+    explicit KeysSeen(size_t lines) : slots_(std::bit_ceil(std::max<size_t>(16, 2 * lines))) {}
+
+    /// add: notes `key`, the key of record `number` of `dump` (one of its
+    /// lines), and returns null; or returns the record that has the same
+    /// key, noting nothing.
+    const DumpRecord* add(std::string_view key, const ParsedDump& dump, size_t number) {
+        const size_t mask = slots_.size() - 1;
+        // Loop invariant: the table has an empty slot, so the probe ends.
+        for (size_t at = std::hash<std::string_view>{}(key)&mask;; at = (at + 1) & mask) {
+            if (slots_[at] == 0) {
+                slots_[at] = number + 1;
+                return nullptr;
+            }
+            const DumpRecord& seen = dump.records[slots_[at] - 1];
+            if (std::string_view(dump.text.data() + seen.key, seen.value - 1 - seen.key) == key) {
+                return &seen;
+            }
+        }
+    }
+
+private:
+    std::vector<size_t> slots_;  // record number + 1; 0 is an empty slot
+};
+
 std::string control_byte_message(unsigned char byte) {
     std::string text = "a raw control byte 0x";
     text += HEX_DIGITS[byte >> 4];
@@ -150,7 +188,9 @@ bool parse_dump(std::string_view input, const DumpLimits& limits, ParsedDump* du
     // moves, so the keys seen so far can be looked up in place.
     dump->text.reserve(input.size());
     const char* const buffer = dump->text.data();
-    std::unordered_map<std::string_view, size_t> first_line;
+    const size_t lines = static_cast<size_t>(std::count(input.begin(), input.end(), '\n'));
+    dump->records.reserve(lines);
+    KeysSeen keys_seen(lines);
 
     size_t line_number = 0;
     for (size_t start = 0; start < input.size();) {
@@ -192,8 +232,11 @@ bool parse_dump(std::string_view input, const DumpLimits& limits, ParsedDump* du
             if (static_cast<unsigned char>(c) < 0x20) {
                 return fail(i + 1, control_byte_message(static_cast<unsigned char>(c)));
             }
-            dump->text.push_back(c);
-            ++i;
+            // Bytes that stand for themselves go over in one piece.
+            size_t plain_end = i + 1;
+            while (plain_end < line.size() && stands_for_itself(line[plain_end])) ++plain_end;
+            dump->text.append(line.data() + i, plain_end - i);
+            i = plain_end;
         }
         if (value_column == 0) return fail(line.size() + 1, "no tab between key and value");
         const size_t key_length = record.value - 1 - record.key;
@@ -211,12 +254,10 @@ bool parse_dump(std::string_view input, const DumpLimits& limits, ParsedDump* du
                                           std::to_string(limits.data_size_max) + ")");
         }
         assert(dump->text.data() == buffer);
-        auto [seen, added] =
-            first_line.emplace(std::string_view(buffer + record.key, key_length), line_number);
-        if (!added) {
-            return fail(1, "the key \"" + escape_text(seen->first) +
-                               "\" is given twice (first on line " + std::to_string(seen->second) +
-                               ")");
+        const std::string_view key(buffer + record.key, key_length);
+        if (const DumpRecord* seen = keys_seen.add(key, *dump, dump->records.size())) {
+            return fail(1, "the key \"" + escape_text(key) + "\" is given twice (first on line " +
+                               std::to_string(seen->line) + ")");
         }
         dump->records.push_back(record);
         start = end + 1;
