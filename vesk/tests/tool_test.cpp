@@ -973,6 +973,24 @@ TEST_F(Tool, ProgressLineOnlyOnATerminal) {
     EXPECT_EQ(run({"dump", "copy"}).out, run({"dump", "db"}).out);
 }
 
+// A database that load creates takes its keys in batches; an existing one
+// one by one. Both leave the same files.
+TEST_F(Tool, LoadIntoANewDatabaseLeavesTheFilesOfKeysWrittenOneByOne) {
+    write_file(path("in.txt"), numbered_dump(10000));
+    const std::vector<std::string> options = {"--hash-buckets", "5001", "--key-size-max", "16"};
+    std::vector<std::string> load_new = {"load", "new", "in.txt", "--create"};
+    load_new.insert(load_new.end(), options.begin(), options.end());
+    Outcome fresh = run(load_new);
+    ASSERT_TRUE(fresh.exited(0)) << fresh.describe();
+    create("old", options);
+    Outcome existing = run({"load", "old", "in.txt"});
+    ASSERT_TRUE(existing.exited(0)) << existing.describe();
+    EXPECT_TRUE(read_file(path("new.db.index")) == read_file(path("old.db.index")));
+    EXPECT_TRUE(read_file(path("new.db.data")) == read_file(path("old.db.data")));
+    Outcome check = run({"check", "new"});
+    EXPECT_EQ(check.out, "ok: 10000 keys, 0 free index records, no problems\n") << check.describe();
+}
+
 TEST_F(Tool, InterruptedLoadStopsAtARecordBoundary) {
     const size_t total = 200000;
     const std::string input = numbered_dump(total);

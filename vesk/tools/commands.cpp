@@ -23,6 +23,7 @@
 #include "console.h"
 #include "database.h"
 #include "escape.h"
+#include "fresh_load.h"
 #include "vesk_integrity.h"
 
 namespace vesk_tool {
@@ -355,19 +356,35 @@ int run_load(const Invocation& invocation) {
     }
 
     console::Progress progress("loaded", dump.records.size(), "keys");
+    auto write_failed = [&](vesk_status_t status, size_t done) {
+        progress.finish(done);
+        database.close();
+        return report_error(invocation.name, std::string(status.desc) + " (at line " +
+                                                 std::to_string(dump.records[done].line) + "; " +
+                                                 std::to_string(done) +
+                                                 " keys before it were loaded)");
+    };
     size_t done = 0;
-    for (const DumpRecord& record : dump.records) {
-        if (interrupted()) break;
-        vesk_status_t status = vesk_write(database.handle(), dump.key(record), dump.value(record));
-        if (status.code != VESK_OK) {
-            progress.finish(done);
+    if (invocation.create) {
+        // The database made above holds no key yet: the records go in in
+        // batches, leaving the files that the writes below would leave.
+        FreshLoad fresh(database.internal(), dump);
+        while (!interrupted() && fresh.next_batch()) progress.update(fresh.done());
+        done = fresh.done();
+        if (fresh.status().code != VESK_OK) return write_failed(fresh.status(), done);
+        if (done > 0 && done < dump.records.size() && !interrupted()) {
+            // What is left goes through a handle that has seen the files as
+            // they are now.
             database.close();
-            return report_error(invocation.name, std::string(status.desc) + " (at line " +
-                                                     std::to_string(record.line) + "; " +
-                                                     std::to_string(done) +
-                                                     " keys before it were loaded)");
+            vesk_status_t status = database.open(invocation.name, Access::READ_WRITE);
+            if (status.code != VESK_OK) return report_status(invocation.name, status);
         }
-        progress.update(++done);
+    }
+    for (; done < dump.records.size(); progress.update(++done)) {
+        if (interrupted()) break;
+        const DumpRecord& record = dump.records[done];
+        vesk_status_t status = vesk_write(database.handle(), dump.key(record), dump.value(record));
+        if (status.code != VESK_OK) return write_failed(status, done);
     }
     progress.finish(done);
     database.close();
