@@ -1,26 +1,34 @@
-// bench_vesk: insert, read, replace and delete of N keys, one operation per
-// call, for vesk and for the peer stores a user would pick instead, all in
-// one run, with the ratio of vesk's rate to each peer's.
+// bench_vesk: insert, read, replace and delete, one operation per call, in
+// vesk and in the peer stores a user would pick instead (LMDB, SQLite and
+// gdbm, each compiled in when installed), on the bench kit: one run, one
+// table of medians and ratios, --json=FILE for the chart.
 //
 // Every store runs in the mode that matches vesk's promise: each completed
 // write is in the operating system's hands, nothing is synced to the disk.
 // gdbm: its default; LMDB: MDB_NOSYNC, one transaction per operation;
 // SQLite: synchronous=OFF, prepared statements on a WITHOUT ROWID table, one
-// statement per operation. A "sync" row per
-// peer, with its per-write sync on, is measured at the smallest N for
-// reference.
+// statement per operation.
 //
-// Two key sets: short keys of letters and digits, and numeric ids (one
-// letter and seven digits, as user or order ids are written), whose hash
-// takes only a few hundred distinct values, so that chains grow long.
-// Besides the rates, each store's peak resident memory, and the time vesk
-// spends placing a value in the data file, apart from its chain walk.
+// Two key sets: short keys of letters and digits over 4096 buckets, and
+// numeric ids (one letter and seven digits, as user or order ids are
+// written) over N/2 + 1 buckets, whose hash takes only a few hundred
+// distinct values, so that chains grow long. At each size N every store is
+// filled with N keys once (outside the timing; the peers in one
+// transaction), then each timed pass works on SAMPLE of them, leaving the
+// store as it found it: reads and replaces of stored keys, inserts of keys
+// it does not hold (deleted again untimed), deletes of keys inserted
+// untimed. So a figure is the cost of one operation on a store of N keys,
+// and the 1 000 000-key sizes cost one fill, not one per repetition.
 //
-// Usage: bench_vesk [--quick] [--sizes=N,N,...] [--repetitions=R] [--sample=M]
-//                   [--keys=short|numeric|both] [--placement-only] [directory]
-// (files go to ./bench_vesk_files; 1 000 000 keys run once, fewer than
-// 1 000 000 R times; with --sample, reads, replaces and deletes visit only M
-// of the N keys, all of them inserted first)
+// Besides the times: each store's peak resident memory per key while it is
+// filled, and the time a fresh vesk handle's first read takes to build its
+// key index from the files of N keys.
+//
+//   bench_vesk --benchmark_filter=100000 --benchmark_repetitions=5 --json=vesk.json
+//
+// Files go to ./bench_vesk_files, removed at the end.
+#include <testing/bench.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -33,7 +41,7 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <thread>
+#include <tuple>
 #include <unordered_set>
 #include <vector>
 
@@ -61,12 +69,19 @@ using Clock = std::chrono::steady_clock;
 enum class KeySet { short_keys, numeric_ids };
 
 const char* key_set_name(KeySet set) {
-    return set == KeySet::short_keys ? "short" : "numeric";
+    return set == KeySet::short_keys ? "short keys" : "numeric ids";
 }
 
-// The same keys and values for every store. Short keys: 4 to 8 letters and
-// digits, values of 6 to 20 bytes. Numeric ids: one letter and seven
-// digits, values of 8 to 20 bytes.
+// Short keys spread well over 4096 buckets; numeric ids get N/2 + 1, as a
+// user sizing the table for the keys would give them.
+uint32_t buckets_for(KeySet set, size_t n) {
+    return set == KeySet::numeric_ids ? static_cast<uint32_t>(n / 2 + 1) : uint32_t{4096};
+}
+
+// The same keys and values for every store: the first N are filled in, the
+// SAMPLE after them are the keys that inserts add. Short keys: 4 to 8
+// letters and digits, values of 6 to 20 bytes. Numeric ids: one letter and
+// seven digits, values of 8 to 20 bytes.
 struct Workload {
     std::vector<std::string> keys;
     std::vector<std::string> values;
@@ -74,7 +89,7 @@ struct Workload {
     std::vector<size_t> read_order;
 };
 
-Workload make_workload(KeySet set, size_t n) {
+Workload make_workload(KeySet set, size_t n, size_t extra) {
     static const char alphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
     std::mt19937_64 random(n * 7919 + 1 + (set == KeySet::numeric_ids ? 17 : 0));
     auto text = [&](size_t length) {
@@ -90,12 +105,12 @@ Workload make_workload(KeySet set, size_t n) {
     };
     Workload w;
     std::unordered_set<std::string> seen;
-    while (w.keys.size() < n) {
+    while (w.keys.size() < n + extra) {
         std::string key = set == KeySet::short_keys ? text(4 + random() % 5) : numeric_id();
         if (seen.insert(key).second) w.keys.push_back(key);
     }
     const size_t shortest = set == KeySet::short_keys ? 6 : 8;
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i < n + extra; ++i) {
         w.values.push_back(text(shortest + random() % (21 - shortest)));
         w.new_values.push_back(text(shortest + random() % (21 - shortest)));
     }
@@ -134,8 +149,6 @@ bool reset_peak_rss() {
     return std::fclose(clear) == 0 && done;
 }
 
-// ---- Stores ---------------------------------------------------------------
-
 // One store under test: each call does one operation and reports success.
 struct Store {
     virtual ~Store() = default;
@@ -143,6 +156,13 @@ struct Store {
     virtual bool read(const std::string& key, std::string* value) = 0;
     virtual bool replace(const std::string& key, const std::string& value) = 0;
     virtual bool remove(const std::string& key) = 0;
+    /// fill: the first `n` keys of `w`, as fast as the store allows.
+    virtual bool fill(const Workload& w, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            if (!insert(w.keys[i], w.values[i])) return false;
+        }
+        return true;
+    }
 };
 
 struct VeskStore : Store {
@@ -171,8 +191,8 @@ struct VeskStore : Store {
 
 #ifdef VESK_BENCH_GDBM
 struct GdbmStore : Store {
-    GdbmStore(const std::string& path, bool sync) {
-        db = gdbm_open(path.c_str(), 0, GDBM_NEWDB | (sync ? GDBM_SYNC : 0), 0644, nullptr);
+    explicit GdbmStore(const std::string& path) {
+        db = gdbm_open(path.c_str(), 0, GDBM_NEWDB, 0644, nullptr);
     }
     ~GdbmStore() override {
         if (db != nullptr) gdbm_close(db);
@@ -200,9 +220,9 @@ struct GdbmStore : Store {
 
 #ifdef VESK_BENCH_LMDB
 struct LmdbStore : Store {
-    LmdbStore(const std::string& path, bool sync) {
+    explicit LmdbStore(const std::string& path) {
         ok = mdb_env_create(&env) == 0 && mdb_env_set_mapsize(env, size_t{1} << 30) == 0 &&
-             mdb_env_open(env, path.c_str(), MDB_NOSUBDIR | (sync ? 0 : MDB_NOSYNC), 0644) == 0;
+             mdb_env_open(env, path.c_str(), MDB_NOSUBDIR | MDB_NOSYNC, 0644) == 0;
         MDB_txn* txn = nullptr;
         ok = ok && mdb_txn_begin(env, nullptr, 0, &txn) == 0 &&
              mdb_dbi_open(txn, nullptr, 0, &dbi) == 0 && mdb_txn_commit(txn) == 0;
@@ -246,6 +266,18 @@ struct LmdbStore : Store {
         }
         return mdb_txn_commit(txn) == 0;
     }
+    bool fill(const Workload& w, size_t n) override {
+        MDB_txn* txn = nullptr;
+        if (mdb_txn_begin(env, nullptr, 0, &txn) != 0) return false;
+        for (size_t i = 0; i < n; ++i) {
+            MDB_val k = as_val(w.keys[i]), v = as_val(w.values[i]);
+            if (mdb_put(txn, dbi, &k, &v, MDB_NOOVERWRITE) != 0) {
+                mdb_txn_abort(txn);
+                return false;
+            }
+        }
+        return mdb_txn_commit(txn) == 0;
+    }
     MDB_env* env = nullptr;
     MDB_dbi dbi = 0;
     bool ok = false;
@@ -254,9 +286,9 @@ struct LmdbStore : Store {
 
 #ifdef VESK_BENCH_SQLITE
 struct SqliteStore : Store {
-    SqliteStore(const std::string& path, bool sync) {
+    explicit SqliteStore(const std::string& path) {
         sqlite3_open(path.c_str(), &db);
-        exec(sync ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
+        exec("PRAGMA synchronous=OFF");
         exec("CREATE TABLE kv(k TEXT PRIMARY KEY, v TEXT NOT NULL) WITHOUT ROWID");
         sqlite3_prepare_v2(db, "INSERT INTO kv(k, v) VALUES(?1, ?2)", -1, &insert_statement,
                            nullptr);
@@ -299,6 +331,12 @@ struct SqliteStore : Store {
         return step(update_statement, key, &value);
     }
     bool remove(const std::string& key) override { return step(delete_statement, key, nullptr); }
+    bool fill(const Workload& w, size_t n) override {
+        exec("BEGIN");
+        bool filled = Store::fill(w, n);
+        exec("COMMIT");
+        return filled;
+    }
     sqlite3* db = nullptr;
     sqlite3_stmt* insert_statement = nullptr;
     sqlite3_stmt* select_statement = nullptr;
@@ -307,453 +345,241 @@ struct SqliteStore : Store {
 };
 #endif
 
-// ---- Measurement ----------------------------------------------------------
+// ---- Filled stores ---------------------------------------------------------
 
-enum Op { INSERT, READ, REPLACE, DELETE, OP_COUNT };
-const char* const op_names[OP_COUNT] = {"insert", "read", "replace", "delete"};
+/// Keys a timed pass works on.
+constexpr size_t SAMPLE = 2000;
+/// The sizes and key sets measured.
+constexpr size_t SIZES[] = {10000, 100000, 1000000};
+constexpr KeySet KEY_SETS[] = {KeySet::numeric_ids, KeySet::short_keys};
 
-struct Rates {
-    double ops_per_second[OP_COUNT] = {};
-    double peak_rss_mib = -1;  // above the resident size before the store was made; < 0: unknown
-    // vesk only: a fresh handle's first read, which builds its key index
-    // from the files of N keys, and the index's heap bytes per key.
-    double index_build_ms = -1;
-    double index_bytes_per_key = -1;
-};
+const fs::path DIRECTORY = "bench_vesk_files";
 
-// measure_index_build: opens the database at `path` afresh and times its
-// first read, which builds the key index, into `rates`.
-void measure_index_build(const std::string& path, const std::string& key, size_t n, Rates* rates) {
-    vesk_t db = nullptr;
-    if (vesk_open(&db, path.c_str()).code != VESK_OK) return;
-    char buffer[65];
-    const auto start = Clock::now();
-    const vesk_status_t status = vesk_read(db, key.c_str(), buffer, sizeof buffer);
-    const auto elapsed = Clock::now() - start;
-    vesk_store::KeyIndex* keys = vesk_store::key_index_of(static_cast<vesk_int_t*>(db));
-    if (status.code == VESK_OK && keys != nullptr && keys->ready()) {
-        rates->index_build_ms = std::chrono::duration<double, std::milli>(elapsed).count();
-        rates->index_bytes_per_key =
-            static_cast<double>(keys->heap_bytes()) / static_cast<double>(n);
+enum class Subject { vesk, lmdb, sqlite, gdbm };
+
+const Workload& workload(KeySet set, size_t n) {
+    static std::map<std::pair<KeySet, size_t>, Workload> made;
+    auto [at, added] = made.try_emplace({set, n});
+    if (added) at->second = make_workload(set, n, SAMPLE);
+    return at->second;
+}
+
+std::unique_ptr<Store> make_store(Subject subject, const std::string& path, uint32_t buckets) {
+    switch (subject) {
+        case Subject::vesk: {
+            auto store = std::make_unique<VeskStore>(path, buckets);
+            if (store->db != nullptr) return store;
+            break;
+        }
+#ifdef VESK_BENCH_LMDB
+        case Subject::lmdb: {
+            auto store = std::make_unique<LmdbStore>(path + ".lmdb");
+            if (store->ok) return store;
+            break;
+        }
+#endif
+#ifdef VESK_BENCH_SQLITE
+        case Subject::sqlite:
+            return std::make_unique<SqliteStore>(path + ".sqlite");
+#endif
+#ifdef VESK_BENCH_GDBM
+        case Subject::gdbm: {
+            auto store = std::make_unique<GdbmStore>(path + ".gdbm");
+            if (store->db != nullptr) return store;
+            break;
+        }
+#endif
+        default:
+            break;
     }
-    vesk_close(db);
+    return nullptr;
 }
 
-struct StoreKind {
-    std::string name;
-    bool is_vesk;
-    // Makes a fresh store under `path` (a path prefix inside the bench directory).
-    std::function<std::unique_ptr<Store>(const std::string& path)> make;
+/// A store holding the first N keys of its workload, made once and kept for
+/// every pass, with what its filling cost in memory.
+struct Filled {
+    std::unique_ptr<Store> store;
+    std::string path;
+    double peak_bytes = -1;  // peak resident memory above the start of the fill; < 0: unknown
 };
 
-double rate(size_t n, Clock::duration elapsed) {
-    double seconds = std::chrono::duration<double>(elapsed).count();
-    return seconds > 0 ? static_cast<double>(n) / seconds : 0;
-}
-
-[[noreturn]] void die(const std::string& what) {
-    std::fprintf(stderr, "bench_vesk: %s\n", what.c_str());
-    std::exit(1);
-}
-
-// Insert cost as the data file grows: per tenth of the inserts, the mean
-// microseconds per insert and the data file's size at its end.
-struct GrowthStep {
-    size_t keys;
-    uint64_t data_bytes;
-    double micros_per_insert;
-};
-
-Rates run_once(const StoreKind& kind, const Workload& w, size_t sample, const std::string& path,
-               std::vector<GrowthStep>* growth) {
+Filled* filled(Subject subject, KeySet set, size_t n) {
+    static std::map<std::tuple<Subject, KeySet, size_t>, Filled> stores;
+    auto [at, added] = stores.try_emplace({subject, set, n});
+    Filled& made = at->second;
+    if (!added) return made.store ? &made : nullptr;
+    const Workload& w = workload(set, n);
+    made.path = (DIRECTORY / (std::to_string(static_cast<int>(subject)) + "_" + key_set_name(set) +
+                              "_" + std::to_string(n)))
+                    .string();
     const bool peak_known = reset_peak_rss();
     const uint64_t rss_before = status_kib("VmRSS");
-    std::unique_ptr<Store> store = kind.make(path);
-    const size_t n = w.keys.size();
-    Rates rates;
-    std::string value;
-
-    auto start = Clock::now();
-    auto step_start = start;
-    for (size_t i = 0; i < n; ++i) {
-        if (!store->insert(w.keys[i], w.values[i])) die(kind.name + ": insert failed");
-        if (growth != nullptr && (i + 1) % (n / 10) == 0) {
-            auto now = Clock::now();
-            auto* db = static_cast<vesk_int_t*>(static_cast<VeskStore*>(store.get())->db);
-            growth->push_back({i + 1, vesk_data_size(reinterpret_cast<vesk_t*>(db)),
-                               std::chrono::duration<double, std::micro>(now - step_start).count() /
-                                   static_cast<double>(n / 10)});
-            step_start = Clock::now();
-        }
-    }
-    rates.ops_per_second[INSERT] = rate(n, Clock::now() - start);
-    if (kind.is_vesk) measure_index_build(path, w.keys[0], n, &rates);
-    const std::vector<size_t> visited(w.read_order.begin(),
-                                      w.read_order.begin() + static_cast<std::ptrdiff_t>(sample));
-
-    start = Clock::now();
-    for (size_t i : visited) {
-        if (!store->read(w.keys[i], &value) || value != w.values[i])
-            die(kind.name + ": read failed");
-    }
-    rates.ops_per_second[READ] = rate(sample, Clock::now() - start);
-
-    start = Clock::now();
-    for (size_t i : visited) {
-        if (!store->replace(w.keys[i], w.new_values[i])) die(kind.name + ": replace failed");
-    }
-    rates.ops_per_second[REPLACE] = rate(sample, Clock::now() - start);
-
-    start = Clock::now();
-    for (size_t i : visited) {
-        if (!store->remove(w.keys[i])) die(kind.name + ": delete failed");
-    }
-    rates.ops_per_second[DELETE] = rate(sample, Clock::now() - start);
-    if (peak_known) {
+    made.store = make_store(subject, made.path, buckets_for(set, n));
+    if (made.store && !made.store->fill(w, n)) made.store.reset();
+    if (made.store && peak_known) {
         const uint64_t peak = status_kib("VmHWM");
-        rates.peak_rss_mib = peak > rss_before ? static_cast<double>(peak - rss_before) / 1024 : 0;
+        made.peak_bytes = peak > rss_before ? static_cast<double>(peak - rss_before) * 1024 : 0;
     }
-    return rates;
+    return made.store ? &made : nullptr;
 }
 
-double median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
+// ---- Timed passes -------------------------------------------------------------
 
-// Chains of a vesk database holding the workload's keys, from the store's
-// own hash: the mean length of a non-empty chain and the mean number of
-// records a successful read walks (position in its chain, counting from 1).
-struct ChainStats {
-    double mean_chain = 0;
-    double mean_walked = 0;
-    size_t used_buckets = 0;
-};
+using Pass = void (*)(benchmark::State&, Store*, const Workload&, size_t n);
 
-ChainStats chain_stats(const Workload& w, uint32_t buckets) {
-    std::map<uint32_t, size_t> chain_lengths;
-    for (const std::string& key : w.keys) ++chain_lengths[vesk_hash(key.c_str()) % buckets];
-    ChainStats stats;
-    double walked = 0;
-    for (const auto& [bucket, length] : chain_lengths) {
-        walked += static_cast<double>(length) * static_cast<double>(length + 1) / 2;
-    }
-    stats.used_buckets = chain_lengths.size();
-    stats.mean_chain = static_cast<double>(w.keys.size()) / static_cast<double>(stats.used_buckets);
-    stats.mean_walked = walked / static_cast<double>(w.keys.size());
-    return stats;
-}
-
-// ---- Placement --------------------------------------------------------------
-
-// Time vesk spends finding a data run, apart from the chain walk: the data
-// file of N packed values (as N inserts leave it), opened as a database,
-// then timed vesk_data_alloc calls, each followed by an untimed write of
-// the value. "packed": no zero run fits, so every placement ends at the
-// file's end; "holes": after every tenth value was freed, placements fill
-// the holes first-fit from the start of the file.
-struct PlacementFigures {
-    uint64_t data_bytes = 0;
-    double first_use_us = 0;  // the first allocation after open
-    double packed_us = 0;     // median
-    double holes_us = 0;      // median
-};
-
-constexpr size_t PLACEMENTS = 2000;
-
-PlacementFigures measure_placement(const fs::path& directory, const Workload& w) {
-    const std::string path = (directory / "placement").string();
-    vesk_t handle = nullptr;
-    vesk_options_t options{path.c_str(), 8, 64, 1, 1000000};
-    if (vesk_create(&handle, options).code != VESK_OK) die("vesk: create failed");
-    vesk_close(handle);
-    std::vector<uint64_t> offsets;
-    {
-        std::string packed;
-        for (const std::string& value : w.values) {
-            offsets.push_back(packed.size());
-            packed += value;
+// The keys [n, n + SAMPLE) are the ones a filled store does not hold.
+void insert_new_keys(benchmark::State& state, Store* store, const Workload& w, size_t n) {
+    for (auto _ : state) {
+        for (size_t i = n; i < n + SAMPLE; ++i) {
+            if (!store->insert(w.keys[i], w.values[i])) return state.SkipWithError("insert failed");
         }
-        FILE* data = std::fopen((path + ".db.data").c_str(), "wb");
-        if (data == nullptr || std::fwrite(packed.data(), 1, packed.size(), data) != packed.size())
-            die("cannot write the data file");
-        std::fclose(data);
+        state.PauseTiming();
+        for (size_t i = n; i < n + SAMPLE; ++i) store->remove(w.keys[i]);
+        state.ResumeTiming();
     }
-    if (vesk_open(&handle, path.c_str()).code != VESK_OK) die("vesk: open failed");
-    auto* db = static_cast<vesk_int_t*>(handle);
+}
 
-    PlacementFigures figures;
-    figures.data_bytes = vesk_data_size(reinterpret_cast<vesk_t*>(db));
-    auto place = [&](const std::string& value) {
-        const auto length = static_cast<vesk_size_t>(value.size());
-        vesk_ptr_t ptr = 0;
-        auto start = Clock::now();
-        if (vesk_data_alloc(db, length, &ptr).code != VESK_OK) die("vesk: placement failed");
-        auto elapsed = Clock::now() - start;
-        if (vesk_write_data(db, ptr, value.data(), length).code != VESK_OK)
-            die("vesk: write failed");
-        return std::chrono::duration<double, std::micro>(elapsed).count();
+void read_stored_keys(benchmark::State& state, Store* store, const Workload& w, size_t) {
+    std::string value;
+    for (auto _ : state) {
+        for (size_t k = 0; k < SAMPLE; ++k) {
+            const size_t i = w.read_order[k];
+            if (!store->read(w.keys[i], &value)) return state.SkipWithError("read failed");
+        }
+    }
+}
+
+void replace_stored_values(benchmark::State& state, Store* store, const Workload& w, size_t) {
+    bool second = false;
+    for (auto _ : state) {
+        const std::vector<std::string>& values = second ? w.values : w.new_values;
+        for (size_t k = 0; k < SAMPLE; ++k) {
+            const size_t i = w.read_order[k];
+            if (!store->replace(w.keys[i], values[i])) {
+                return state.SkipWithError("replace failed");
+            }
+        }
+        second = !second;
+    }
+    // Leave the values as filled, for the reads' sake.
+    if (second) {
+        for (size_t k = 0; k < SAMPLE; ++k) {
+            store->replace(w.keys[w.read_order[k]], w.values[w.read_order[k]]);
+        }
+    }
+}
+
+void delete_new_keys(benchmark::State& state, Store* store, const Workload& w, size_t n) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (size_t i = n; i < n + SAMPLE; ++i) store->insert(w.keys[i], w.values[i]);
+        state.ResumeTiming();
+        for (size_t i = n; i < n + SAMPLE; ++i) {
+            if (!store->remove(w.keys[i])) return state.SkipWithError("delete failed");
+        }
+    }
+}
+
+bench::Body pass_on(Subject subject, KeySet set, size_t n, Pass pass) {
+    return [=](benchmark::State& state) {
+        Filled* store = filled(subject, set, n);
+        if (store == nullptr) {
+            state.SkipWithError("cannot make the store");
+            for (auto _ : state) {
+            }
+            return;
+        }
+        pass(state, store->store.get(), workload(set, n), n);
     };
-    const size_t n = w.values.size();
-    figures.first_use_us = place(w.new_values[0]);
-    std::vector<double> samples;
-    for (size_t i = 1; i <= PLACEMENTS; ++i) samples.push_back(place(w.new_values[i % n]));
-    figures.packed_us = median(samples);
-
-    for (size_t i = 0; i < n; i += 10) {
-        const auto length = static_cast<vesk_size_t>(w.values[i].size());
-        if (vesk_data_free(db, static_cast<vesk_ptr_t>(offsets[i]), length).code != VESK_OK)
-            die("vesk: free failed");
-    }
-    samples.clear();
-    for (size_t i = 1; i <= PLACEMENTS; ++i) samples.push_back(place(w.values[(i * 7) % n]));
-    figures.holes_us = median(samples);
-    vesk_close(handle);
-    fs::remove(path + ".db.super");
-    fs::remove(path + ".db.index");
-    fs::remove(path + ".db.data");
-    return figures;
 }
 
-// ---- Command line -----------------------------------------------------------
-
-struct Settings {
-    bool quick = false;
-    bool placement_only = false;
-    int repetitions = 5;
-    size_t sample = 0;  // 0: every key
-    std::vector<size_t> sizes;
-    std::vector<KeySet> key_sets{KeySet::short_keys, KeySet::numeric_ids};
-    fs::path directory = "bench_vesk_files";
-};
-
-std::vector<size_t> parse_sizes(const char* text) {
-    std::vector<size_t> sizes;
-    for (const char* p = text; *p != '\0';) {
-        char* end = nullptr;
-        unsigned long long n = std::strtoull(p, &end, 10);
-        if (end == p || n < 10) die(std::string("bad size list: ") + text);
-        sizes.push_back(static_cast<size_t>(n));
-        p = *end == ',' ? end + 1 : end;
-        if (*end != ',' && *end != '\0') die(std::string("bad size list: ") + text);
-    }
-    return sizes;
-}
-
-Settings parse_settings(int argc, char** argv) {
-    Settings settings;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--quick") {
-            settings.quick = true;
-        } else if (arg == "--placement-only") {
-            settings.placement_only = true;
-        } else if (arg.rfind("--sizes=", 0) == 0) {
-            settings.sizes = parse_sizes(argv[i] + 8);
-        } else if (arg.rfind("--sample=", 0) == 0) {
-            settings.sample = static_cast<size_t>(std::strtoull(argv[i] + 9, nullptr, 10));
-        } else if (arg.rfind("--repetitions=", 0) == 0) {
-            settings.repetitions = std::max(1, std::atoi(argv[i] + 14));
-        } else if (arg == "--keys=short") {
-            settings.key_sets = {KeySet::short_keys};
-        } else if (arg == "--keys=numeric") {
-            settings.key_sets = {KeySet::numeric_ids};
-        } else if (arg == "--keys=both") {
-            settings.key_sets = {KeySet::short_keys, KeySet::numeric_ids};
-        } else if (!arg.empty() && arg[0] == '-') {
-            die("unknown option " + arg);
-        } else {
-            settings.directory = arg;
+// memory_of: the peak resident memory the store's filling took, as the figure.
+bench::Body memory_of(Subject subject, KeySet set, size_t n) {
+    return [=](benchmark::State& state) {
+        Filled* store = filled(subject, set, n);
+        for (auto _ : state) {
+            state.counters[bench::FIGURE] = store != nullptr ? store->peak_bytes : -1;
         }
-    }
-    if (settings.sizes.empty()) {
-        settings.sizes = settings.quick ? std::vector<size_t>{1000, 10000}
-                                        : std::vector<size_t>{1000, 10000, 100000, 1000000};
-    }
-    if (settings.quick) settings.repetitions = std::min(settings.repetitions, 3);
-    return settings;
+        if (store == nullptr || store->peak_bytes < 0) {
+            state.SkipWithError("peak memory unknown");
+        }
+    };
+}
+
+// index_build: a fresh handle on the filled vesk database; its first read
+// builds the key index from the files.
+bench::Body index_build(KeySet set, size_t n) {
+    return [=](benchmark::State& state) {
+        Filled* store = filled(Subject::vesk, set, n);
+        if (store == nullptr) {
+            state.SkipWithError("cannot make the store");
+            for (auto _ : state) {
+            }
+            return;
+        }
+        const std::string& key = workload(set, n).keys[0];
+        for (auto _ : state) {
+            state.PauseTiming();
+            vesk_t db = nullptr;
+            if (vesk_open(&db, store->path.c_str()).code != VESK_OK) {
+                state.ResumeTiming();
+                return state.SkipWithError("open failed");
+            }
+            char buffer[65];
+            state.ResumeTiming();
+            const vesk_status_t status = vesk_read(db, key.c_str(), buffer, sizeof buffer);
+            state.PauseTiming();
+            vesk_store::KeyIndex* keys = vesk_store::key_index_of(static_cast<vesk_int_t*>(db));
+            const bool built = status.code == VESK_OK && keys != nullptr && keys->ready();
+            vesk_close(db);
+            state.ResumeTiming();
+            if (!built) return state.SkipWithError("no key index");
+        }
+    };
+}
+
+std::vector<bench::Peer> peers_of(const std::function<bench::Body(Subject)>& body) {
+    std::vector<bench::Peer> peers;
+#ifdef VESK_BENCH_LMDB
+    peers.push_back({"LMDB", body(Subject::lmdb)});
+#endif
+#ifdef VESK_BENCH_SQLITE
+    peers.push_back({"SQLite", body(Subject::sqlite)});
+#endif
+#ifdef VESK_BENCH_GDBM
+    peers.push_back({"gdbm", body(Subject::gdbm)});
+#endif
+    return peers;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const Settings settings = parse_settings(argc, argv);
-    const fs::path& directory = settings.directory;
-    fs::remove_all(directory);
-    fs::create_directories(directory);
-    // Short keys spread well over 4096 buckets; numeric ids get N/2 + 1, as
-    // a user sizing the table for the keys would give them.
-    uint32_t buckets = 4096;
-    const auto buckets_for = [](KeySet set, size_t n) {
-        return set == KeySet::numeric_ids ? static_cast<uint32_t>(n / 2 + 1) : uint32_t{4096};
+    fs::remove_all(DIRECTORY);
+    fs::create_directories(DIRECTORY);
+    const struct {
+        const char* name;
+        Pass pass;
+    } passes[] = {
+        {"insert", insert_new_keys},
+        {"read", read_stored_keys},
+        {"replace", replace_stored_values},
+        {"delete", delete_new_keys},
     };
-
-    std::vector<StoreKind> kinds;
-    kinds.push_back({"vesk", true, [&](const std::string& p) {
-                         auto store = std::make_unique<VeskStore>(p, buckets);
-                         if (store->db == nullptr) die("vesk: create failed");
-                         return std::unique_ptr<Store>(std::move(store));
-                     }});
-#ifdef VESK_BENCH_GDBM
-    kinds.push_back({"gdbm", false, [](const std::string& p) {
-                         auto store = std::make_unique<GdbmStore>(p + ".gdbm", false);
-                         if (store->db == nullptr) die("gdbm: open failed");
-                         return std::unique_ptr<Store>(std::move(store));
-                     }});
-#endif
-#ifdef VESK_BENCH_LMDB
-    kinds.push_back({"lmdb", false, [](const std::string& p) {
-                         auto store = std::make_unique<LmdbStore>(p + ".lmdb", false);
-                         if (!store->ok) die("lmdb: open failed");
-                         return std::unique_ptr<Store>(std::move(store));
-                     }});
-#endif
-#ifdef VESK_BENCH_SQLITE
-    kinds.push_back({"sqlite", false, [](const std::string& p) {
-                         return std::unique_ptr<Store>(
-                             std::make_unique<SqliteStore>(p + ".sqlite", false));
-                     }});
-#endif
-    std::vector<StoreKind> sync_kinds;
-#ifdef VESK_BENCH_GDBM
-    sync_kinds.push_back({"gdbm sync", false, [](const std::string& p) {
-                              auto store = std::make_unique<GdbmStore>(p + ".gdbm", true);
-                              if (store->db == nullptr) die("gdbm: open failed");
-                              return std::unique_ptr<Store>(std::move(store));
-                          }});
-#endif
-#ifdef VESK_BENCH_LMDB
-    sync_kinds.push_back({"lmdb sync", false, [](const std::string& p) {
-                              auto store = std::make_unique<LmdbStore>(p + ".lmdb", true);
-                              if (!store->ok) die("lmdb: open failed");
-                              return std::unique_ptr<Store>(std::move(store));
-                          }});
-#endif
-#ifdef VESK_BENCH_SQLITE
-    sync_kinds.push_back({"sqlite sync", false, [](const std::string& p) {
-                              return std::unique_ptr<Store>(
-                                  std::make_unique<SqliteStore>(p + ".sqlite", true));
-                          }});
-#endif
-
-    std::printf(
-        "bench_vesk: %u cores, vesk with 4096 buckets for short keys and N/2 + 1 for numeric "
-        "ids, keys of up to 8 bytes\n",
-        std::thread::hardware_concurrency());
-    std::printf(
-        "rates in operations per second (median of the repetitions); ratio = vesk / peer;\n"
-        "peak RSS = the process's peak resident memory during the run above what it held "
-        "before\n\n");
-
-    for (KeySet set : settings.key_sets) {
-        if (settings.placement_only) break;
-        std::vector<GrowthStep> growth;
-        size_t growth_n = 0;
-        for (size_t n : settings.sizes) {
-            const Workload w = make_workload(set, n);
-            buckets = buckets_for(set, n);
-            const int repetitions = n >= 1000000 ? 1 : settings.repetitions;
-            const size_t sample = settings.sample == 0 ? n : std::min(n, settings.sample);
-            std::vector<StoreKind> measured = kinds;
-            if (n == settings.sizes.front() && !settings.quick)
-                measured.insert(measured.end(), sync_kinds.begin(), sync_kinds.end());
-
-            std::vector<Rates> medians;
-            for (const StoreKind& kind : measured) {
-                std::vector<double> samples[OP_COUNT];
-                std::vector<double> peaks;
-                std::vector<double> builds;
-                std::vector<double> index_bytes;
-                for (int r = 0; r < repetitions; ++r) {
-                    std::string path =
-                        (directory / (kind.name.substr(0, kind.name.find(' ')) + "_" +
-                                      std::to_string(n) + "_" + std::to_string(r)))
-                            .string();
-                    bool record_growth = kind.is_vesk && n == settings.sizes.back() && r == 0;
-                    Rates rates =
-                        run_once(kind, w, sample, path, record_growth ? &growth : nullptr);
-                    if (record_growth) growth_n = n;
-                    for (int op = 0; op < OP_COUNT; ++op)
-                        samples[op].push_back(rates.ops_per_second[op]);
-                    peaks.push_back(rates.peak_rss_mib);
-                    builds.push_back(rates.index_build_ms);
-                    index_bytes.push_back(rates.index_bytes_per_key);
-                    for (auto& entry : fs::directory_iterator(directory))
-                        fs::remove_all(entry.path());
-                }
-                Rates m;
-                for (int op = 0; op < OP_COUNT; ++op) m.ops_per_second[op] = median(samples[op]);
-                m.peak_rss_mib = median(peaks);
-                m.index_build_ms = median(builds);
-                m.index_bytes_per_key = median(index_bytes);
-                medians.push_back(m);
-                // Long runs show each store's figures as soon as they are in.
-                std::fprintf(stderr, "%s keys, N = %zu, %s: %.0f %.0f %.0f %.0f ops/s\n",
-                             key_set_name(set), n, kind.name.c_str(), m.ops_per_second[INSERT],
-                             m.ops_per_second[READ], m.ops_per_second[REPLACE],
-                             m.ops_per_second[DELETE]);
+    for (KeySet set : KEY_SETS) {
+        for (size_t n : SIZES) {
+            const std::string size = std::to_string(n) + " " + key_set_name(set);
+            for (const auto& [name, pass] : passes) {
+                bench::compare({name, size, SAMPLE, 1}, pass_on(Subject::vesk, set, n, pass),
+                               peers_of([&](Subject s) { return pass_on(s, set, n, pass); }));
             }
-
-            ChainStats chains = chain_stats(w, buckets);
-            std::printf(
-                "%s keys, N = %zu (%d repetition%s, %zu keys read, replaced and deleted); vesk "
-                "chains: %zu buckets used, mean chain %.1f, mean records walked per hit %.1f\n",
-                key_set_name(set), n, repetitions, repetitions == 1 ? "" : "s", sample,
-                chains.used_buckets, chains.mean_chain, chains.mean_walked);
-            std::printf("  %-8s %-12s %14s %10s\n", "op", "store", "ops/s", "vesk/peer");
-            for (int op = 0; op < OP_COUNT; ++op) {
-                for (size_t k = 0; k < measured.size(); ++k) {
-                    double ours = medians[0].ops_per_second[op];
-                    double theirs = medians[k].ops_per_second[op];
-                    std::printf("  %-8s %-12s %14.0f %10.2f\n", op_names[op],
-                                measured[k].name.c_str(), theirs, theirs > 0 ? ours / theirs : 0);
-                }
-            }
-            std::printf("  %-8s", "peak RSS");
-            for (size_t k = 0; k < measured.size(); ++k) {
-                if (medians[k].peak_rss_mib < 0) {
-                    std::printf("  %s n/a", measured[k].name.c_str());
-                } else {
-                    std::printf("  %s %.1f MiB (%.0f B/key)", measured[k].name.c_str(),
-                                medians[k].peak_rss_mib,
-                                medians[k].peak_rss_mib * 1048576 / static_cast<double>(n));
-                }
-            }
-            std::printf("\n");
-            if (medians[0].index_build_ms >= 0) {
-                std::printf("  vesk key index: built in %.1f ms at open, %.1f bytes per key\n",
-                            medians[0].index_build_ms, medians[0].index_bytes_per_key);
-            }
-            std::printf("\n");
-        }
-
-        if (!growth.empty()) {
-            std::printf("vesk insert cost as the data file grows (%s keys, N = %zu):\n",
-                        key_set_name(set), growth_n);
-            std::printf("  %10s %14s %16s\n", "keys", "data bytes", "us per insert");
-            for (const GrowthStep& step : growth) {
-                std::printf("  %10zu %14llu %16.2f\n", step.keys,
-                            static_cast<unsigned long long>(step.data_bytes),
-                            step.micros_per_insert);
-            }
-            std::printf("\n");
+            bench::compare({"peak memory per key", size, static_cast<double>(n), 1, "bytes"},
+                           memory_of(Subject::vesk, set, n),
+                           peers_of([&](Subject s) { return memory_of(s, set, n); }));
+            bench::compare({"key index build", size, 1, 1}, index_build(set, n));
         }
     }
-
-    std::printf(
-        "vesk placement apart from the chain walk: microseconds per vesk_data_alloc on a data "
-        "file of N packed values (median of %zu)\n",
-        PLACEMENTS);
-    std::printf("  %10s %14s %14s %14s %14s\n", "N", "data bytes", "first use", "packed", "holes");
-    for (size_t n : settings.sizes) {
-        const PlacementFigures figures =
-            measure_placement(directory, make_workload(KeySet::numeric_ids, n));
-        std::printf("  %10zu %14llu %14.2f %14.2f %14.2f\n", n,
-                    static_cast<unsigned long long>(figures.data_bytes), figures.first_use_us,
-                    figures.packed_us, figures.holes_us);
-    }
-    fs::remove_all(directory);
-    return 0;
+    const int status = bench::run(argc, argv, "vesk");
+    fs::remove_all(DIRECTORY);
+    return status;
 }
