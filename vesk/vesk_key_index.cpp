@@ -2,12 +2,15 @@
 // in vesk_key_index.h.
 #include "vesk_key_index.h"
 
+#include "vesk_format.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <new>
 
 using namespace vesk_store;
@@ -36,6 +39,15 @@ constexpr uint64_t LAST_BACKOFF = uint64_t{1} << 20;
 // A record in a chain other than its key's bucket's is misplaced: no walk
 // for its key ever reaches it, so the index must not find it either.
 enum Seen : unsigned char { UNSEEN = 0, ON_FREE_LIST = 1, IN_A_CHAIN = 2, MISPLACED = 3 };
+
+// Chains a build follows side by side.
+constexpr size_t LANES = 16;
+
+// What a build keeps per record while it walks the chains.
+struct Walked {
+    vesk_ptr_t next;
+    uint32_t bucket;
+};
 
 uint64_t mix(uint64_t x) {
     x ^= x >> 31;
@@ -270,9 +282,10 @@ bool KeyIndex::build(vesk_int_t* db, const FileStamp& stamp) {
         if (read_at(db->fp_index, 0, head.data(), head.size()).got != head.size()) {
             return switch_off();
         }
-        // Each record's successor and bucket, and its key's hash.
-        std::vector<vesk_ptr_t> next(records);
-        std::vector<uint32_t> bucket_of(records);
+        // Each record's successor and bucket side by side, so that a step
+        // along a chain touches one place in memory; its key's tag goes
+        // straight into tags_. Filled in whole before it is read.
+        std::unique_ptr<Walked[]> walked(new Walked[records]);
         if (!grow_records(records)) return switch_off();
         const size_t per_chunk = std::max<size_t>(1, BUILD_CHUNK_SIZE / record_size_);
         std::vector<unsigned char> chunk(per_chunk * record_size_);
@@ -286,33 +299,35 @@ bool KeyIndex::build(vesk_int_t* db, const FileStamp& stamp) {
                 return switch_off();
             }
             for (size_t i = 0; i < count; ++i) {
-                const unsigned char* raw = chunk.data() + i * record_size_;
-                const size_t length =
-                    strnlen(reinterpret_cast<const char*>(raw + VESK_PTR_SIZE), key_size);
-                memcpy(key.data(), raw + VESK_PTR_SIZE, length);
-                key[length] = '\0';
-                next[first + i] = load_u32(raw);
-                bucket_of[first + i] = vesk_hash(key.data()) % buckets_;
-                tags_[first + i] = static_cast<uint32_t>(key_hash(key.data(), length) >> 32);
+                const RecordBytes record{chunk.data() + i * record_size_,
+                                         static_cast<uint32_t>(key_size)};
+                const std::string_view text = record.key();
+                memcpy(key.data(), text.data(), text.size());
+                key[text.size()] = '\0';
+                walked[first + i] = {record.next_ptr(), vesk_hash(key.data()) % buckets_};
+                tags_[first + i] = static_cast<uint32_t>(key_hash(key.data(), text.size()) >> 32);
             }
         }
         chunk = {};
 
+        // Each chain is followed by the format layer's cursor, which stops
+        // it where a walk stops (outside the record area, past the end of
+        // the file, off a record boundary, or round a loop); `seen` tells
+        // what reached each record first, across chains.
+        const IndexLayout layout(db);
         std::vector<unsigned char> seen(records, UNSEEN);
-        const auto record_at = [&](vesk_ptr_t ptr, uint64_t* number) {
-            if (!is_record_offset(db, ptr) || uint64_t{ptr} + record_size_ > file_size) {
-                return false;
-            }
-            *number = (ptr - records_start_) / record_size_;
-            return true;
+        const auto number_of = [&](vesk_ptr_t ptr) {
+            return (ptr - records_start_) / record_size_;
         };
         // The free list: any damage switches the index off, since an
         // insert takes whatever record its head names.
-        for (vesk_ptr_t ptr = load_u32(head.data()); ptr != 0;) {
-            uint64_t r = 0;
-            if (!record_at(ptr, &r) || seen[r] != UNSEEN) return switch_off();
+        free_head_ = load_u32(head.data());
+        for (ChainCursor free(layout, FREE_LIST_CELL, free_head_, file_size); !free.ended();) {
+            if (free.fault() != ChainFault::none) return switch_off();
+            const uint64_t r = number_of(free.ptr());
+            if (seen[r] != UNSEEN) return switch_off();
             seen[r] = ON_FREE_LIST;
-            ptr = next[r];
+            free.follow(walked[r].next);
         }
         // The chains, each as far as a walk would go. A record that a
         // second chain reaches was reached first either by the chain of
@@ -324,60 +339,114 @@ bool KeyIndex::build(vesk_int_t* db, const FileStamp& stamp) {
         const auto damage = [&](uint32_t bucket) {
             damaged_[bucket / 64] |= uint64_t{1} << (bucket % 64);
         };
-        for (uint32_t bucket = 0; bucket < buckets_; ++bucket) {
-            vesk_ptr_t link = VESK_PTR_SIZE * (bucket + 1);
-            vesk_ptr_t ptr = load_u32(head.data() + link);
-            while (ptr != 0) {
-                uint64_t r = 0;
-                if (!record_at(ptr, &r)) {
-                    damage(bucket);
-                    break;
-                }
-                if (seen[r] == ON_FREE_LIST) return switch_off();
-                if (seen[r] != UNSEEN) {
-                    damage(bucket);
-                    damage(bucket_of[r]);
-                    break;
-                }
-                seen[r] = bucket_of[r] == bucket ? IN_A_CHAIN : MISPLACED;
-                if (seen[r] == MISPLACED) damage(bucket);
-                links_[r] = link;
-                link = ptr;
-                ptr = next[r];
+        // Chains are followed LANES at a time, a step of each in turn, so
+        // that the memory reads of one step of every lane are under way
+        // together rather than one after another. The verdicts do not
+        // depend on the order: of two chains that reach one record, both
+        // end up damaged whichever comes first (the first one either is
+        // the record's bucket or holds it misplaced).
+        size_t indexed = 0;
+        struct Lane {
+            ChainCursor chain;
+            uint32_t bucket = 0;
+            bool active = false;
+        };
+        Lane lanes[LANES];
+        uint32_t next_bucket = 0;
+        const auto prefetch = [&](vesk_ptr_t ptr) {
+            if (ptr < records_start_) return;
+            const uint64_t r = number_of(ptr);
+            if (r >= records) return;
+            __builtin_prefetch(&walked[r]);
+            __builtin_prefetch(&seen[r], 1);
+        };
+        const auto start = [&](Lane* lane) {
+            lane->active = next_bucket < buckets_;
+            if (!lane->active) return;
+            lane->bucket = next_bucket++;
+            const uint64_t cell = IndexLayout::bucket_cell(lane->bucket);
+            lane->chain = ChainCursor(layout, cell, load_u32(head.data() + cell), file_size);
+            prefetch(lane->chain.ptr());
+        };
+        // step: one record of the lane's chain; false once the chain is done.
+        const auto step = [&](Lane* lane) {
+            ChainCursor& chain = lane->chain;
+            const uint32_t bucket = lane->bucket;
+            if (chain.ended()) return false;
+            if (chain.fault() != ChainFault::none) {
+                damage(bucket);
+                return false;
             }
-            tails_[bucket] = link;
+            const uint64_t r = number_of(chain.ptr());
+            if (seen[r] != UNSEEN) {
+                damage(bucket);
+                damage(walked[r].bucket);
+                return false;
+            }
+            seen[r] = walked[r].bucket == bucket ? IN_A_CHAIN : MISPLACED;
+            if (seen[r] == MISPLACED) damage(bucket);
+            indexed += seen[r] == IN_A_CHAIN;
+            links_[r] = static_cast<vesk_ptr_t>(chain.cell());
+            chain.follow(walked[r].next);
+            prefetch(chain.ptr());
+            return true;
+        };
+        bool free_list_reached = false;
+        for (Lane& lane : lanes) start(&lane);
+        for (bool any = true; any;) {
+            any = false;
+            for (Lane& lane : lanes) {
+                if (!lane.active) continue;
+                any = true;
+                if (step(&lane)) continue;
+                const ChainCursor& chain = lane.chain;
+                if (!chain.ended() && chain.fault() == ChainFault::none &&
+                    seen[number_of(chain.ptr())] == ON_FREE_LIST) {
+                    free_list_reached = true;
+                }
+                tails_[lane.bucket] = static_cast<vesk_ptr_t>(chain.cell());
+                start(&lane);
+            }
         }
-        next = {};
+        if (free_list_reached) return switch_off();
         head = {};
 
-        // The table, over the records of undamaged chains. A key found
-        // twice damages its chain; the table is then made again without it,
-        // so each round damages one more chain or is the last.
-        size_t indexed = 0;
-        for (uint64_t r = 0; r < records; ++r) indexed += seen[r] == IN_A_CHAIN;
+        // The table, over the records of undamaged chains. The home slot
+        // of the record PREFETCH_AHEAD on is fetched ahead, and the record
+        // in that slot half as far ahead, so that probing seldom waits on
+        // memory. A key found twice damages its chain; the table is then
+        // made again without it, so each round damages one more chain or
+        // is the last.
         size_t capacity = 64;
         while (indexed * 3 > capacity * 2) capacity *= 2;
+        const size_t mask = capacity - 1;
+        constexpr uint64_t PREFETCH_AHEAD = 16;
         for (bool again = true; again;) {
             again = false;
             slots_.assign(capacity, 0);
             keys_ = 0;
             for (uint64_t r = 0; r < records; ++r) {
-                if (seen[r] != IN_A_CHAIN || !bucket_served(bucket_of[r])) continue;
+                if (r + PREFETCH_AHEAD < records) {
+                    __builtin_prefetch(&slots_[tags_[r + PREFETCH_AHEAD] & mask]);
+                }
+                if (r + PREFETCH_AHEAD / 2 < records) {
+                    const uint32_t ahead = slots_[tags_[r + PREFETCH_AHEAD / 2] & mask];
+                    if (ahead != 0) __builtin_prefetch(&tags_[ahead - 1]);
+                }
+                if (seen[r] != IN_A_CHAIN || !bucket_served(walked[r].bucket)) continue;
                 const uint32_t tag = tags_[r];
-                if (!slots_.empty()) {
-                    const size_t mask = slots_.size() - 1;
-                    for (size_t i = tag & mask; slots_[i] != 0; i = (i + 1) & mask) {
-                        const uint32_t other = slots_[i] - 1;
-                        if (tags_[other] != tag || bucket_of[other] != bucket_of[r]) continue;
-                        if (!same_keys(db, other, static_cast<uint32_t>(r))) continue;
-                        damage(bucket_of[r]);
-                        again = true;
-                        break;
+                size_t i = tag & mask;
+                for (; slots_[i] != 0; i = (i + 1) & mask) {
+                    const uint32_t other = slots_[i] - 1;
+                    if (tags_[other] != tag || walked[other].bucket != walked[r].bucket ||
+                        !same_keys(db, other, static_cast<uint32_t>(r))) {
+                        continue;
                     }
+                    damage(walked[r].bucket);
+                    again = true;
                 }
-                if (!table_insert(static_cast<uint32_t>(r), uint64_t{tag} << 32)) {
-                    return switch_off();
-                }
+                slots_[i] = static_cast<uint32_t>(r) + 1;
+                ++keys_;
             }
         }
     } catch (const std::bad_alloc&) {

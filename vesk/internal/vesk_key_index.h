@@ -141,6 +141,8 @@ private:
     uint64_t records_start_ = 0;
     uint32_t record_size_ = 0;
     uint32_t buckets_ = 0;
+    // The free list's head as of the stamp.
+    vesk_ptr_t free_head_ = 0;
     // Rebuild pacing: operations since the last build, builds in quick
     // succession, and operations to serve by walking before trying again.
     uint64_t rebuilds_ = 0;
