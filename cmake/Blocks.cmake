@@ -24,6 +24,12 @@ option(BLOCKS_WERROR "Treat compiler warnings as errors" "$ENV{CI}")
 option(BLOCKS_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
 option(BLOCKS_BENCH "Build the benchmark programs" ON)
 
+# Every fuzz target and what it links, and nothing else: the fuzz preset
+# builds this alone, since a fuzz build never runs the programs and tools.
+if(BLOCKS_FUZZ)
+  add_custom_target(fuzzers)
+endif()
+
 set(BLOCKS_WARNINGS -Wall -Wextra -Wpedantic)
 if(BLOCKS_WERROR)
   list(APPEND BLOCKS_WARNINGS -Werror)
@@ -569,6 +575,7 @@ function(block_fuzzer target)
   _block_executable(${target} NO_WARNINGS SOURCES ${ARG_SOURCES} LINK ${ARG_LINK}
                     INCLUDES ${ARG_INCLUDES})
   target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(fuzzers ${target})
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzzers-${target}.txt
        CONTENT "$<TARGET_FILE:${target}>\t${ARG_CORPUS}\n")
 endfunction()
