@@ -20,7 +20,9 @@
 // The algorithms work on raw node pointers and touch handles only where a
 // link changes: the tree's links hold the nodes alive meanwhile. Handles are
 // moved rather than copied where a link merely changes place, so the counts
-// change only where a node gains or loses a holder.
+// change only where a node gains or loses a holder; insertion and rotation,
+// which run on every insert, rewrite the links as plain pointers and move
+// just the counts that change.
 #include "lorvan.h"
 
 #include <algorithm>
@@ -104,31 +106,42 @@ void Lorvan::free_node(NodeHandle node) noexcept {
 }
 
 NodeHandle Lorvan::lorvan_insert(std::int32_t key) noexcept {
-    // The comparison indexes a table of the two links rather than choosing
-    // by a branch: for random keys a branch would be mispredicted half of
-    // the time, each time a wasted load.
+    // Both links are read before the comparison picks one, so a node whose
+    // key and links lie in two cache lines costs one wait for both lines
+    // rather than one after the other, and the choice compiles to a
+    // conditional move: a branch would be mispredicted half of the time for
+    // random keys.
     Node* parent = nullptr;
-    for (Node* node = root.get(); node != nullptr;) {
+    bool went_right = false;
+    for (Node* node = root.node_; node != nullptr;) {
         parent = node;
-        node = (node->*CHILD_LINK[key >= node->key]).get();
+        Node* left = node->left.node_;
+        Node* right = node->right.node_;
+        went_right = key >= node->key;
+        node = went_right ? right : left;
     }
     NodeHandle z = NodeHandle::make(key);
     if (!z) return z;
-    if (parent == nullptr) {
-        root = z;
-    } else {
-        z->parent = NodeHandle::share(parent);
-        (key < parent->key ? parent->left : parent->right) = z;
+    // The new node gains two holders (its parent's link and the handle
+    // returned) and its parent one; both links were absent before.
+    Node* added = z.node_;
+    NodeHandle* slot = &root;
+    if (parent != nullptr) {
+        added->parent.node_ = parent;
+        ++parent->references_;
+        slot = went_right ? &parent->right : &parent->left;
     }
+    slot->node_ = added;
+    ++added->references_;
     ++size_;
-    restore_after_insert(z.get());
+    restore_after_insert(added);
     return z;
 }
 
 NodeHandle Lorvan::lorvan_find(std::int32_t key) const noexcept {
     Node* node = root.get();
     // Equal keys are rare on the way down, so only the direction is chosen
-    // without a branch, as in lorvan_insert.
+    // without a branch.
     while (node != nullptr && node->key != key) {
         node = (node->*CHILD_LINK[key > node->key]).get();
     }
@@ -174,32 +187,55 @@ void Lorvan::transplant(const NodeHandle& u, const NodeHandle& v) noexcept {
     replace_subtree(u.get(), v);
 }
 
+// A rotation rewires six links among x, its child y, y's inner child b and
+// x's parent, yet every node keeps its number of holders except when b is
+// absent: then x loses the parent link of b and y gains x's parent link.
+// So the links change as plain pointers, and at most two counts move; the
+// counts never reach zero here, since both nodes stay linked.
 void Lorvan::raise_right_child(Node* x) noexcept {
-    Node* y = x->right.get();
+    Node* y = x->right.node_;
     assert(y != nullptr && "a left rotation needs a right child");
-    NodeHandle y_handle = std::move(x->right);
-    x->right = std::move(y->left);
-    if (x->right) x->right->parent = NodeHandle::share(x);
-    NodeHandle& slot = slot_of(x);
-    NodeHandle x_handle = std::move(slot);
-    y->parent = std::move(x->parent);
-    slot = std::move(y_handle);
-    y->left = std::move(x_handle);
-    x->parent = NodeHandle::share(y);
+    Node* inner = y->left.node_;
+    Node* above = x->parent.node_;
+    x->right.node_ = inner;
+    if (inner != nullptr) inner->parent.node_ = x;
+    y->parent.node_ = above;
+    link_in_place_of(x, above, y);
+    y->left.node_ = x;
+    x->parent.node_ = y;
+    if (inner == nullptr) {
+        ++y->references_;
+        --x->references_;
+    }
 }
 
 void Lorvan::raise_left_child(Node* x) noexcept {
-    Node* y = x->left.get();
+    Node* y = x->left.node_;
     assert(y != nullptr && "a right rotation needs a left child");
-    NodeHandle y_handle = std::move(x->left);
-    x->left = std::move(y->right);
-    if (x->left) x->left->parent = NodeHandle::share(x);
-    NodeHandle& slot = slot_of(x);
-    NodeHandle x_handle = std::move(slot);
-    y->parent = std::move(x->parent);
-    slot = std::move(y_handle);
-    y->right = std::move(x_handle);
-    x->parent = NodeHandle::share(y);
+    Node* inner = y->right.node_;
+    Node* above = x->parent.node_;
+    x->left.node_ = inner;
+    if (inner != nullptr) inner->parent.node_ = x;
+    y->parent.node_ = above;
+    link_in_place_of(x, above, y);
+    y->right.node_ = x;
+    x->parent.node_ = y;
+    if (inner == nullptr) {
+        ++y->references_;
+        --x->references_;
+    }
+}
+
+// Points the link that held `old` (the root, or a child link of `above`) at
+// `replacement`, without touching any count.
+void Lorvan::link_in_place_of(const Node* old, Node* above, Node* replacement) noexcept {
+    if (above == nullptr) {
+        root.node_ = replacement;
+    } else if (above->left.node_ == old) {
+        above->left.node_ = replacement;
+    } else {
+        above->right.node_ = replacement;
+    }
 }
 
 void Lorvan::left_rotate(const NodeHandle& x) noexcept {

@@ -96,6 +96,7 @@ private:
 struct Node {
 private:
     friend class NodeHandle;
+    friend class Lorvan;
 
     /// Handles that share this node. It comes first so that it shares a
     /// cache line with the key and the child links, which every search reads.
@@ -235,6 +236,9 @@ private:
     /// raise_left_child: the left child of `x` takes its place, with `x` as
     /// its right child (the work of right_rotate).
     void raise_left_child(Node* x) noexcept;
+    /// link_in_place_of: points the link that holds `old` (the root when
+    /// `above` is absent, else a child link of `above`) at `replacement`.
+    void link_in_place_of(const Node* old, Node* above, Node* replacement) noexcept;
     /// restore_after_insert: recolours and rotates upwards from the new red
     /// leaf `z` until the red-black properties hold again.
     void restore_after_insert(Node* z) noexcept;
