@@ -20,15 +20,18 @@
 // untimed. So a figure is the cost of one operation on a store of N keys,
 // and the 1 000 000-key sizes cost one fill, not one per repetition.
 //
-// Besides the times: each store's peak resident memory per key while it is
-// filled, and the time a fresh vesk handle's first read takes to build its
-// key index from the files of N keys.
+// Besides the times: the memory each store holds per key once filled (heap
+// in use and resident pages of the files it maps; a peak over the fill
+// would measure how the peers were filled, in one transaction, rather than
+// the store), and the time a fresh vesk handle's first read takes to build
+// its key index from the files of N keys.
 //
 //   bench_vesk --benchmark_filter=100000 --benchmark_repetitions=5 --json=vesk.json
 //
 // Files go to ./bench_vesk_files, removed at the end.
 #include <testing/bench.h>
 
+#include <malloc.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -122,32 +125,27 @@ Workload make_workload(KeySet set, size_t n, size_t extra) {
 
 // ---- Memory ---------------------------------------------------------------
 
-// The process's resident memory in KiB from /proc/self/status: VmRSS now,
-// VmHWM its peak since the last reset_peak_rss.
-uint64_t status_kib(const char* field) {
-    FILE* status = std::fopen("/proc/self/status", "r");
-    if (status == nullptr) return 0;
-    char line[256];
-    uint64_t kib = 0;
-    const size_t length = std::strlen(field);
-    while (std::fgets(line, sizeof line, status) != nullptr) {
-        if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
-            kib = std::strtoull(line + length + 1, nullptr, 10);
-            break;
+// held_bytes: the memory the process holds for its data: heap in use, and
+// the resident pages of files it maps (where LMDB and gdbm keep theirs).
+// Freed heap that malloc keeps for reuse does not count, so a store made
+// after another is charged for what it holds, not for what it reused.
+uint64_t held_bytes() {
+    const struct mallinfo2 heap = mallinfo2();
+    uint64_t mapped_kib = 0;
+    if (FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status) != nullptr) {
+            if (std::strncmp(line, "RssFile:", 8) == 0) {
+                mapped_kib = std::strtoull(line + 8, nullptr, 10);
+                break;
+            }
         }
+        std::fclose(status);
     }
-    std::fclose(status);
-    return kib;
+    return heap.uordblks + heap.hblkhd + mapped_kib * 1024;
 }
 
-// Lowers the recorded peak to the current resident size; false where the
-// kernel does not offer it (the peak figures are then left out).
-bool reset_peak_rss() {
-    FILE* clear = std::fopen("/proc/self/clear_refs", "w");
-    if (clear == nullptr) return false;
-    bool done = std::fputs("5", clear) >= 0;
-    return std::fclose(clear) == 0 && done;
-}
+// ---- Stores ---------------------------------------------------------------
 
 // One store under test: each call does one operation and reports success.
 struct Store {
@@ -400,7 +398,7 @@ std::unique_ptr<Store> make_store(Subject subject, const std::string& path, uint
 struct Filled {
     std::unique_ptr<Store> store;
     std::string path;
-    double peak_bytes = -1;  // peak resident memory above the start of the fill; < 0: unknown
+    double held_bytes = 0;  // memory held once filled, above what was held before
 };
 
 Filled* filled(Subject subject, KeySet set, size_t n) {
@@ -412,14 +410,11 @@ Filled* filled(Subject subject, KeySet set, size_t n) {
     made.path = (DIRECTORY / (std::to_string(static_cast<int>(subject)) + "_" + key_set_name(set) +
                               "_" + std::to_string(n)))
                     .string();
-    const bool peak_known = reset_peak_rss();
-    const uint64_t rss_before = status_kib("VmRSS");
+    const uint64_t held_before = held_bytes();
     made.store = make_store(subject, made.path, buckets_for(set, n));
     if (made.store && !made.store->fill(w, n)) made.store.reset();
-    if (made.store && peak_known) {
-        const uint64_t peak = status_kib("VmHWM");
-        made.peak_bytes = peak > rss_before ? static_cast<double>(peak - rss_before) * 1024 : 0;
-    }
+    const uint64_t held_after = held_bytes();
+    made.held_bytes = held_after > held_before ? static_cast<double>(held_after - held_before) : 0;
     return made.store ? &made : nullptr;
 }
 
@@ -493,16 +488,14 @@ bench::Body pass_on(Subject subject, KeySet set, size_t n, Pass pass) {
     };
 }
 
-// memory_of: the peak resident memory the store's filling took, as the figure.
+// memory_of: the memory the filled store holds, as the figure.
 bench::Body memory_of(Subject subject, KeySet set, size_t n) {
     return [=](benchmark::State& state) {
         Filled* store = filled(subject, set, n);
         for (auto _ : state) {
-            state.counters[bench::FIGURE] = store != nullptr ? store->peak_bytes : -1;
+            state.counters[bench::FIGURE] = store != nullptr ? store->held_bytes : 0;
         }
-        if (store == nullptr || store->peak_bytes < 0) {
-            state.SkipWithError("peak memory unknown");
-        }
+        if (store == nullptr) state.SkipWithError("cannot make the store");
     };
 }
 
@@ -573,7 +566,7 @@ int main(int argc, char** argv) {
                 bench::compare({name, size, SAMPLE, 1}, pass_on(Subject::vesk, set, n, pass),
                                peers_of([&](Subject s) { return pass_on(s, set, n, pass); }));
             }
-            bench::compare({"peak memory per key", size, static_cast<double>(n), 1, "bytes"},
+            bench::compare({"memory per key", size, static_cast<double>(n), 1, "bytes"},
                            memory_of(Subject::vesk, set, n),
                            peers_of([&](Subject s) { return memory_of(s, set, n); }));
             bench::compare({"key index build", size, 1, 1}, index_build(set, n));
