@@ -301,7 +301,9 @@ std::shared_ptr<Node> remove_node(std::shared_ptr<Node>& root, std::uint32_t key
     }
     if (!*slot) return nullptr;
 
-    Handle target = *slot;
+    // The target leaves its slot by a move: copying the handle out and
+    // dropping the slot's would cost two atomic count changes for nothing.
+    Handle target = std::move(*slot);
     std::size_t target_index = path.size();
     path.push(slot);
     if (!target->child_left || !target->child_right) {
