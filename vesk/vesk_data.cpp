@@ -54,7 +54,8 @@ vesk_status_t vesk_store::write_data(vesk_int_t* db, vesk_ptr_t valptr, const vo
     }
     data_write_starting(db, mode);
     const WriteOutcome outcome = write_at(db->fp_data, valptr, valbuf, valsize, 0);
-    data_write_done(db, valptr, valsize, outcome == WriteOutcome::written, mode);
+    data_write_done(db, valptr, valsize, outcome == WriteOutcome::written, mode,
+                    valsize == 0 || memchr(valbuf, 0, valsize) == nullptr);
     vesk_status_t status = outcome_status(outcome, MSG_SEEK_VALUE, MSG_WRITE_DATA);
     if (status.code != VESK_OK) return status;
     return flush_data(db);

@@ -135,8 +135,9 @@ public:
     }
 
     // note_write: this handle has written bytes [offset, end) and not yet
-    // applied them; the summary is not used until apply_pending.
-    void note_write(uint64_t offset, uint64_t end) {
+    // applied them; the summary is not used until apply_pending. `nonzero`
+    // tells that none of the bytes written is zero.
+    void note_write(uint64_t offset, uint64_t end, bool nonzero) {
         if (!valid_) return;
         // Writes far apart (a replace's new value and its old one) stay
         // apart, so that applying them reads only the blocks they touched.
@@ -145,10 +146,12 @@ public:
             if (offset <= range.to + BLOCK_SIZE && range.from <= end + BLOCK_SIZE) {
                 range.from = std::min(range.from, offset);
                 range.to = std::max(range.to, end);
+                // Known to hold no zero byte only if this write covered it all.
+                range.nonzero = nonzero && offset <= range.from && range.to <= end;
                 return;
             }
         }
-        add_range(offset, end);
+        add_range(offset, end, nonzero);
     }
 
     // apply_pending: the writes noted since the last stamp, on a file now
@@ -164,6 +167,12 @@ public:
             return false;
         }
         try {
+            if (appended_values_only(size)) {
+                apply_append(size);
+                pending_count_ = 0;
+                stamp_ = stamp;
+                return true;
+            }
             if (size > size_) {
                 // The old last block grows too, and so does every new one.
                 add_range(size_, size);
@@ -331,13 +340,35 @@ private:
 
     // add_range: one more pending range, merged into the last one when
     // there is no room for it.
-    void add_range(uint64_t from, uint64_t to) {
+    void add_range(uint64_t from, uint64_t to, bool nonzero = false) {
         if (pending_count_ < PENDING_MAX) {
-            pending_[pending_count_++] = {from, to};
+            pending_[pending_count_++] = {from, to, nonzero};
             return;
         }
         PendingRange& last = pending_[PENDING_MAX - 1];
-        last = {std::min(last.from, from), std::max(last.to, to)};
+        last = {std::min(last.from, from), std::max(last.to, to), false};
+    }
+
+    // appended_values_only: the only write pending put bytes that are not
+    // zero from the summary's end to the file's new end `size`: what the
+    // summary must learn is known without reading the file.
+    bool appended_values_only(uint64_t size) const {
+        return pending_count_ == 1 && pending_[0].nonzero && pending_[0].from == size_ &&
+               pending_[0].to == size && size > size_;
+    }
+
+    // apply_append: the summary of a file grown from size_ to `size` by
+    // bytes that are not zero. The old last block, if partial, keeps its
+    // head run (a block all zero so far now has exactly that many zero
+    // bytes before the new ones) and its longest run, and loses its tail
+    // run; every new block holds no zero byte at all.
+    void apply_append(uint64_t size) {
+        const uint64_t old_size = size_;
+        size_ = size;
+        auto first = static_cast<size_t>(old_size / BLOCK_SIZE);
+        levels_[0].resize(block_count(), RunNode{0, 0, 0});
+        if (old_size % BLOCK_SIZE != 0) levels_[0][first].tail = 0;
+        rebuild_upper_levels(first, levels_[0].size());
     }
 
     std::vector<std::vector<RunNode>> levels_;
@@ -348,6 +379,7 @@ private:
     struct PendingRange {
         uint64_t from;
         uint64_t to;
+        bool nonzero;  // every byte in it was written by this handle and is not zero
     };
     static constexpr size_t PENDING_MAX = 4;
     PendingRange pending_[PENDING_MAX] = {};
@@ -443,7 +475,7 @@ void data_write_starting(vesk_int_t* db, DataWriteMode mode) {
 }
 
 void data_write_done(vesk_int_t* db, uint64_t offset, uint64_t length, bool written,
-                     DataWriteMode mode) {
+                     DataWriteMode mode, bool nonzero) {
     vesk_fast_path_t* fast = db->fast_path;
     if (fast == nullptr || !fast->summary.valid()) return;
     if (!written) {
@@ -451,7 +483,7 @@ void data_write_done(vesk_int_t* db, uint64_t offset, uint64_t length, bool writ
         fast->summary.invalidate();
         return;
     }
-    fast->summary.note_write(offset, offset + length);
+    fast->summary.note_write(offset, offset + length, nonzero);
     if (!mode.stamp_after) return;
     struct stat st{};
     if (!data_stat(db->fp_data, &st)) {

@@ -322,6 +322,7 @@ bool KeyIndex::build(vesk_int_t* db, const FileStamp& stamp) {
         // The free list: any damage switches the index off, since an
         // insert takes whatever record its head names.
         free_head_ = load_u32(head.data());
+        free_head_known_ = true;
         for (ChainCursor free(layout, FREE_LIST_CELL, free_head_, file_size); !free.ended();) {
             if (free.fault() != ChainFault::none) return switch_off();
             const uint64_t r = number_of(free.ptr());

@@ -81,17 +81,25 @@ KeyIndex* begin_with_index(vesk_int_t* db) {
     return keys;
 }
 
-// take_record: vesk_index_alloc, with the index file's size from the key
-// index when it knows it, so that an append needs no look at the file's
-// size; `fresh` tells that the record was appended by this call, so that
-// its key field is known to be zero.
-vesk_status_t take_record(vesk_int_t* db, const KeyIndex* keys, vesk_ptr_t* ptr, bool* fresh) {
+// take_record: vesk_index_alloc, with what the key index knows: while it
+// holds the file as of its stamp and knows the free list to be empty, the
+// record is appended at the file's size as of the stamp, with no look at
+// the free-list head or the file's size. (Should another writer have
+// filled the free list unseen, the record is appended rather than reused:
+// the files stay sound.) `fresh` tells that the record was appended by
+// this call, so that its key field is known to be zero.
+vesk_status_t take_record(vesk_int_t* db, KeyIndex* keys, vesk_ptr_t* ptr, bool* fresh) {
     *fresh = false;
     if (keys == nullptr || !keys->ready()) return vesk_index_alloc(db, ptr);
-    vesk_ptr_t head = 0;
-    vesk_status_t status = vesk_read_nextptr(db, 0, &head);
-    if (failed(status)) return status;
-    if (head != 0) return vesk_index_alloc(db, ptr);
+    if (!keys->free_list_empty()) {
+        vesk_ptr_t head = 0;
+        vesk_status_t status = vesk_read_nextptr(db, 0, &head);
+        if (failed(status)) return status;
+        if (head != 0) {
+            keys->took_free_record();
+            return vesk_index_alloc(db, ptr);
+        }
+    }
     *fresh = true;
     return stretch_index_at(db, keys->file_size(), ptr);
 }
@@ -99,7 +107,7 @@ vesk_status_t take_record(vesk_int_t* db, const KeyIndex* keys, vesk_ptr_t* ptr,
 // insert: a new record and value linked at the tail of the chain. Until the
 // final link the key is absent; a failure releases what was taken.
 vesk_status_t insert(vesk_int_t* db, const char* key, const char* value, vesk_size_t length,
-                     const ChainPosition& position, const KeyIndex* keys, vesk_ptr_t* linked_ptr) {
+                     const ChainPosition& position, KeyIndex* keys, vesk_ptr_t* linked_ptr) {
     vesk_ptr_t index_ptr = 0;
     bool fresh = false;
     vesk_status_t status = take_record(db, keys, &index_ptr, &fresh);
@@ -176,6 +184,7 @@ vesk_status_t unlink_and_free(vesk_int_t* db, KeyIndex* keys, const char* key,
     if (keys != nullptr) keys->unlinked(db, key, position.ptr, position.save_ptr, record->next_ptr);
     status = vesk_index_free(db, position.ptr);
     if (failed(status)) return status;
+    if (keys != nullptr) keys->freed(position.ptr);
     return vesk_data_free(db, record->value_ptr, record->value_size);
 }
 

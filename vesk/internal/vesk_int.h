@@ -374,9 +374,10 @@ RunSearch find_data_run(vesk_int_t* db, uint64_t need, uint64_t* run_start, uint
 /// data_write_starting: called before the handle writes the data file.
 void data_write_starting(vesk_int_t* db, DataWriteMode mode);
 /// data_write_done: called after the handle wrote bytes [offset, offset +
-/// length) of the data file, successfully or not.
+/// length) of the data file, successfully or not; `nonzero` tells that no
+/// byte written was zero.
 void data_write_done(vesk_int_t* db, uint64_t offset, uint64_t length, bool written,
-                     DataWriteMode mode);
+                     DataWriteMode mode, bool nonzero = false);
 
 /// summary_bytes: heap memory the summary holds (for tests).
 size_t summary_bytes(const vesk_int_t* db);

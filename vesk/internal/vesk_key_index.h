@@ -92,6 +92,20 @@ public:
     void unlinked(vesk_int_t* db, const char* key, vesk_ptr_t ptr, vesk_ptr_t save_ptr,
                   vesk_ptr_t next_ptr) noexcept;
 
+    /// free_list_empty: whether the free list was empty as of the stamp;
+    /// false when the index does not know.
+    bool free_list_empty() const {
+        return state_ == State::ready && free_head_known_ && free_head_ == 0;
+    }
+    /// freed: this handle pushed the record at `ptr` on the free list.
+    void freed(vesk_ptr_t ptr) noexcept {
+        free_head_ = ptr;
+        free_head_known_ = true;
+    }
+    /// took_free_record: this handle took the free list's head record; the
+    /// new head is not known until the next build or free.
+    void took_free_record() noexcept { free_head_known_ = false; }
+
     /// finish: called at the end of a record operation that wrote the index
     /// file, with whether it succeeded: the new stamp is noted, or the index
     /// dropped.
@@ -141,8 +155,9 @@ private:
     uint64_t records_start_ = 0;
     uint32_t record_size_ = 0;
     uint32_t buckets_ = 0;
-    // The free list's head as of the stamp.
+    // The free list's head as of the stamp, when known.
     vesk_ptr_t free_head_ = 0;
+    bool free_head_known_ = false;
     // Rebuild pacing: operations since the last build, builds in quick
     // succession, and operations to serve by walking before trying again.
     uint64_t rebuilds_ = 0;
