@@ -393,17 +393,20 @@ constexpr uint64_t SUMMARY_MIN_SIZE = BLOCK_SIZE;
 
 // window_is_free: bytes [z, z + need) are zero, z starts a zero run and a
 // byte follows the window (the first-fit rule's last condition).
-// The bytes are read back from the file, a chunk at a time.
+// The bytes are read back from the file, a chunk at a time, the byte
+// before the window with the first chunk.
 bool window_is_free(FILE* fp, uint64_t size, uint64_t z, uint64_t need) {
     if (z + need >= size) return false;
-    unsigned char before = 0;
-    if (z > 0 && (!read_exactly(fp, z - 1, &before, 1) || before == 0)) return false;
+    const uint64_t from = z > 0 ? z - 1 : z;
     std::vector<unsigned char> chunk(
-        static_cast<size_t>(std::min<uint64_t>(need, READ_CHUNK_SIZE)));
-    for (uint64_t at = z; at < z + need;) {
+        static_cast<size_t>(std::min<uint64_t>(z + need - from, READ_CHUNK_SIZE)));
+    for (uint64_t at = from; at < z + need;) {
         const auto length = static_cast<size_t>(std::min<uint64_t>(z + need - at, chunk.size()));
         if (!read_exactly(fp, at, chunk.data(), length)) return false;
-        if (first_nonzero_byte(chunk.data(), 0, length) != length) return false;
+        // The byte before the window must not be zero, or z starts no run.
+        const size_t skip = at < z ? 1 : 0;
+        if (skip == 1 && chunk[0] == 0) return false;
+        if (first_nonzero_byte(chunk.data(), skip, length) != length) return false;
         at += length;
     }
     return true;

@@ -459,7 +459,7 @@ bool KeyIndex::build(vesk_int_t* db, const FileStamp& stamp) {
 }
 
 IndexAnswer KeyIndex::find(vesk_int_t* db, const char* key, vesk_index_t* record,
-                           IndexPosition* position, bool for_write) noexcept {
+                           IndexPosition* position, LinkCheck check) noexcept {
     if (state_ != State::ready) return IndexAnswer::not_served;
     const uint32_t bucket = vesk_hash(key) % buckets_;
     if (!bucket_served(bucket)) return IndexAnswer::not_served;
@@ -483,13 +483,15 @@ IndexAnswer KeyIndex::find(vesk_int_t* db, const char* key, vesk_index_t* record
         }
         position->ptr = ptr;
         position->save_ptr = links_[r];
-        if (for_write && !link_holds(db, links_[r], ptr)) return IndexAnswer::not_served;
+        if (check == LinkCheck::if_found && !link_holds(db, links_[r], ptr))
+            return IndexAnswer::not_served;
         return IndexAnswer::found;
     }
     if (mismatched) return IndexAnswer::not_served;
     position->ptr = 0;
     position->save_ptr = tails_[bucket];
-    if (for_write && !link_holds(db, tails_[bucket], 0)) return IndexAnswer::not_served;
+    if (check == LinkCheck::if_absent && !link_holds(db, tails_[bucket], 0))
+        return IndexAnswer::not_served;
     return IndexAnswer::absent;
 }
 

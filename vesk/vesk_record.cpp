@@ -54,13 +54,13 @@ vesk_status_t walk_chain(vesk_int_t* db, const char* key, vesk_index_t* record,
 }
 
 // find_key: the key's position from the handle's key index when it can
-// answer, else by walking the chain. With `for_write`, the index also
-// checks the link cell that the write will change.
+// answer, else by walking the chain. The index also checks the link cell
+// that the operation will change, as `check` says.
 vesk_status_t find_key(vesk_int_t* db, KeyIndex* keys, const char* key, vesk_index_t* record,
-                       ChainPosition* position, bool for_write) {
+                       ChainPosition* position, LinkCheck check) {
     if (keys != nullptr) {
         IndexPosition at;
-        switch (keys->find(db, key, record, &at, for_write)) {
+        switch (keys->find(db, key, record, &at, check)) {
             case IndexAnswer::found:
             case IndexAnswer::absent:
                 position->ptr = at.ptr;
@@ -199,7 +199,7 @@ vesk_status_t vesk_read(vesk_t handle, const char* key, void* buf, uint64_t bufs
     if (scratch.get() == nullptr) return vesk_status(VESK_ERR_ALLOC, MSG_NO_MEMORY_RECORD);
 
     ChainPosition position;
-    status = find_key(db, begin_with_index(db), key, scratch.get(), &position, false);
+    status = find_key(db, begin_with_index(db), key, scratch.get(), &position, LinkCheck::none);
     if (failed(status)) return status;
     if (position.ptr == 0) return vesk_status(VESK_NO_KEY, MSG_KEY_NOT_FOUND);
     // A buffer of 4 GiB or more holds any value: its size is capped, not cut
@@ -225,7 +225,7 @@ vesk_status_t vesk_write(vesk_t handle, const char* key, const char* value) {
 
     KeyIndex* keys = begin_with_index(db);
     ChainPosition position;
-    status = find_key(db, keys, key, scratch.get(), &position, true);
+    status = find_key(db, keys, key, scratch.get(), &position, LinkCheck::if_absent);
     if (failed(status)) return status;
     const auto value_size = static_cast<vesk_size_t>(length);
     if (position.ptr == 0) {
@@ -248,7 +248,7 @@ vesk_status_t vesk_delete(vesk_t handle, const char* key) {
 
     KeyIndex* keys = begin_with_index(db);
     ChainPosition position;
-    status = find_key(db, keys, key, scratch.get(), &position, true);
+    status = find_key(db, keys, key, scratch.get(), &position, LinkCheck::if_found);
     if (failed(status)) return status;
     if (position.ptr == 0) return vesk_status(VESK_NO_KEY, nullptr);
     status = unlink_and_free(db, keys, key, position, scratch.get());

@@ -60,6 +60,12 @@ enum class IndexAnswer {
     absent,      // the key is absent; the chain's last link cell is filled in
 };
 
+/// Which link cell an operation will change, and so must be read back: a
+/// read changes none, a write links a record in only when the key is
+/// absent (a replace rewrites the record's value fields alone), a delete
+/// unlinks only a key that is found.
+enum class LinkCheck { none, if_absent, if_found };
+
 /// Where a key is, or where it would be linked in.
 struct IndexPosition {
     vesk_ptr_t ptr = 0;       // the record that holds the key, 0 if absent
@@ -78,10 +84,11 @@ public:
     bool begin(vesk_int_t* db) noexcept;
 
     /// find: the key's record (read back from the file into `record`, with
-    /// room for key_size_max + 1 key bytes) or its absence. With `for_write`,
-    /// the link cell a write would change is read back as well.
+    /// room for key_size_max + 1 key bytes) or its absence. The link cell
+    /// that the operation will change in the case `check` names is read
+    /// back as well.
     IndexAnswer find(vesk_int_t* db, const char* key, vesk_index_t* record, IndexPosition* position,
-                     bool for_write) noexcept;
+                     LinkCheck check) noexcept;
 
     /// linked: this handle linked a new record at `ptr` for `key` into the
     /// link cell `save_ptr`, at the tail of the key's chain.
