@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -304,10 +305,10 @@ TEST_F(Tool, StoresReadsAndDeletes) {
     Outcome gone = run({"get", "db", "greeting"});
     EXPECT_TRUE(gone.exited(1));
     EXPECT_EQ(gone.out, "");
-    EXPECT_EQ(gone.err, "vesk-tool: db: Key not found\n");
+    EXPECT_EQ(gone.err, "vesk-tool: db: \"greeting\": Key not found\n");
     Outcome again = run({"del", "db", "greeting"});
     EXPECT_TRUE(again.exited(1));
-    EXPECT_EQ(again.err, "vesk-tool: db: Key not found\n");
+    EXPECT_EQ(again.err, "vesk-tool: db: \"greeting\": Key not found\n");
 }
 
 TEST_F(Tool, OptionsShowWhatCreateWasGiven) {
@@ -462,7 +463,7 @@ TEST_F(Tool, RefusesBadInputAndLosesNothing) {
     EXPECT_TRUE(run({"get", "db", "k"}).exited(1));
 }
 
-TEST_F(Tool, MissingDatabaseIsTheStoresMessage) {
+TEST_F(Tool, MissingDatabaseNamesTheFileAndTheReason) {
     const std::vector<std::vector<std::string>> commands = {
         {"get", "none", "k"}, {"put", "none", "k", "v"}, {"del", "none", "k"},
         {"list", "none"},     {"options", "none"},       {"dump", "none"},
@@ -472,12 +473,126 @@ TEST_F(Tool, MissingDatabaseIsTheStoresMessage) {
         Outcome missing = run(args);
         EXPECT_TRUE(missing.exited(1)) << missing.describe();
         EXPECT_EQ(missing.out, "");
-        EXPECT_EQ(missing.err, "vesk-tool: none: cannot open superblock file as read\n") << args[0];
+        EXPECT_EQ(missing.err,
+                  "vesk-tool: none: cannot open none.db.super: No such file or directory\n")
+            << args[0];
     }
     Outcome check = run({"check", "none"});
     EXPECT_TRUE(check.exited(1));
-    EXPECT_EQ(check.err, "vesk-tool: none: integrity check: cannot open database file\n");
+    EXPECT_EQ(check.err, "vesk-tool: none: cannot open none.db.super: No such file or directory\n");
     EXPECT_FALSE(exists("none.db.super"));
+}
+
+// A file of the database that does not open, or is no regular file, is
+// named with what is wrong with it; nothing waits on a FIFO.
+TEST_F(Tool, FilesThatDoNotOpenAreNamedWithTheReason) {
+    struct Case {
+        const char* what;
+        std::function<void(Tool*)> change;  // done to the database "db" holding k=v
+        std::vector<std::string> args;
+        std::string error;  // after "vesk-tool: "
+    };
+    auto remove = [](const char* file) { return [file](Tool* t) { fs::remove(t->path(file)); }; };
+    auto directory = [](const char* file) {
+        return [file](Tool* t) {
+            fs::remove(t->path(file));
+            fs::create_directory(t->path(file));
+        };
+    };
+    auto fifo = [](const char* file) {
+        return [file](Tool* t) {
+            fs::remove(t->path(file));
+            ASSERT_EQ(mkfifo(t->path(file).c_str(), 0600), 0);
+        };
+    };
+    const Case cases[] = {
+        {"index file missing",
+         remove("db.db.index"),
+         {"get", "db", "k"},
+         "db: cannot open db.db.index: No such file or directory"},
+        {"index file missing",
+         remove("db.db.index"),
+         {"put", "db", "k", "w"},
+         "db: cannot open db.db.index for writing: No such file or directory"},
+        {"data file missing",
+         remove("db.db.data"),
+         {"list", "db"},
+         "db: cannot open db.db.data: No such file or directory"},
+        {"data file missing",
+         remove("db.db.data"),
+         {"check", "db"},
+         "db: cannot open db.db.data: No such file or directory"},
+        {"index file a directory",
+         directory("db.db.index"),
+         {"check", "db"},
+         "db: db.db.index is a directory, not a regular file"},
+        {"index file a directory",
+         directory("db.db.index"),
+         {"get", "db", "k"},
+         "db: db.db.index is a directory, not a regular file"},
+        {"data file a directory",
+         directory("db.db.data"),
+         {"create", "db", "--force"},
+         "db: db.db.data is a directory, not a regular file"},
+        {"superblock a FIFO",
+         fifo("db.db.super"),
+         {"get", "db", "k"},
+         "db: db.db.super is a FIFO, not a regular file"},
+        {"superblock a FIFO",
+         fifo("db.db.super"),
+         {"check", "db"},
+         "db: db.db.super is a FIFO, not a regular file"},
+        {"no such directory",
+         [](Tool*) {},
+         {"create", "nodir/db"},
+         "nodir/db: cannot create nodir/db.db.super: No such file or directory"},
+        {"no such directory",
+         [](Tool*) {},
+         {"get", "nodir/db", "k"},
+         "nodir/db: cannot open nodir/db.db.super: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ", " + c.args[0]);
+        for (const char* suffix : {".db.super", ".db.index", ".db.data"}) {
+            fs::remove_all(path(std::string("db") + suffix));
+        }
+        create("db", {"--hash-buckets", "3"});
+        put("db", "k", "v");
+        c.change(this);
+        const std::vector<fs::path> before{fs::directory_iterator(dir_), fs::directory_iterator()};
+        testkit::Command command = tool_command(dir_, c.args);
+        command.time_limit = std::chrono::minutes(2);
+        Outcome failed = testkit::run(command);
+        EXPECT_TRUE(failed.exited(1)) << failed.describe();
+        EXPECT_EQ(failed.out, "");
+        EXPECT_EQ(failed.err, "vesk-tool: " + c.error + "\n");
+        const std::vector<fs::path> after{fs::directory_iterator(dir_), fs::directory_iterator()};
+        EXPECT_EQ(std::set<fs::path>(after.begin(), after.end()),
+                  std::set<fs::path>(before.begin(), before.end()));
+    }
+}
+
+// A value whose record reaches past the end of a data file cut short is
+// named as damage, not as a buffer too small; the values before the cut
+// are still read.
+TEST_F(Tool, ValuePastTheEndOfACutDataFileIsDamage) {
+    create("db", {"--hash-buckets", "2"});
+    put("db", "a", "123");
+    put("db", "b", "4567890123");  // bytes 3 to 12 of the data file
+    // Cut inside the value, which would still fit the file's length; then
+    // cut to less than the value's length.
+    for (int cut : {11, 7}) {
+        SCOPED_TRACE(cut);
+        fs::resize_file(path("db.db.data"), cut);
+        Outcome got = run({"get", "db", "b"});
+        EXPECT_TRUE(got.exited(1)) << got.describe();
+        EXPECT_EQ(got.out, "");
+        EXPECT_EQ(got.err,
+                  "vesk-tool: db: the database is damaged: the value of key \"b\" (offset "
+                  "3, length 10) reaches past the data file's end at " +
+                      std::to_string(cut) + "; \"vesk-tool check db\" lists every problem\n");
+        EXPECT_EQ(run({"get", "db", "a"}).out, "123\n");
+    }
 }
 
 TEST_F(Tool, ReadOnlyDatabaseIsReadButNotWritten) {
@@ -502,7 +617,8 @@ TEST_F(Tool, ReadOnlyDatabaseIsReadButNotWritten) {
          {std::vector<std::string>{"put", "db", "k", "w"}, {"del", "db", "k"}}) {
         Outcome write = run(args, reader);
         EXPECT_TRUE(write.exited(1)) << write.describe();
-        EXPECT_EQ(write.err, "vesk-tool: db: cannot open index file as readwrite\n");
+        EXPECT_EQ(write.err,
+                  "vesk-tool: db: cannot open db.db.index for writing: Permission denied\n");
     }
     EXPECT_EQ(files_of("db"), before);
 }
@@ -906,7 +1022,7 @@ TEST_F(Tool, ShellRunsCommandsSurvivesMistakesAndEndsAtEndOfInput) {
               "vesk-tool: unknown command 'create'\n"
               "usage: COMMAND ARGS\n"
               "Run 'help' for more.\n"
-              "vesk-tool: db: Key not found\n");
+              "vesk-tool: db: \"greeting\": Key not found\n");
 
     Outcome quit = run_input({"shell", "db"}, "list\nquit\nput never run\n");
     EXPECT_TRUE(quit.exited(0));

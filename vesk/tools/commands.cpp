@@ -109,13 +109,16 @@ int create_database(const std::string& name, const CreateOptions& options, bool 
     if (existed && !force) {
         return report_error(name, "a database of this name exists (--force replaces it)");
     }
+    if (std::string odd = irregular_file(name); !odd.empty()) return report_error(name, odd);
     vesk_options_t store_options{name.c_str(), options.key_size_max, options.data_size_max,
                                  options.hash_buckets, options.items_max};
     vesk_t handle = nullptr;
     vesk_status_t status = vesk_create(&handle, store_options);
     if (status.code != VESK_OK) {
+        // The reason is learnt before the files go, which may be what it is about.
+        std::string failure = create_failure(name, status);
         if (!existed) remove_database(name);
-        return report_status(name, status);
+        return report_error(name, failure);
     }
     vesk_close(handle);
     return EXIT_OK;
@@ -134,15 +137,22 @@ int run_create(const Invocation& invocation) {
 
 int run_get(const Invocation& invocation) {
     Database database;
-    vesk_status_t status = database.open(invocation.name, Access::READ);
-    if (status.code != VESK_OK) return report_status(invocation.name, status);
+    if (std::string failure = database.open(invocation.name, Access::READ); !failure.empty()) {
+        return report_error(invocation.name, failure);
+    }
     // No value is longer than the data file or than the database allows.
     uint64_t data_bytes = 0;
     vesk_store::file_size(database.internal()->fp_data, &data_bytes);
     uint64_t capacity = std::min<uint64_t>(data_bytes, database.options().data_size_max) + 1;
     std::string value(capacity, '\0');
-    status = vesk_read(database.handle(), invocation.key.c_str(), value.data(), capacity);
-    if (status.code != VESK_OK) return report_status(invocation.name, status);
+    vesk_status_t status =
+        vesk_read(database.handle(), invocation.key.c_str(), value.data(), capacity);
+    if (status.code == VESK_NO_KEY)
+        return report_key_status(invocation.name, invocation.key, status);
+    if (status.code != VESK_OK) {
+        return report_error(invocation.name, value_failure(database.internal(), invocation.name,
+                                                           invocation.key, status));
+    }
     value.resize(std::strlen(value.c_str()));
     if (!invocation.raw) value += '\n';
     return write_stdout(value);
@@ -165,10 +175,13 @@ int run_put(const Invocation& invocation) {
     }
     catch_interrupts();
     Database database;
-    vesk_status_t status = database.open(invocation.name, Access::READ_WRITE);
-    if (status.code == VESK_OK) {
-        status = vesk_write(database.handle(), invocation.key.c_str(), value.c_str());
+    if (std::string failure = database.open(invocation.name, Access::READ_WRITE);
+        !failure.empty()) {
+        report_error(invocation.name, failure);
+        end_command_if_interrupted(invocation);
+        return EXIT_FAILED;
     }
+    vesk_status_t status = vesk_write(database.handle(), invocation.key.c_str(), value.c_str());
     int result = EXIT_OK;
     if (status.code == VESK_ERR_KEY_SIZE) {
         result = report_error(invocation.name, std::string(status.desc) + " (" +
@@ -191,19 +204,28 @@ int run_put(const Invocation& invocation) {
 int run_del(const Invocation& invocation) {
     catch_interrupts();
     Database database;
-    vesk_status_t status = database.open(invocation.name, Access::READ_WRITE);
-    if (status.code == VESK_OK) status = vesk_delete(database.handle(), invocation.key.c_str());
+    int result = EXIT_OK;
+    if (std::string failure = database.open(invocation.name, Access::READ_WRITE);
+        !failure.empty()) {
+        result = report_error(invocation.name, failure);
+    } else {
+        vesk_status_t status = vesk_delete(database.handle(), invocation.key.c_str());
+        if (status.code != VESK_OK) {
+            result = report_key_status(invocation.name, invocation.key, status);
+        }
+    }
     database.close();
     end_command_if_interrupted(invocation);
-    return status.code == VESK_OK ? EXIT_OK : report_status(invocation.name, status);
+    return result;
 }
 
 // ---- list, dump, options ------------------------------------------------------
 
 int run_list(const Invocation& invocation) {
     Database database;
-    vesk_status_t status = database.open(invocation.name, Access::READ);
-    if (status.code != VESK_OK) return report_status(invocation.name, status);
+    if (std::string failure = database.open(invocation.name, Access::READ); !failure.empty()) {
+        return report_error(invocation.name, failure);
+    }
     ChainWalker walker(database.internal());
     std::string line;
     while (walker.next()) {
@@ -222,8 +244,9 @@ namespace {
 
 int dump_database(const Invocation& invocation) {
     Database database;
-    vesk_status_t status = database.open(invocation.name, Access::READ);
-    if (status.code != VESK_OK) return report_status(invocation.name, status);
+    if (std::string failure = database.open(invocation.name, Access::READ); !failure.empty()) {
+        return report_error(invocation.name, failure);
+    }
     auto output =
         console::Output::open(is_standard_stream(invocation.file) ? "-" : invocation.file);
     if (!output) return report_error(invocation.name, output.error());
@@ -264,8 +287,9 @@ int run_dump(const Invocation& invocation) {
 
 int run_options(const Invocation& invocation) {
     Database database;
-    vesk_status_t status = database.open(invocation.name, Access::READ);
-    if (status.code != VESK_OK) return report_status(invocation.name, status);
+    if (std::string failure = database.open(invocation.name, Access::READ); !failure.empty()) {
+        return report_error(invocation.name, failure);
+    }
     vesk_options_t options = vesk_get_options(database.handle());
     std::string text = "name           " + escape_text(options.db_name) + "\n";
     text += "key-size-max   " + std::to_string(options.key_size_max) + "\n";
@@ -278,6 +302,9 @@ int run_options(const Invocation& invocation) {
 // ---- check ---------------------------------------------------------------
 
 int run_check(const Invocation& invocation) {
+    if (std::string odd = irregular_file(invocation.name); !odd.empty()) {
+        return report_error(invocation.name, odd);
+    }
     vesk_integrity_report_t report;
     vesk_status_t status = vesk_check_integrity_path(invocation.name.c_str(), &report);
     std::string text;
@@ -291,7 +318,9 @@ int run_check(const Invocation& invocation) {
                std::to_string(report.free_records) + " free index records, no problems\n";
     }
     if (write_stdout(text) != EXIT_OK) return EXIT_FAILED;
-    if (status.code != VESK_OK) return report_status(invocation.name, status);
+    if (status.code != VESK_OK) {
+        return report_error(invocation.name, check_open_failure(invocation.name, status));
+    }
     return report.problems.empty() ? EXIT_OK : EXIT_FAILED;
 }
 
@@ -331,8 +360,10 @@ int run_load(const Invocation& invocation) {
         }
         limits = {invocation.options.key_size_max, invocation.options.data_size_max};
     } else {
-        vesk_status_t status = database.open(invocation.name, Access::READ_WRITE);
-        if (status.code != VESK_OK) return report_status(invocation.name, status);
+        if (std::string failure = database.open(invocation.name, Access::READ_WRITE);
+            !failure.empty()) {
+            return report_error(invocation.name, failure);
+        }
         limits = {database.options().key_size_max, database.options().data_size_max};
     }
 
@@ -351,8 +382,10 @@ int run_load(const Invocation& invocation) {
     if (invocation.create) {
         int created = create_database(invocation.name, invocation.options, invocation.force);
         if (created != EXIT_OK) return created;
-        vesk_status_t status = database.open(invocation.name, Access::READ_WRITE);
-        if (status.code != VESK_OK) return report_status(invocation.name, status);
+        if (std::string failure = database.open(invocation.name, Access::READ_WRITE);
+            !failure.empty()) {
+            return report_error(invocation.name, failure);
+        }
     }
 
     console::Progress progress("loaded", dump.records.size(), "keys");
@@ -376,8 +409,10 @@ int run_load(const Invocation& invocation) {
             // What is left goes through a handle that has seen the files as
             // they are now.
             database.close();
-            vesk_status_t status = database.open(invocation.name, Access::READ_WRITE);
-            if (status.code != VESK_OK) return report_status(invocation.name, status);
+            if (std::string failure = database.open(invocation.name, Access::READ_WRITE);
+                !failure.empty()) {
+                return report_error(invocation.name, failure);
+            }
         }
     }
     for (; done < dump.records.size(); progress.update(++done)) {
@@ -446,8 +481,9 @@ void add_histogram(std::string* text, const Statistics& stats) {
 
 int run_stats(const Invocation& invocation) {
     Database database;
-    vesk_status_t status = database.open(invocation.name, Access::READ);
-    if (status.code != VESK_OK) return report_status(invocation.name, status);
+    if (std::string failure = database.open(invocation.name, Access::READ); !failure.empty()) {
+        return report_error(invocation.name, failure);
+    }
     Statistics stats;
     std::string failure = collect_statistics(database.internal(), invocation.name, &stats);
     if (!failure.empty()) return report_error(invocation.name, failure);

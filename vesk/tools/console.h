@@ -35,6 +35,11 @@ inline int report_error(const std::string& context, const std::string& message) 
 /// one (a delete that found no key) is reported as "Key not found".
 int report_status(const std::string& context, const vesk_status_t& status);
 
+/// report_key_status: a failed operation on `key` of the database `name`: a
+/// key that is not there is named ("db: \"k\": Key not found"); any other
+/// status as report_status reports it.
+int report_key_status(const std::string& name, const std::string& key, const vesk_status_t& status);
+
 }  // namespace vesk_tool
 
 #endif  // VESK_TOOLS_CONSOLE_H

@@ -2,31 +2,37 @@
 // files. Everything here reads; only the store's own operations write.
 #include "database.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <unordered_set>
+
+#include <console/tool.h>
 
 #include "vesk_format.h"
 
 namespace vesk_tool {
 
-vesk_status_t Database::open(const std::string& name, Access access) {
+std::string Database::open(const std::string& name, Access access) {
     close();
+    if (std::string odd = irregular_file(name); !odd.empty()) return odd;
     vesk_t handle = nullptr;
     vesk_status_t status = vesk_open(&handle, name.c_str());
-    if (status.code == VESK_OK) {
-        db_ = static_cast<vesk_int_t*>(handle);
-        return status;
-    }
+    bool writing = true;
     // The store opens the index and data files for writing too; a reader
     // makes do with less when that is what failed.
-    if (access == Access::READ && status.code == VESK_ERR_OPEN_FILE &&
-        vesk_store::open_database(&handle, name.c_str(), vesk_store::FileAccess::read_only).code ==
-            VESK_OK) {
-        db_ = static_cast<vesk_int_t*>(handle);
-        return vesk_store::ok();
+    if (access == Access::READ && status.code == VESK_ERR_OPEN_FILE) {
+        status =
+            vesk_store::open_database(&handle, name.c_str(), vesk_store::FileAccess::read_only);
+        writing = false;
     }
-    return status;
+    if (status.code != VESK_OK) return open_failure(name, status, writing);
+    db_ = static_cast<vesk_int_t*>(handle);
+    return std::string();
 }
 
 void Database::close() {
@@ -34,9 +40,152 @@ void Database::close() {
     db_ = nullptr;
 }
 
+namespace {
+
+const char* const SUFFIXES[] = {vesk_store::SUFFIX_SUPERBLOCK, vesk_store::SUFFIX_INDEX,
+                                vesk_store::SUFFIX_DATA};
+
+// file_kind: what a file that is no regular file is, in words.
+const char* file_kind(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "no regular file";
+}
+
+// open_reason: why `path` does not open with `flags`, in the system's
+// words; empty when it opens now. The open is repeated here because the
+// store's status carries no error number. Opening without waiting keeps a
+// FIFO from holding the tool up; a file made to learn the reason is removed.
+std::string open_reason(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return console::reason();
+    ::close(fd);
+    if ((flags & O_EXCL) != 0) unlink(path.c_str());
+    return std::string();
+}
+
+// which_file: the file of the database that a status of the store says did
+// not open, and how it was opened; null for any other status.
+const char* which_file(const vesk_status_t& status, bool creating) {
+    if (status.code != VESK_ERR_OPEN_FILE || status.desc == nullptr) return nullptr;
+    const std::string_view message = status.desc;
+    if (message == vesk_store::MSG_OPEN_SUPERBLOCK_READ ||
+        (creating && message == vesk_store::MSG_OPEN_SUPERBLOCK_WRITE)) {
+        return vesk_store::SUFFIX_SUPERBLOCK;
+    }
+    if (message == vesk_store::MSG_OPEN_INDEX) return vesk_store::SUFFIX_INDEX;
+    if (message == vesk_store::MSG_OPEN_DATA) return vesk_store::SUFFIX_DATA;
+    return nullptr;
+}
+
+// file_failure: "cannot open PATH: REASON" for the file `path` opened with
+// `flags`; the store's own message when the file opens now.
+std::string file_failure(const std::string& path, int flags, const char* store_message) {
+    const std::string reason = open_reason(path, flags);
+    if (reason.empty()) return store_message;
+    if ((flags & O_CREAT) != 0) return "cannot create " + path + ": " + reason;
+    const char* purpose = (flags & O_ACCMODE) == O_RDONLY ? "" : " for writing";
+    return "cannot open " + path + purpose + ": " + reason;
+}
+
+}  // namespace
+
+std::string irregular_file(const std::string& name) {
+    for (const char* suffix : SUFFIXES) {
+        const std::string path = name + suffix;
+        struct stat info;
+        if (stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) continue;
+        return path + " is " + file_kind(info.st_mode) + ", not a regular file";
+    }
+    return std::string();
+}
+
+std::string open_failure(const std::string& name, const vesk_status_t& status, bool writing) {
+    const char* suffix = which_file(status, false);
+    if (suffix == nullptr) return status.desc;
+    const bool superblock = std::string_view(suffix) == vesk_store::SUFFIX_SUPERBLOCK;
+    return file_failure(name + suffix, writing && !superblock ? O_RDWR : O_RDONLY, status.desc);
+}
+
+std::string check_open_failure(const std::string& name, const vesk_status_t& status) {
+    if (status.code != VESK_ERR_OPEN_FILE ||
+        std::string_view(status.desc) != vesk_store::MSG_CHECK_OPEN) {
+        return status.desc;
+    }
+    for (const char* suffix : SUFFIXES) {
+        const std::string path = name + suffix;
+        if (!open_reason(path, O_RDONLY).empty()) return file_failure(path, O_RDONLY, status.desc);
+    }
+    return status.desc;
+}
+
+std::string create_failure(const std::string& name, const vesk_status_t& status) {
+    const char* suffix = which_file(status, true);
+    if (suffix == nullptr) return status.desc;
+    // A file that exists is opened as it is; one that does not is created.
+    const std::string path = name + suffix;
+    struct stat info;
+    const int flags = stat(path.c_str(), &info) == 0 ? O_WRONLY : O_WRONLY | O_CREAT | O_EXCL;
+    return file_failure(path, flags, status.desc);
+}
+
 std::string damage_message(const std::string& name, const std::string& problem) {
     return "the database is damaged: " + problem + "; \"vesk-tool check " + name +
            "\" lists every problem";
+}
+
+namespace {
+
+// find_record: the record of `key`, read from its bucket's chain into
+// `*record`; false when the key is not there or its chain cannot be read.
+bool find_record(vesk_int_t* db, const std::string& key, vesk_index_t* record) {
+    if (db->options.hash_buckets == 0) return false;
+    const uint32_t bucket = vesk_hash(key.c_str()) % db->options.hash_buckets;
+    vesk_ptr_t first = 0;
+    if (vesk_read_bucket(db, bucket, &first).code != VESK_OK) return false;
+    vesk_store::ChainCursor chain(vesk_store::IndexLayout(db),
+                                  vesk_store::IndexLayout::bucket_cell(bucket), first);
+    for (; !chain.ended(); chain.follow(record->next_ptr)) {
+        if (chain.fault() != vesk_store::ChainFault::none) return false;
+        if (vesk_read_index(db, chain.ptr(), record).code != VESK_OK) return false;
+        if (key == record->key) return true;
+    }
+    return false;
+}
+
+// past_end: the damage of a value that the record places past the data
+// file's end, as the walks name it.
+std::string past_end(std::string_view key, vesk_ptr_t value_ptr, vesk_size_t value_size,
+                     uint64_t data_bytes) {
+    return "the value of key " + vesk_store::key_text(key) + " (offset " +
+           std::to_string(value_ptr) + ", length " + std::to_string(value_size) +
+           ") reaches past the data file's end at " + std::to_string(data_bytes);
+}
+
+}  // namespace
+
+std::string value_failure(vesk_int_t* db, const std::string& name, const std::string& key,
+                          const vesk_status_t& status) {
+    vesk_store::ScratchRecord record(db->options.key_size_max);
+    uint64_t data_bytes = 0;
+    if (record.get() == nullptr || !vesk_store::file_size(db->fp_data, &data_bytes) ||
+        !find_record(db, key, record.get())) {
+        return status.desc;
+    }
+    const vesk_index_t& found = *record.get();
+    if (uint64_t{found.value_ptr} + found.value_size > data_bytes) {
+        return damage_message(name, past_end(key, found.value_ptr, found.value_size, data_bytes));
+    }
+    if (found.value_size > db->options.data_size_max) {
+        return damage_message(name, "the value of key " + vesk_store::key_text(key) + " has " +
+                                        std::to_string(found.value_size) +
+                                        " bytes, more than the database allows (" +
+                                        std::to_string(db->options.data_size_max) + ")");
+    }
+    return status.desc;
 }
 
 ChainWalker::ChainWalker(vesk_int_t* db, FreeList free_list)
@@ -92,10 +241,7 @@ bool ChainWalker::next() {
         const vesk_store::RecordBytes& bytes = step.record;
         const std::string_view key = bytes.key();
         if (uint64_t{bytes.value_ptr()} + bytes.value_size() > data_bytes_) {
-            return damaged("the value of key " + vesk_store::key_text(key) + " (offset " +
-                           std::to_string(bytes.value_ptr()) + ", length " +
-                           std::to_string(bytes.value_size()) +
-                           ") reaches past the data file's end at " + std::to_string(data_bytes_));
+            return damaged(past_end(key, bytes.value_ptr(), bytes.value_size(), data_bytes_));
         }
         vesk_index_t* record = record_.get();
         record->next_ptr = bytes.next_ptr();

@@ -35,8 +35,11 @@ public:
 
     /// open: opens the database `name`. With Access::READ a database whose
     /// index or data file cannot be opened for writing is opened for reading
-    /// only. Returns the store's status.
-    vesk_status_t open(const std::string& name, Access access);
+    /// only. Returns the message to report when it does not open (a file
+    /// that is missing or cannot be opened named with the system's reason,
+    /// a file that is no regular file, the store's message otherwise); empty
+    /// on success.
+    std::string open(const std::string& name, Access access);
 
     /// close: closes the database, if open.
     void close();
@@ -100,6 +103,34 @@ private:
     vesk_status_t status_{VESK_OK, nullptr};
     std::string problem_;
 };
+
+/// irregular_file: the first of the database `name`'s files that is there
+/// but is no regular file (a directory, a FIFO, a device), named with what it
+/// is; the store would read such a file as if it held the database, or wait
+/// on it for ever. Empty when there is none.
+std::string irregular_file(const std::string& name);
+
+/// open_failure: the message for a status of the store that says one of the
+/// database `name`'s files did not open: the file and the system's reason
+/// ("cannot open db.db.super: No such file or directory"). `writing` says
+/// whether the index and data files were opened for writing too. Other
+/// statuses keep the store's message.
+std::string open_failure(const std::string& name, const vesk_status_t& status, bool writing);
+
+/// check_open_failure: as open_failure, for the integrity checker's failure
+/// to open the database's files, which opens all three for reading.
+std::string check_open_failure(const std::string& name, const vesk_status_t& status);
+
+/// create_failure: as open_failure, for a status of the store's create.
+std::string create_failure(const std::string& name, const vesk_status_t& status);
+
+/// value_failure: for a read of the value of `key` that failed with
+/// `status`, what is wrong: a value the record places past the data file's
+/// end, or longer than the database allows, is damage, named with the
+/// record's offset and length and pointing at the check command; other
+/// failures keep the store's message.
+std::string value_failure(vesk_int_t* db, const std::string& name, const std::string& key,
+                          const vesk_status_t& status);
 
 /// damage_message: the message for damage `problem` found in the database
 /// `name`: what it is, and the command that lists every problem.

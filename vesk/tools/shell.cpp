@@ -102,8 +102,9 @@ int run_shell(const std::string& name, bool wait) {
     // A database that does not open is reported before any prompt.
     {
         Database database;
-        vesk_status_t status = database.open(name, Access::READ);
-        if (status.code != VESK_OK) return report_status(name, status);
+        if (std::string failure = database.open(name, Access::READ); !failure.empty()) {
+            return report_error(name, failure);
+        }
     }
     // Ctrl-C ends the command being run at a record boundary, not the shell.
     catch_interrupts();
