@@ -85,11 +85,14 @@ testkit::Command tool_command(const std::string& directory, const std::vector<st
 // keys in raw mode only while its prompt is up.
 class TerminalProcess {
 public:
-    TerminalProcess(const std::string& directory, const std::vector<std::string>& args)
+    /// A dialogue that waits for what never comes ends at `time_limit`.
+    TerminalProcess(const std::string& directory, const std::vector<std::string>& args,
+                    std::chrono::milliseconds time_limit = testkit::Command().time_limit)
         : process_([&] {
               testkit::Command command = tool_command(directory, args);
               command.input.reset();
               command.terminal = true;
+              command.time_limit = time_limit;
               return command;
           }()) {}
 
@@ -1059,6 +1062,34 @@ TEST_F(Tool, ShellEditsLinesOnATerminal) {
     EXPECT_TRUE(end.exited(0)) << end.describe();
 }
 
+// Ctrl-C at the prompt drops the line being typed: it is not run, it is not
+// kept in the history, and what is typed next starts a new line.
+TEST_F(Tool, CtrlCAtThePromptDropsTheLineBeingTyped) {
+    create("db", {"--hash-buckets", "3"});
+    TerminalProcess shell(dir_, {"shell", "db"}, std::chrono::minutes(2));
+    ASSERT_TRUE(shell.started());
+    ASSERT_TRUE(shell.expect("db> ")) << shell.seen();
+    shell.type_at_prompt("put k v");
+    ASSERT_TRUE(shell.expect("put k v")) << shell.seen();
+    shell.type("\x03");
+    // The line stays on the screen, ended by ^C (redrawn, so with cursor moves).
+    ASSERT_TRUE(shell.expect(std::string("^C") + NEXT_PROMPT)) << shell.seen();
+    shell.type_at_prompt("get k\r");
+    ASSERT_TRUE(shell.expect("vesk-tool: db: \"k\": Key not found")) << shell.seen();
+    ASSERT_TRUE(shell.expect(NEXT_PROMPT)) << shell.seen();
+    // Up arrow twice: "get k" is the only line in the history.
+    shell.type_at_prompt("\x1b[A\x1b[A\r");
+    ASSERT_TRUE(shell.expect("\"k\": Key not found")) << shell.seen();
+    ASSERT_TRUE(shell.expect(NEXT_PROMPT)) << shell.seen();
+    // Ctrl-C on an empty line only shows a new prompt.
+    shell.type_at_prompt("\x03");
+    ASSERT_TRUE(shell.expect(std::string("^C") + NEXT_PROMPT)) << shell.seen();
+    shell.type_at_prompt("\x04");
+    Outcome end = shell.finish();
+    EXPECT_TRUE(end.exited(0)) << end.describe();
+    EXPECT_TRUE(run({"get", "db", "k"}).exited(1));
+}
+
 // ---- Progress, interruption, full disk ----------------------------------------------
 
 std::string numbered_dump(size_t keys) {
@@ -1162,9 +1193,11 @@ TEST_F(Tool, CtrlCInTheShellEndsTheCommandNotTheShell) {
     shell.type("\x03");
     ASSERT_TRUE(shell.expect("load interrupted after ")) << shell.seen();
     ASSERT_TRUE(shell.expect(NEXT_PROMPT)) << shell.seen();
+    // The Ctrl-C that stopped the command leaves the next line alone.
     shell.type_at_prompt("check\r");
     ASSERT_TRUE(shell.expect(" free index records, no problems")) << shell.seen();
     ASSERT_TRUE(shell.expect(NEXT_PROMPT)) << shell.seen();
+    EXPECT_EQ(shell.seen().find("db> ^C"), std::string::npos) << shell.seen();
     shell.type_at_prompt("\x04");
     Outcome end = shell.finish();
     EXPECT_TRUE(end.exited(0)) << end.describe();
