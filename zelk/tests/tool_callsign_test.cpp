@@ -20,8 +20,8 @@ constexpr std::array<KnownCallsign, 9> KNOWN_CALLSIGNS{{
     {"A", "0x000000000001", "1", "A"},
     {"AB", "0x000000000051", "81", "AB"},
     {"ABC", "0x000000001311", "4881", "ABC"},
-    {"AB ", "0x000000000051", "81", "AB"},  // trailing spaces carry no digit
-    {" AB", "0x000000000CA8", "3240", " AB"},
+    {" AB", "0x000000000CA8", "3240", " AB"},  // leading spaces carry the digit 0
+    {"A B", "0x000000000C81", "3201", "A B"},
     {"@ALL", "0xFFFFFFFFFFFF", "281474976710655", "@ALL"},
     {"#", "0xEE6B28000000", "262144000000000", "#"},
     {"#A", "0xEE6B28000001", "262144000000001", "#A"},
@@ -52,7 +52,7 @@ struct InvalidArgument {
     const char* named;  // what the error must say
 };
 
-constexpr std::array<InvalidArgument, 14> INVALID_ARGUMENTS{{
+constexpr std::array<InvalidArgument, 17> INVALID_ARGUMENTS{{
     {"encode", "ABCDEFGHIJ", "10 characters, at most 9"},
     {"encode", "#ABCDEFGHI", "10 characters, at most 9"},
     {"encode", "ab", "'a' at 1, 'b' at 2: lower case"},
@@ -62,6 +62,12 @@ constexpr std::array<InvalidArgument, 14> INVALID_ARGUMENTS{{
     {"encode", "@ALL ", "'@' at 1"},
     {"encode", "", "empty"},
     {"encode", "   ", "empty"},
+    // Trailing spaces carry no digit: the library drops them without a word.
+    {"encode", "AB ",
+     "1 space at the end: the encoding keeps no space after the last other "
+     "character, so it would read back as 'AB'"},
+    {"encode", " N0CALL  ", "2 spaces at the end"},
+    {"encode", "#A ", "would read back as '#A'"},
     {"decode", "0xF46109000001", "reserved range"},
     {"decode", "0xFFFFFFFFFFFE", "reserved range"},
     {"decode", "0x1000000000000", "wider than 6 bytes"},
@@ -78,6 +84,26 @@ TEST_F(ToolTest, InvalidCallsignsAreRefusedNamingTheProblem) {
             << invalid.argument << ": " << result.err;
         EXPECT_EQ(result.err.rfind("zelk-tool: ", 0), 0U) << result.err;
     }
+}
+
+// A space at either end of a callsign reads back as it was written, or the
+// callsign is refused: none is dropped without a word.
+TEST_F(ToolTest, SpacesAtEitherEndReadBackAsWrittenOrAreRefused) {
+    for (const char* text : {" A", "   A", " A B", "A ", " A ", "A  ", "#", "# A"}) {
+        const Result encoded = run({"encode", text});
+        if (encoded.status != 0) {
+            EXPECT_NE(encoded.err.find("at the end"), std::string::npos) << encoded.err;
+            EXPECT_EQ(std::string(text).back(), ' ') << text;
+            continue;
+        }
+        const std::string line = encoded.out;
+        const size_t text_start = line.find('\t', line.find('\t') + 1) + 1;
+        EXPECT_EQ(line.substr(text_start), std::string(text) + "\n");
+    }
+    // emit takes callsigns by the same rule.
+    const Result emitted = run({"emit", "--src", "N0CALL ", "--dst", "@ALL", "-o", "out"});
+    EXPECT_EQ(emitted.status, 1) << emitted.err;
+    EXPECT_NE(emitted.err.find("'N0CALL ': 1 space at the end"), std::string::npos) << emitted.err;
 }
 
 TEST_F(ToolTest, EveryProblemOfOneCallsignIsNamed) {

@@ -102,6 +102,24 @@ void character_problems(std::string_view text, std::vector<std::string>& problem
     }
 }
 
+// trailing_space_problem: spaces at the end of a callsign carry no digit
+// (the last character is the most significant), so the encoding loses them
+// and the text would read back shorter. Leading spaces carry the digit 0
+// and read back as they were written. Either way a space at an end reads
+// back as written, or the callsign is refused.
+void trailing_space_problem(std::string_view text, std::vector<std::string>& problems) {
+    const size_t last = text.find_last_not_of(' ');
+    if (last == std::string_view::npos || last + 1 == text.size()) {
+        return;
+    }
+    const size_t spaces = text.size() - last - 1;
+    problems.push_back(std::to_string(spaces) + (spaces == 1 ? " space" : " spaces") +
+                       " at the end: the encoding keeps no space after the last other "
+                       "character, so it would read back as " +
+                       shown(text.substr(0, last + 1)) +
+                       " (spaces before the first character are kept)");
+}
+
 std::string join(const std::vector<std::string>& parts) {
     std::string out;
     for (const auto& part : parts) {
@@ -128,6 +146,7 @@ std::vector<std::string> callsign_problems(std::string_view text) {
     if (text.find_first_not_of(' ') == std::string_view::npos) {
         problems.push_back("empty: a callsign needs a character other than space");
     }
+    trailing_space_problem(text, problems);
     if (problems.empty() && characters_valid) {
         // Nine characters cannot reach the reserved range today; the check
         // keeps the tool honest should the encoder's rules widen.

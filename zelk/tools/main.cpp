@@ -22,6 +22,8 @@ const std::string ENCODE_HELP =
     "the text, separated by tabs. A callsign has 1 to 9 characters from A-Z, 0-9,\n"
     "'-', '/', '.' and space, may start with '#' (the '#' range), or is the\n"
     "broadcast address @ALL. Anything else is refused with every problem named.\n"
+    "Spaces may lead or stand inside but not end it: the encoding keeps leading\n"
+    "spaces and drops trailing ones, so a callsign always reads back as written.\n"
     "Example: zelk-tool encode ABC   prints   0x000000001311<TAB>4881<TAB>ABC";
 
 const std::string DECODE_HELP =
