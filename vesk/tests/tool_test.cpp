@@ -1233,6 +1233,11 @@ protected:
 
     Outcome run_limited(const std::vector<std::string>& args) { return run(args, limits_); }
 
+    // The system's reason for a write that does not fit.
+    std::string reason() const {
+        return std::strerror(GetParam() == FullDisk::TMPFS ? ENOSPC : EFBIG);
+    }
+
     // expect_sound: check finds nothing worse than lost space.
     void expect_sound(const std::string& name) {
         Outcome check = run({"check", name});
@@ -1270,6 +1275,7 @@ TEST_P(ToolFullDisk, FailsWithTheStoresMessageAndKeepsTheDatabaseSound) {
     Outcome load = run_limited({"load", "db", input_});
     EXPECT_TRUE(load.exited(1)) << load.describe();
     EXPECT_NE(load.err.find("vesk-tool: db: cannot "), std::string::npos) << load.err;
+    EXPECT_NE(load.err.find(": " + reason() + " (at line "), std::string::npos) << load.err;
     EXPECT_NE(load.err.find("keys before it were loaded)"), std::string::npos) << load.err;
     // An append cut short may leave lost space, never damage.
     expect_sound("db");
@@ -1279,6 +1285,7 @@ TEST_P(ToolFullDisk, FailsWithTheStoresMessageAndKeepsTheDatabaseSound) {
     Outcome put = run_limited({"put", "db", "kept", std::string(60000, 'v')});
     EXPECT_TRUE(put.exited(1)) << put.describe();
     EXPECT_NE(put.err.find("vesk-tool: db: cannot "), std::string::npos) << put.err;
+    EXPECT_NE(put.err.find(": " + reason() + "\n"), std::string::npos) << put.err;
     EXPECT_EQ(run({"get", "db", "kept"}).out, "safe\n");
     expect_sound("db");
 
@@ -1286,6 +1293,7 @@ TEST_P(ToolFullDisk, FailsWithTheStoresMessageAndKeepsTheDatabaseSound) {
     Outcome create = run_limited({"create", "big", "--hash-buckets", "100000"});
     EXPECT_TRUE(create.exited(1)) << create.describe();
     EXPECT_NE(create.err.find("vesk-tool: big: "), std::string::npos) << create.err;
+    EXPECT_NE(create.err.find(": " + reason() + "\n"), std::string::npos) << create.err;
     EXPECT_FALSE(exists("big.db.super") || exists("big.db.index") || exists("big.db.data"));
 
     // A dump that does not fit keeps the earlier dump file.

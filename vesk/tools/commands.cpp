@@ -113,10 +113,13 @@ int create_database(const std::string& name, const CreateOptions& options, bool 
     vesk_options_t store_options{name.c_str(), options.key_size_max, options.data_size_max,
                                  options.hash_buckets, options.items_max};
     vesk_t handle = nullptr;
+    errno = 0;
     vesk_status_t status = vesk_create(&handle, store_options);
+    const int error = errno;
     if (status.code != VESK_OK) {
         // The reason is learnt before the files go, which may be what it is about.
-        std::string failure = create_failure(name, status);
+        std::string failure = status.code == VESK_ERR_OPEN_FILE ? create_failure(name, status)
+                                                                : status_text(status, error);
         if (!existed) remove_database(name);
         return report_error(name, failure);
     }
@@ -181,7 +184,9 @@ int run_put(const Invocation& invocation) {
         end_command_if_interrupted(invocation);
         return EXIT_FAILED;
     }
+    errno = 0;
     vesk_status_t status = vesk_write(database.handle(), invocation.key.c_str(), value.c_str());
+    const int error = errno;
     int result = EXIT_OK;
     if (status.code == VESK_ERR_KEY_SIZE) {
         result = report_error(invocation.name, std::string(status.desc) + " (" +
@@ -194,7 +199,7 @@ int run_put(const Invocation& invocation) {
             std::string(status.desc) + " (" +
                 size_detail("the value", value.size(), database.options().data_size_max) + ")");
     } else if (status.code != VESK_OK) {
-        result = report_status(invocation.name, status);
+        result = report_status(invocation.name, status, error);
     }
     database.close();
     end_command_if_interrupted(invocation);
@@ -209,9 +214,10 @@ int run_del(const Invocation& invocation) {
         !failure.empty()) {
         result = report_error(invocation.name, failure);
     } else {
+        errno = 0;
         vesk_status_t status = vesk_delete(database.handle(), invocation.key.c_str());
         if (status.code != VESK_OK) {
-            result = report_key_status(invocation.name, invocation.key, status);
+            result = report_key_status(invocation.name, invocation.key, status, errno);
         }
     }
     database.close();
@@ -389,10 +395,11 @@ int run_load(const Invocation& invocation) {
     }
 
     console::Progress progress("loaded", dump.records.size(), "keys");
-    auto write_failed = [&](vesk_status_t status, size_t done) {
+    // `error` is errno as the failed write left it, cleared before the write.
+    auto write_failed = [&](vesk_status_t status, int error, size_t done) {
         progress.finish(done);
         database.close();
-        return report_error(invocation.name, std::string(status.desc) + " (at line " +
+        return report_error(invocation.name, status_text(status, error) + " (at line " +
                                                  std::to_string(dump.records[done].line) + "; " +
                                                  std::to_string(done) +
                                                  " keys before it were loaded)");
@@ -402,9 +409,13 @@ int run_load(const Invocation& invocation) {
         // The database made above holds no key yet: the records go in in
         // batches, leaving the files that the writes below would leave.
         FreshLoad fresh(database.internal(), dump);
-        while (!interrupted() && fresh.next_batch()) progress.update(fresh.done());
+        errno = 0;
+        while (!interrupted() && fresh.next_batch()) {
+            progress.update(fresh.done());
+            errno = 0;
+        }
         done = fresh.done();
-        if (fresh.status().code != VESK_OK) return write_failed(fresh.status(), done);
+        if (fresh.status().code != VESK_OK) return write_failed(fresh.status(), errno, done);
         if (done > 0 && done < dump.records.size() && !interrupted()) {
             // What is left goes through a handle that has seen the files as
             // they are now.
@@ -418,8 +429,9 @@ int run_load(const Invocation& invocation) {
     for (; done < dump.records.size(); progress.update(++done)) {
         if (interrupted()) break;
         const DumpRecord& record = dump.records[done];
+        errno = 0;
         vesk_status_t status = vesk_write(database.handle(), dump.key(record), dump.value(record));
-        if (status.code != VESK_OK) return write_failed(status, done);
+        if (status.code != VESK_OK) return write_failed(status, errno, done);
     }
     progress.finish(done);
     database.close();

@@ -6,14 +6,21 @@
 
 namespace vesk_tool {
 
-int report_status(const std::string& context, const vesk_status_t& status) {
-    return report_error(context,
-                        status.desc != nullptr ? status.desc : vesk_store::MSG_KEY_NOT_FOUND);
+std::string status_text(const vesk_status_t& status, int error) {
+    std::string text = status.desc != nullptr ? status.desc : vesk_store::MSG_KEY_NOT_FOUND;
+    const bool input_output = status.code == VESK_ERR_READ || status.code == VESK_ERR_WRITE ||
+                              status.code == VESK_ERR_SEEK || status.code == VESK_ERR_FLUSH;
+    if (input_output && error != 0) text += ": " + console::reason(error);
+    return text;
 }
 
-int report_key_status(const std::string& name, const std::string& key,
-                      const vesk_status_t& status) {
-    if (status.code != VESK_NO_KEY) return report_status(name, status);
+int report_status(const std::string& context, const vesk_status_t& status, int error) {
+    return report_error(context, status_text(status, error));
+}
+
+int report_key_status(const std::string& name, const std::string& key, const vesk_status_t& status,
+                      int error) {
+    if (status.code != VESK_NO_KEY) return report_status(name, status, error);
     return report_error(name, vesk_store::key_text(key) + ": " + vesk_store::MSG_KEY_NOT_FOUND);
 }
 

@@ -31,14 +31,21 @@ inline int report_error(const std::string& context, const std::string& message) 
     return console::report(context, message);
 }
 
-/// report_status: the store's message for a failed status; a status without
-/// one (a delete that found no key) is reported as "Key not found".
-int report_status(const std::string& context, const vesk_status_t& status);
+/// status_text: the store's message for a failed status; a status without
+/// one (a delete that found no key) is "Key not found". `error` is the
+/// system's error number that the store's call left behind (errno, cleared
+/// before the call); for a failed read, write, seek or flush its text
+/// follows as the reason ("cannot stretch data file: No space left on device").
+std::string status_text(const vesk_status_t& status, int error = 0);
+
+/// report_status: status_text on standard error, with `context` before it.
+int report_status(const std::string& context, const vesk_status_t& status, int error = 0);
 
 /// report_key_status: a failed operation on `key` of the database `name`: a
 /// key that is not there is named ("db: \"k\": Key not found"); any other
 /// status as report_status reports it.
-int report_key_status(const std::string& name, const std::string& key, const vesk_status_t& status);
+int report_key_status(const std::string& name, const std::string& key, const vesk_status_t& status,
+                      int error = 0);
 
 }  // namespace vesk_tool
 
