@@ -353,8 +353,9 @@ TEST_F(ReceiveTest, InfoListsThePartsOfShapedSamplesAndWav) {
     write("cut.wav", read("tx.wav").substr(0, 44 + 2 * 10 * (192 * 3 + 100)));
     result = run({"info", "--sps", "10", "cut.wav"});
     EXPECT_TRUE(result.exited(1)) << result.describe();
-    EXPECT_NE(result.err.find("zelk-tool: info: the transmission breaks off at symbol 576"),
-              std::string::npos)
+    EXPECT_NE(
+        result.err.find("zelk-tool: info: cut.wav: the transmission breaks off at symbol 576"),
+        std::string::npos)
         << result.err;
 }
 

@@ -148,8 +148,11 @@ std::expected<Reception, std::string> receive_parts(const std::vector<uint8_t>& 
     return reception;
 }
 
-int report_analysis(const Analysis& analysis, const std::vector<std::string>& problems,
-                    std::span<const float> levels, const std::string& svg_path) {
+// report_analysis: the listing on standard output, then each problem on
+// standard error, named after `input`, the file it was found in.
+int report_analysis(const std::string& input, const Analysis& analysis,
+                    const std::vector<std::string>& problems, std::span<const float> levels,
+                    const std::string& svg_path) {
     if (!svg_path.empty()) {
         auto picture = Output::open(svg_path);
         if (!picture) {
@@ -176,7 +179,7 @@ int report_analysis(const Analysis& analysis, const std::vector<std::string>& pr
     std::vector<std::string> all = analysis_problems(analysis);
     all.insert(all.end(), problems.begin(), problems.end());
     for (const auto& problem : all) {
-        console::report("info", problem);
+        console::report("info", input + ": " + problem);
     }
     return all.empty() ? console::EXIT_OK : console::EXIT_FAILED;
 }
@@ -229,23 +232,24 @@ int info_command(const std::string& path, const std::string& svg_path, const Inf
     if (!input) {
         return console::report("info", input.error());
     }
+    const std::string input_name = path == "-" ? std::string("standard input") : path;
     if (input->over_limit) {
-        return console::report("info", (path == "-" ? std::string("standard input") : path) +
-                                           " holds more than the 64 Mi symbols info reads");
+        return console::report("info",
+                               input_name + " holds more than the 64 Mi symbols info reads");
     }
     if (is_wav(input->bytes) || options.sps > 1 || options.format != RawFormat::F32) {
         std::vector<float> levels;
         auto reception = receive_parts(input->bytes, options, levels);
         if (!reception) {
-            return console::report("info", (path == "-" ? std::string("standard input") : path) +
-                                               ": " + reception.error());
+            return console::report("info", input_name + ": " + reception.error());
         }
-        return report_analysis(reception->analysis, reception->problems, levels, svg_path);
+        return report_analysis(input_name, reception->analysis, reception->problems, levels,
+                               svg_path);
     }
     const std::vector<float> symbols = symbols_of(input->bytes);
     Analysis analysis = analyse_symbols(symbols);
     analysis.trailing_bytes = input->bytes.size() % sizeof(float);
-    return report_analysis(analysis, {}, symbols, svg_path);
+    return report_analysis(input_name, analysis, {}, symbols, svg_path);
 }
 
 }  // namespace zelk::tool
