@@ -6,8 +6,8 @@
 // iterator moves forward.
 //
 // Usable from C and C++. Every failure is a value: a null result with errno.
-#ifndef SPANSET_H
-#define SPANSET_H
+#ifndef SPANSET_SPANSET_H
+#define SPANSET_SPANSET_H
 
 #include <stdbool.h>
 #include <stddef.h>
@@ -89,4 +89,4 @@ SPANSET_API void spanset_iterator_destroy(SpansetIterator* iterator);
 }
 #endif
 
-#endif  // SPANSET_H
+#endif  // SPANSET_SPANSET_H

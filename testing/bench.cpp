@@ -15,7 +15,7 @@
 #include <thread>
 #include <utility>
 
-namespace bench {
+namespace testkit::bench {
 namespace {
 
 constexpr const char* DEFAULT_REPETITIONS = "--benchmark_repetitions=9";
@@ -402,4 +402,4 @@ int run(int argc, char** argv, const std::string& block) {
     return failed ? 1 : 0;
 }
 
-}  // namespace bench
+}  // namespace testkit::bench

@@ -1,7 +1,7 @@
 // The bench kit: every bench of the repository times its block and the peers
 // a user would pick instead with Google Benchmark, in one binary and one run,
 // and leaves the statistics to this kit. A bench registers its operations
-// with bench::compare() and hands main() to bench::run(), which runs the
+// with testkit::bench::compare() and hands main() to testkit::bench::run(), which runs the
 // benchmarks (Google Benchmark's flags apply), then prints one table of
 // medians and ratios and, with --json=FILE, writes it for scripts/bench-chart.
 //
@@ -9,8 +9,8 @@
 //       for (auto _ : state) benchmark::DoNotOptimize(crc(block));
 //   }
 //   int main(int argc, char** argv) {
-//       bench::compare({"crc", "64 KiB"}, crc_ours, {{"bit-by-bit", crc_reference}});
-//       return bench::run(argc, argv, "zelk");
+//       testkit::bench::compare({"crc", "64 KiB"}, crc_ours, {{"bit-by-bit", crc_reference}});
+//       return testkit::bench::run(argc, argv, "zelk");
 //   }
 #ifndef TESTING_BENCH_H
 #define TESTING_BENCH_H
@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-namespace bench {
+namespace testkit::bench {
 
 /// A timed body: Google Benchmark times its `for (auto _ : state)` loop, so
 /// set-up before the loop stays out of the figure.
@@ -41,7 +41,7 @@ struct Operation {
     /// choose (a slow whole-file operation sets 1).
     std::int64_t iterations = 0;
     /// Empty: the figure is time. Otherwise what the bodies measure instead
-    /// ("heap bytes"): each pass sets state.counters[bench::FIGURE] to the
+    /// ("heap bytes"): each pass sets state.counters[testkit::bench::FIGURE] to the
     /// amount for all `items`, and the figures are that amount per item
     /// (set `iterations` to 1 when it does not change from pass to pass).
     std::string unit = {};
@@ -81,6 +81,6 @@ double median(std::vector<double> samples);
 /// unknown argument or a registration run() refuses.
 int run(int argc, char** argv, const std::string& block);
 
-}  // namespace bench
+}  // namespace testkit::bench
 
 #endif

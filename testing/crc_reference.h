@@ -1,12 +1,12 @@
 // The radio frame CRC as defined, one bit at a time: the reference that the
 // radio library's tests check its fast forms against and that its bench
 // measures them against.
-#pragma once
-
+#ifndef TESTING_CRC_REFERENCE_H
+#define TESTING_CRC_REFERENCE_H
 #include <cstddef>
 #include <cstdint>
 
-namespace zelk_reference {
+namespace testkit {
 
 inline uint16_t crc_bitwise(const uint8_t* in, size_t len) {
     constexpr uint32_t POLYNOMIAL = 0x5935;
@@ -23,4 +23,6 @@ inline uint16_t crc_bitwise(const uint8_t* in, size_t len) {
     return static_cast<uint16_t>(crc);
 }
 
-}  // namespace zelk_reference
+}  // namespace testkit
+
+#endif  // TESTING_CRC_REFERENCE_H

@@ -1,6 +1,6 @@
 #include "fault.h"
 
-namespace fault {
+namespace testkit::fault {
 namespace {
 
 struct Countdown {
@@ -50,4 +50,4 @@ Clear::~Clear() {
     fail_at(Kind::IO, -1);
 }
 
-}  // namespace fault
+}  // namespace testkit::fault

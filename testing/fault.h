@@ -4,9 +4,9 @@
 // operation, arms call 1, and so on until a run reaches no armed call:
 //
 //   for (long step = 0;; ++step) {
-//       fault::fail_at(fault::Kind::IO, step);
-//       run_the_operation();              // its seams call fault::step(Kind::IO)
-//       if (fault::failures(fault::Kind::IO) == 0) break;  // it ran through
+//       testkit::fault::fail_at(testkit::fault::Kind::IO, step);
+//       run_the_operation();              // its seams call testkit::fault::step(Kind::IO)
+//       if (testkit::fault::failures(testkit::fault::Kind::IO) == 0) break;  // it ran through
 //   }
 //
 // The seams that call step() are the allocation functions of
@@ -15,7 +15,7 @@
 #ifndef TESTING_FAULT_H
 #define TESTING_FAULT_H
 
-namespace fault {
+namespace testkit::fault {
 
 /// The kinds of call that fail independently, each with its own count.
 enum class Kind { ALLOCATION, IO };
@@ -42,6 +42,6 @@ struct Clear {
     Clear& operator=(const Clear&) = delete;
 };
 
-}  // namespace fault
+}  // namespace testkit::fault
 
 #endif  // TESTING_FAULT_H

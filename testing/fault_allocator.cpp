@@ -5,7 +5,7 @@
 
 #include "fault.h"
 
-namespace fault {
+namespace testkit::fault {
 namespace {
 
 std::vector<Request> recorded;
@@ -48,4 +48,4 @@ void* realloc(void* memory, std::size_t size) {
     return should_fail({1, size, false}) ? refuse() : std::realloc(memory, size);
 }
 
-}  // namespace fault
+}  // namespace testkit::fault

@@ -2,15 +2,15 @@
 // counts the allocations, records what was asked for, and fails the chosen
 // one as an exhausted heap does (a null result and errno ENOMEM). A block's
 // test build routes its seam functions here (see its tests' seam file). The
-// count is the allocation countdown of fault.h, so fault::failures() and
-// fault::calls() of Kind::ALLOCATION see these allocations too.
+// count is the allocation countdown of fault.h, so testkit::fault::failures() and
+// testkit::fault::calls() of Kind::ALLOCATION see these allocations too.
 #ifndef TESTING_FAULT_ALLOCATOR_H
 #define TESTING_FAULT_ALLOCATOR_H
 
 #include <cstddef>
 #include <vector>
 
-namespace fault {
+namespace testkit::fault {
 
 /// One allocation asked for: count elements of size bytes, zeroed or not
 /// (a reallocation is recorded as one element of its new size).
@@ -41,6 +41,6 @@ void* malloc(std::size_t size);
 void* calloc(std::size_t count, std::size_t size);
 void* realloc(void* memory, std::size_t size);
 
-}  // namespace fault
+}  // namespace testkit::fault
 
 #endif  // TESTING_FAULT_ALLOCATOR_H

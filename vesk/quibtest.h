@@ -25,8 +25,8 @@
  * The header compiles as C and as C++. Its counters are private to the
  * including source file and are not synchronised: one thread only.
  */
-#ifndef QUIBTEST_H
-#define QUIBTEST_H
+#ifndef VESK_QUIBTEST_H
+#define VESK_QUIBTEST_H
 
 #include <stdint.h>
 #include <stdio.h>
@@ -137,4 +137,4 @@ static inline int __quib_texts_equal(const char* a, const char* b) {
         __quib_verdict(__quib_texts_equal(quib_text_a_, quib_text_b_));                \
     } while (0)
 
-#endif /* QUIBTEST_H */
+#endif /* VESK_QUIBTEST_H */

@@ -9,7 +9,7 @@
 #include "vesk_format.h"
 #include "vesk_int.h"
 
-using namespace vesk_store;
+using namespace vesk::internal;
 
 namespace {
 
@@ -47,8 +47,8 @@ vesk_status_t vesk_write_data(vesk_int_t* db, vesk_ptr_t valptr, const void* val
     return write_data(db, valptr, valbuf, valsize, WRITE_ALONE);
 }
 
-vesk_status_t vesk_store::write_data(vesk_int_t* db, vesk_ptr_t valptr, const void* valbuf,
-                                     vesk_size_t valsize, const DataWriteMode& mode) {
+vesk_status_t vesk::internal::write_data(vesk_int_t* db, vesk_ptr_t valptr, const void* valbuf,
+                                         vesk_size_t valsize, const DataWriteMode& mode) {
     if (uint64_t{valptr} + valsize > VESK_OFFSET_MAX) {
         return vesk_status(VESK_ERR_WRITE, MSG_DATA_TOO_LARGE);
     }
@@ -184,8 +184,8 @@ vesk_status_t find_run(vesk_int_t* db, uint64_t need, ScanResult* scan) {
 
 }  // namespace
 
-vesk_status_t vesk_store::alloc_data(vesk_int_t* db, vesk_size_t valsize, vesk_ptr_t* ptr,
-                                     uint64_t* file_end_after, DataWriteMode extension) {
+vesk_status_t vesk::internal::alloc_data(vesk_int_t* db, vesk_size_t valsize, vesk_ptr_t* ptr,
+                                         uint64_t* file_end_after, DataWriteMode extension) {
     // First fit over the zero runs, in file order. A run [z, q) followed by a
     // value byte fits when q - z >= valsize + 2; a run that reaches the end of
     // the file n fits when n - z >= valsize + 3. The value goes at z + 2.
@@ -233,8 +233,8 @@ vesk_status_t vesk_data_free(vesk_int_t* db, vesk_ptr_t valptr, vesk_size_t vals
     return free_data(db, valptr, valsize, size, WRITE_ALONE);
 }
 
-vesk_status_t vesk_store::free_data(vesk_int_t* db, vesk_ptr_t valptr, vesk_size_t valsize,
-                                    uint64_t file_end, const DataWriteMode& mode) {
+vesk_status_t vesk::internal::free_data(vesk_int_t* db, vesk_ptr_t valptr, vesk_size_t valsize,
+                                        uint64_t file_end, const DataWriteMode& mode) {
     // A range past the end of the file belongs to no value; zeroing it would
     // only grow the file (by up to 4 GiB for a damaged record).
     if (uint64_t{valptr} + valsize > file_end) {

@@ -41,7 +41,7 @@
 #include "vesk_int.h"
 #include "vesk_key_index.h"
 
-using namespace vesk_store;
+using namespace vesk::internal;
 
 namespace {
 
@@ -419,7 +419,7 @@ struct vesk_fast_path_t {
     KeyIndex keys;
 };
 
-namespace vesk_store {
+namespace vesk::internal {
 
 vesk_fast_path_t* fast_path_create() {
     return new (std::nothrow) vesk_fast_path_t{};
@@ -517,4 +517,4 @@ size_t summary_bytes(const vesk_int_t* db) {
     return db->fast_path == nullptr ? 0 : db->fast_path->summary.heap_bytes();
 }
 
-}  // namespace vesk_store
+}  // namespace vesk::internal

@@ -7,7 +7,7 @@
 #include <cctype>
 #include <cstring>
 
-namespace vesk_store {
+namespace vesk::internal {
 
 /* ---- Superblock ----------------------------------------------------------- */
 
@@ -385,4 +385,4 @@ std::string IndexWalk::problem_text(const WalkStep& step) const {
            num(step.same_key_record) + " and " + num(step.ptr);
 }
 
-}  // namespace vesk_store
+}  // namespace vesk::internal

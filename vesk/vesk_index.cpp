@@ -5,7 +5,7 @@
 
 #include "vesk_int.h"
 
-using namespace vesk_store;
+using namespace vesk::internal;
 
 namespace {
 
@@ -92,8 +92,9 @@ vesk_status_t vesk_write_index(vesk_int_t* db, vesk_ptr_t idxptr, const char* ke
     return write_value_fields(db, idxptr, valptr, valsize);
 }
 
-vesk_status_t vesk_store::write_fresh_record(vesk_int_t* db, vesk_ptr_t idxptr, const char* keybuf,
-                                             vesk_ptr_t valptr, vesk_size_t valsize) {
+vesk_status_t vesk::internal::write_fresh_record(vesk_int_t* db, vesk_ptr_t idxptr,
+                                                 const char* keybuf, vesk_ptr_t valptr,
+                                                 vesk_size_t valsize) {
     // The key, the zeros after it and the value fields in one write: the
     // zeros fall on zeros, so the file ends up exactly as after the key's
     // write and the value fields' write that vesk_write_index makes.
@@ -115,8 +116,8 @@ vesk_status_t vesk_store::write_fresh_record(vesk_int_t* db, vesk_ptr_t idxptr, 
     return flush_index(db);
 }
 
-vesk_status_t vesk_store::write_value_fields(vesk_int_t* db, vesk_ptr_t idxptr, vesk_ptr_t valptr,
-                                             vesk_size_t valsize) {
+vesk_status_t vesk::internal::write_value_fields(vesk_int_t* db, vesk_ptr_t idxptr,
+                                                 vesk_ptr_t valptr, vesk_size_t valsize) {
     // Value pointer and size go out in one write, so a failure leaves the
     // record pointing at its old value or at the new one, never at a mix.
     unsigned char fields[VESK_PTR_SIZE + VESK_DATALEN_SIZE];
@@ -151,7 +152,7 @@ vesk_status_t vesk_stretch_index_file(vesk_int_t* db, vesk_ptr_t* ptr) {
     return stretch_index_at(db, end, ptr);
 }
 
-vesk_status_t vesk_store::stretch_index_at(vesk_int_t* db, uint64_t end, vesk_ptr_t* ptr) {
+vesk_status_t vesk::internal::stretch_index_at(vesk_int_t* db, uint64_t end, vesk_ptr_t* ptr) {
     // A file that ends inside its bucket slots has lost some of them;
     // padding it could mean gigabytes of zeros for a damaged file.
     const uint64_t start = records_start(db);

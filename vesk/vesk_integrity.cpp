@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace vesk_store;
+using namespace vesk::internal;
 
 constexpr uint64_t OFFSET_LIMIT = VESK_OFFSET_MAX;
 constexpr size_t PROBLEMS_LISTED_MAX = 200;   // further problems are only counted
@@ -58,15 +58,15 @@ private:
     bool read_exact(FILE* fp, uint64_t offset, void* buf, size_t size, const char* seek_message,
                     const char* read_message);
     bool walk_index(uint64_t slots_present);
-    void check_live(const vesk_store::WalkStep& step, const vesk_store::IndexWalk& walk);
-    void check_free(const vesk_store::WalkStep& step);
+    void check_live(const vesk::internal::WalkStep& step, const vesk::internal::IndexWalk& walk);
+    void check_free(const vesk::internal::WalkStep& step);
     void check_record_area();
     bool check_values();
     bool scan_free_space();
 
     Files files_;
     vesk_integrity_report_t* report_;
-    vesk_store::IndexLayout layout_;
+    vesk::internal::IndexLayout layout_;
     uint32_t record_size_;
     uint64_t records_start_;
     uint64_t index_size_ = 0;
@@ -88,13 +88,13 @@ void Checker::problem(vesk_problem_kind_t kind, std::string text) {
 
 bool Checker::measure(FILE* fp, uint64_t* size, const char* seek_message) {
     fflush(fp);  // a stream of an open handle never holds output between calls
-    if (!vesk_store::seek_to_end(fp, size)) return fail(VESK_ERR_SEEK, seek_message);
+    if (!vesk::internal::seek_to_end(fp, size)) return fail(VESK_ERR_SEEK, seek_message);
     return true;
 }
 
 bool Checker::read_exact(FILE* fp, uint64_t offset, void* buf, size_t size,
                          const char* seek_message, const char* read_message) {
-    vesk_store::ReadOutcome outcome = read_at(fp, offset, buf, size);
+    vesk::internal::ReadOutcome outcome = read_at(fp, offset, buf, size);
     if (!outcome.positioned) return fail(VESK_ERR_SEEK, seek_message);
     if (outcome.got != size) return fail(VESK_ERR_READ, read_message);
     return true;
@@ -136,13 +136,13 @@ vesk_status_t Checker::run() {
 
 // Every bucket chain, then the free list; a fault ends its chain only.
 bool Checker::walk_index(uint64_t slots_present) {
-    vesk_store::IndexWalk walk(files_.index, layout_, index_size_, slots_present,
-                               {MSG_CHECK_INDEX_SEEK, MSG_CHECK_INDEX_READ});
-    vesk_store::WalkStep step;
+    vesk::internal::IndexWalk walk(files_.index, layout_, index_size_, slots_present,
+                                   {MSG_CHECK_INDEX_SEEK, MSG_CHECK_INDEX_READ});
+    vesk::internal::WalkStep step;
     while (walk.next(&step)) {
-        if (step.kind != vesk_store::WalkStep::RECORD) {
+        if (step.kind != vesk::internal::WalkStep::RECORD) {
             corrupt(walk.problem_text(step));
-        } else if (step.chain == vesk_store::FREE_LIST_CHAIN) {
+        } else if (step.chain == vesk::internal::FREE_LIST_CHAIN) {
             check_free(step);
         } else {
             check_live(step, walk);
@@ -153,8 +153,9 @@ bool Checker::walk_index(uint64_t slots_present) {
     return true;
 }
 
-void Checker::check_live(const vesk_store::WalkStep& step, const vesk_store::IndexWalk& walk) {
-    const vesk_store::RecordBytes& record = step.record;
+void Checker::check_live(const vesk::internal::WalkStep& step,
+                         const vesk::internal::IndexWalk& walk) {
+    const vesk::internal::RecordBytes& record = step.record;
     const unsigned char* field = record.key_field();
     std::string key(record.key());
     const vesk_ptr_t ptr = step.ptr;
@@ -163,32 +164,33 @@ void Checker::check_live(const vesk_store::WalkStep& step, const vesk_store::Ind
 
     for (size_t i = key.size(); i < files_.key_size_max; ++i) {
         if (field[i] != 0) {
-            corrupt("record " + num(ptr) + " (key " + vesk_store::key_text(key) +
+            corrupt("record " + num(ptr) + " (key " + vesk::internal::key_text(key) +
                     ") holds non-zero bytes after its key");
             break;
         }
     }
     uint32_t home = vesk_hash(key.c_str()) % files_.hash_buckets;
     if (home != step.chain) {
-        corrupt("record " + num(ptr) + " (key " + vesk_store::key_text(key) + ") is in bucket " +
-                num(step.chain) + " but its key belongs to bucket " + num(home));
+        corrupt("record " + num(ptr) + " (key " + vesk::internal::key_text(key) +
+                ") is in bucket " + num(step.chain) + " but its key belongs to bucket " +
+                num(home));
     }
     if (step.same_key_record != 0) corrupt(walk.problem_text(step));
     if (uint64_t{value_ptr} + value_size > data_size_) {
-        corrupt("the value of key " + vesk_store::key_text(key) + " (offset " + num(value_ptr) +
+        corrupt("the value of key " + vesk::internal::key_text(key) + " (offset " + num(value_ptr) +
                 ", length " + num(value_size) + ") reaches past the data file's end at " +
                 num(data_size_));
     }
     report_->live.push_back({std::move(key), ptr, value_ptr, value_size});
 }
 
-void Checker::check_free(const vesk_store::WalkStep& step) {
+void Checker::check_free(const vesk::internal::WalkStep& step) {
     ++report_->free_records;
     const unsigned char* field = step.record.key_field();
     for (uint32_t i = 0; i < files_.key_size_max; ++i) {
         if (field[i] != 0) {
             corrupt("the free list reaches record " + num(step.ptr) + ", which still holds key " +
-                    vesk_store::key_text(step.record.key()));
+                    vesk::internal::key_text(step.record.key()));
             return;
         }
     }
@@ -231,8 +233,8 @@ bool Checker::check_values() {
         uint64_t start = record->value_ptr;
         uint64_t end = start + record->value_size;
         if (furthest != nullptr && start < uint64_t{furthest->value_ptr} + furthest->value_size) {
-            corrupt("the values of keys " + vesk_store::key_text(furthest->key) + " and " +
-                    vesk_store::key_text(record->key) + " overlap at offset " + num(start));
+            corrupt("the values of keys " + vesk::internal::key_text(furthest->key) + " and " +
+                    vesk::internal::key_text(record->key) + " overlap at offset " + num(start));
         }
         if (furthest == nullptr || end > uint64_t{furthest->value_ptr} + furthest->value_size) {
             furthest = record;
@@ -248,7 +250,7 @@ bool Checker::check_values() {
             at += chunk;
         }
         if (zeros > 0) {
-            corrupt("the value of key " + vesk_store::key_text(record->key) + " (offset " +
+            corrupt("the value of key " + vesk::internal::key_text(record->key) + " (offset " +
                     num(start) + ", length " + num(record->value_size) + ") holds " + num(zeros) +
                     " zero bytes: it reads back short and its space may be handed out again");
         }
@@ -309,8 +311,8 @@ bool Checker::scan_free_space() {
 // Reads the superblock behind `fp` into options, as create writes it: each
 // number alone on its line. False with a problem reported when it is not.
 bool parse_superblock(FILE* fp, vesk_integrity_report_t* report, Files* files) {
-    vesk_store::SuperblockText text;
-    vesk_store::read_superblock_text(fp, &text, SUPERBLOCK_READ_MAX + 1);
+    vesk::internal::SuperblockText text;
+    vesk::internal::read_superblock_text(fp, &text, SUPERBLOCK_READ_MAX + 1);
     auto refuse = [report](std::string why) {
         report->problems.push_back({VESK_PROBLEM_CORRUPT, "the superblock " + why});
         return false;
@@ -319,14 +321,16 @@ bool parse_superblock(FILE* fp, vesk_integrity_report_t* report, Files* files) {
     if (!text.name_ended) return refuse("has no line feed after the name");
     if (text.name_length > NAME_MAX_BYTES) return refuse("names a database longer than 255 bytes");
     if (text.name_has_zero) return refuse("holds a zero byte in the name");
-    for (size_t i = 0; i < vesk_store::SUPERBLOCK_NUMBERS; ++i) {
-        if (!vesk_store::superblock_lines_valid(text, i + 1)) {
-            return refuse(std::string("has no valid ") + vesk_store::superblock_number_name(i) +
+    for (size_t i = 0; i < vesk::internal::SUPERBLOCK_NUMBERS; ++i) {
+        if (!vesk::internal::superblock_lines_valid(text, i + 1)) {
+            return refuse(std::string("has no valid ") + vesk::internal::superblock_number_name(i) +
                           " line");
         }
     }
-    files->key_size_max = static_cast<uint32_t>(text.numbers[vesk_store::SUPERBLOCK_KEY_SIZE_MAX]);
-    files->hash_buckets = static_cast<uint32_t>(text.numbers[vesk_store::SUPERBLOCK_HASH_BUCKETS]);
+    files->key_size_max =
+        static_cast<uint32_t>(text.numbers[vesk::internal::SUPERBLOCK_KEY_SIZE_MAX]);
+    files->hash_buckets =
+        static_cast<uint32_t>(text.numbers[vesk::internal::SUPERBLOCK_HASH_BUCKETS]);
     return true;
 }
 
@@ -379,9 +383,9 @@ vesk_status_t vesk_check_integrity_path(const char* path,
     vesk_status_t status = vesk_status(VESK_OK, nullptr);
     try {
         *report = vesk_integrity_report_t{};
-        superblock = open_part(path, vesk_store::SUFFIX_SUPERBLOCK);
-        index = open_part(path, vesk_store::SUFFIX_INDEX);
-        data = open_part(path, vesk_store::SUFFIX_DATA);
+        superblock = open_part(path, vesk::internal::SUFFIX_SUPERBLOCK);
+        index = open_part(path, vesk::internal::SUFFIX_INDEX);
+        data = open_part(path, vesk::internal::SUFFIX_DATA);
         if (superblock == nullptr || index == nullptr || data == nullptr) {
             status = vesk_status(VESK_ERR_OPEN_FILE, MSG_CHECK_OPEN);
         } else {

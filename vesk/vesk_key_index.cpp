@@ -13,7 +13,7 @@
 #include <memory>
 #include <new>
 
-using namespace vesk_store;
+using namespace vesk::internal;
 
 namespace {
 
@@ -68,7 +68,7 @@ void reserve_more(std::vector<T>* values, size_t count) {
 
 }  // namespace
 
-namespace vesk_store {
+namespace vesk::internal {
 
 bool key_field_holds(const unsigned char* field, size_t key_size, const char* key,
                      size_t key_length) {
@@ -552,4 +552,4 @@ void KeyIndex::finish(vesk_int_t* db, bool succeeded) noexcept {
     stamp_ = now;
 }
 
-}  // namespace vesk_store
+}  // namespace vesk::internal

@@ -5,7 +5,7 @@
 #include "vesk_format.h"
 #include "vesk_int.h"
 
-using namespace vesk_store;
+using namespace vesk::internal;
 
 namespace {
 
@@ -141,7 +141,7 @@ vesk_status_t vesk_create(vesk_t* handle, vesk_options_t options) {
     return ok();
 }
 
-vesk_status_t vesk_store::open_database(vesk_t* handle, const char* path, FileAccess access) {
+vesk_status_t vesk::internal::open_database(vesk_t* handle, const char* path, FileAccess access) {
     if (handle == nullptr) return vesk_status(VESK_ERR_LOGIC, MSG_NO_HANDLE);
     if (path == nullptr) return vesk_status(VESK_ERR_OPEN_FILE, MSG_NAME_INVALID);
     if (!name_fits_path_buffer(path)) return vesk_status(VESK_ERR_OPEN_FILE, MSG_NAME_TOO_LONG);

@@ -9,7 +9,7 @@
 #include "vesk_int.h"
 #include "vesk_key_index.h"
 
-using namespace vesk_store;
+using namespace vesk::internal;
 
 namespace {
 

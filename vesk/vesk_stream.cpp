@@ -11,7 +11,7 @@
 
 #include "vesk_int.h"
 
-namespace vesk_store {
+namespace vesk::internal {
 
 namespace {
 
@@ -166,7 +166,7 @@ ScratchRecord::~ScratchRecord() {
     std::free(heap_);
 }
 
-}  // namespace vesk_store
+}  // namespace vesk::internal
 
 vesk_status_t vesk_status(uint8_t code, const char* desc) {
     vesk_status_t status;

@@ -112,7 +112,7 @@ struct Probe {
         for (size_t k = 1; k < marks.size(); ++k) {
             slices.push_back((marks[k] - marks[k - 1]) / SLICE);
         }
-        return bench::median(std::move(slices));
+        return testkit::bench::median(std::move(slices));
     }
 };
 
@@ -133,15 +133,15 @@ Prepared prepare(const Workload& workload) {
 ReduceResult reduce_with(const Workload& workload, reduction_order_t order, Prepared& prepared,
                          Probe& probe) {
     const ReduceOptions options{order, workload.max_steps, workload.max_nodes, nullptr, nullptr};
-    const lambda_detail::StepObserver observer{Probe::after_step, &probe};
-    return lambda_detail::reduce_term_observed(prepared.table.get(), prepared.tree, &options,
-                                               &observer);
+    const lambda::internal::StepObserver observer{Probe::after_step, &probe};
+    return lambda::internal::reduce_term_observed(prepared.table.get(), prepared.tree, &options,
+                                                  &observer);
 }
 
 // The time of a whole reduction, turned by the kit into a time per step.
 // Each pass reduces a freshly parsed copy, as the parse is left out of the
 // time but the terms a reduction leaves in its table are not reused.
-bench::Body reduce_body(const Workload& workload, reduction_order_t order) {
+testkit::bench::Body reduce_body(const Workload& workload, reduction_order_t order) {
     return [&workload, order](benchmark::State& state) {
         for (auto _ : state) {
             state.PauseTiming();
@@ -159,7 +159,8 @@ bench::Body reduce_body(const Workload& workload, reduction_order_t order) {
 // The growing self-application in normal order to the step limit, and the
 // time per step over one window of it, the median of its slices of a
 // hundred steps; each figure is kept for the ratio printed at the end.
-bench::Body window_body(unsigned long first, unsigned long last, std::vector<double>& kept) {
+testkit::bench::Body window_body(unsigned long first, unsigned long last,
+                                 std::vector<double>& kept) {
     return [first, last, &kept](benchmark::State& state) {
         const Workload& workload = WORKLOADS.front();
         for (auto _ : state) {
@@ -169,7 +170,7 @@ bench::Body window_body(unsigned long first, unsigned long last, std::vector<dou
             probe.last = last;
             reduce_with(workload, NORMAL, prepared, probe);
             const double figure = probe.nanoseconds_per_step();
-            state.counters[bench::FIGURE] = figure;
+            state.counters[testkit::bench::FIGURE] = figure;
             kept.push_back(figure);
         }
     };
@@ -195,18 +196,19 @@ int main(int argc, char** argv) {
             const std::string name =
                 std::string(workload.name) + (order == NORMAL ? " normal" : " applicative");
             outcomes.push_back({name, result, probe.nodes_built});
-            bench::compare({"step", name, static_cast<double>(result.steps), 1},
-                           reduce_body(workload, order));
+            testkit::bench::compare({"step", name, static_cast<double>(result.steps), 1},
+                                    reduce_body(workload, order));
         }
     }
     static std::vector<double> early, late;
     const unsigned long limit = WORKLOADS.front().max_steps;
-    bench::compare({"step in a long reduction", "steps 500 to 1500", 1, 1, "ns per step"},
-                   window_body(500, 1500, early));
-    bench::compare({"step in a long reduction", "last 1000 of 100000", 1, 1, "ns per step"},
-                   window_body(limit - 1000, limit, late));
+    testkit::bench::compare({"step in a long reduction", "steps 500 to 1500", 1, 1, "ns per step"},
+                            window_body(500, 1500, early));
+    testkit::bench::compare(
+        {"step in a long reduction", "last 1000 of 100000", 1, 1, "ns per step"},
+        window_body(limit - 1000, limit, late));
 
-    const int status = bench::run(argc, argv, "lambda");
+    const int status = testkit::bench::run(argc, argv, "lambda");
 
     std::printf("\n%-44s %10s  %-12s %15s\n", "term and order", "steps", "end", "nodes per step");
     for (const Outcome& outcome : outcomes) {
@@ -215,13 +217,14 @@ int main(int argc, char** argv) {
                     status_name(outcome.result.status),
                     steps > 0 ? static_cast<double>(outcome.nodes_built) / steps : 0.0);
     }
-    const double early_median = bench::median(early);
+    const double early_median = testkit::bench::median(early);
     if (early_median > 0) {
         std::printf(
             "\ngrowing self-application, normal order: %.1f ns per step around step 1000, "
             "%.1f ns over the last 1000 of 100000 steps (ratio %.2f; processor time, "
             "medians of 100-step slices)\n",
-            early_median, bench::median(late), bench::median(late) / early_median);
+            early_median, testkit::bench::median(late),
+            testkit::bench::median(late) / early_median);
     }
     return status;
 }

@@ -50,8 +50,7 @@ Run run(ReduceFunction reduce, const std::string& program, reduction_order_t ord
 void expect_same_reduction(const std::string& program, unsigned long max_steps,
                            unsigned long max_nodes) {
     for (const reduction_order_t order : {NORMAL, APPLICATIVE}) {
-        const Run expected =
-            run(lambda_reference::reduce_term, program, order, max_steps, max_nodes);
+        const Run expected = run(lambda_test::reduce_term, program, order, max_steps, max_nodes);
         if (expected.status == REDUCE_WORK_LIMIT) {
             continue;
         }
@@ -156,7 +155,7 @@ std::string identities_under_binders(int binders, int identities) {
 
 TEST(BuiltNodesTest, StepsThatBuildNothingCostNothing) {
     std::vector<uint64_t> built;
-    const lambda_detail::StepObserver counter{
+    const lambda::internal::StepObserver counter{
         [](void* context, unsigned long, uint64_t nodes_built) {
             static_cast<std::vector<uint64_t>*>(context)->push_back(nodes_built);
         },
@@ -166,7 +165,7 @@ TEST(BuiltNodesTest, StepsThatBuildNothingCostNothing) {
     AstNode* tree = parse(table.get(), program);
     const ReduceOptions options{NORMAL, 1000, 10000, nullptr, nullptr};
     const ReduceResult result =
-        lambda_detail::reduce_term_observed(table.get(), tree, &options, &counter);
+        lambda::internal::reduce_term_observed(table.get(), tree, &options, &counter);
     EXPECT_EQ(result.status, REDUCE_DONE);
     ASSERT_EQ(built.size(), 50u);
     // The term as parsed: 50 binders, 50 identities of two nodes and their
@@ -184,7 +183,7 @@ TEST(BuiltNodesTest, DeepRedexesDoNotExhaustTheBudget) {
     auto table = make_table();
     AstNode* tree = parse(table.get(), program);
     const ReduceOptions options{NORMAL, 100000, max_nodes, nullptr, nullptr};
-    EXPECT_EQ(lambda_reference::reduce_term(table.get(), tree, &options).status, REDUCE_WORK_LIMIT);
+    EXPECT_EQ(lambda_test::reduce_term(table.get(), tree, &options).status, REDUCE_WORK_LIMIT);
     const ReduceResult result = reduce_term(table.get(), tree, &options);
     EXPECT_EQ(result.status, REDUCE_DONE);
     EXPECT_EQ(result.steps, 400u);

@@ -18,14 +18,14 @@
 #include "table.h"
 #include "terms.h"
 
-namespace lambda_reference {
+namespace lambda_test {
 namespace {
 
-using lambda_detail::SizeExceeded;
-using lambda_detail::Term;
-using lambda_detail::TermKind;
-using lambda_detail::TermStore;
-using lambda_detail::WorkExceeded;
+using lambda::internal::SizeExceeded;
+using lambda::internal::Term;
+using lambda::internal::TermKind;
+using lambda::internal::TermStore;
+using lambda::internal::WorkExceeded;
 
 // A tree that the parser cannot have made; unwinds the reducer's loops up to
 // reduce_term, like the store's limits.
@@ -348,13 +348,14 @@ private:
                     if (term->index >= binders.size()) {
                         throw BadTree{};
                     }
-                    results.push_back(lambda_detail::make_node(
+                    results.push_back(lambda::internal::make_node(
                         target, VAR, binders[binders.size() - 1 - term->index], nullptr, nullptr));
                     frames.pop_back();
                     break;
                 case TermKind::FREE:
-                    results.push_back(lambda_detail::make_node(
-                        target, VAR, lambda_detail::intern(target, term->name), nullptr, nullptr));
+                    results.push_back(lambda::internal::make_node(
+                        target, VAR, lambda::internal::intern(target, term->name), nullptr,
+                        nullptr));
                     frames.pop_back();
                     break;
                 case TermKind::ABSTRACTION:
@@ -373,15 +374,15 @@ private:
                             } while (!usable(candidate, reach_from));
                             name = std::move(candidate);
                         }
-                        binders.push_back(lambda_detail::intern(target, name));
+                        binders.push_back(lambda::internal::intern(target, name));
                         levels_by_name[std::move(name)].push_back(level);
                         frames.push_back({term->left, false});
                     } else {
                         const char* name = binders.back();
                         binders.pop_back();
                         levels_by_name[name].pop_back();
-                        results.back() = lambda_detail::make_node(target, LAMBDA_EXPR, name,
-                                                                  results.back(), nullptr);
+                        results.back() = lambda::internal::make_node(target, LAMBDA_EXPR, name,
+                                                                     results.back(), nullptr);
                         frames.pop_back();
                     }
                     break;
@@ -393,8 +394,8 @@ private:
                     } else {
                         AstNode* argument = results.back();
                         results.pop_back();
-                        results.back() = lambda_detail::make_node(target, APPLICATION, nullptr,
-                                                                  results.back(), argument);
+                        results.back() = lambda::internal::make_node(target, APPLICATION, nullptr,
+                                                                     results.back(), argument);
                         frames.pop_back();
                     }
                     break;
@@ -427,7 +428,7 @@ private:
 
     void report_step(Term* root, unsigned long step) {
         std::unique_ptr<HashTable, void (*)(HashTable*)> scratch(new HashTable(), destroyHashTable);
-        const std::string text = lambda_detail::format_tree(to_tree(root, *scratch));
+        const std::string text = lambda::internal::format_tree(to_tree(root, *scratch));
         options_.on_step(options_.context, step, text.c_str());
     }
 
@@ -457,4 +458,4 @@ ReduceResult reduce_term(HashTable* table, const AstNode* tree, const ReduceOpti
     }
 }
 
-}  // namespace lambda_reference
+}  // namespace lambda_test

@@ -1,6 +1,6 @@
 // Helpers shared by the evaluator tests.
-#pragma once
-
+#ifndef LAMBDA_TESTS_TEST_SUPPORT_H
+#define LAMBDA_TESTS_TEST_SUPPORT_H
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,3 +44,5 @@ inline AstNode* parse(HashTable* table, std::string_view text, ParseError* failu
 }
 
 }  // namespace lambda_test
+
+#endif  // LAMBDA_TESTS_TEST_SUPPORT_H

@@ -107,11 +107,11 @@ void erase_all(benchmark::State& state) {
 int main(int argc, char** argv) {
     const std::string size = std::to_string(KEY_COUNT) + " random keys";
     const double items = KEY_COUNT;
-    bench::compare({"insert", size, items}, insert_all<Lorvan>,
-                   {{"std::multiset", insert_all<Multiset>}});
-    bench::compare({"find", size, items}, find_all<Lorvan>,
-                   {{"std::multiset", find_all<Multiset>}});
-    bench::compare({"erase", size, items}, erase_all<Lorvan>,
-                   {{"std::multiset", erase_all<Multiset>}});
-    return bench::run(argc, argv, "lorvan");
+    testkit::bench::compare({"insert", size, items}, insert_all<Lorvan>,
+                            {{"std::multiset", insert_all<Multiset>}});
+    testkit::bench::compare({"find", size, items}, find_all<Lorvan>,
+                            {{"std::multiset", find_all<Multiset>}});
+    testkit::bench::compare({"erase", size, items}, erase_all<Lorvan>,
+                            {{"std::multiset", erase_all<Multiset>}});
+    return testkit::bench::run(argc, argv, "lorvan");
 }

@@ -11,8 +11,8 @@
 // reference counts are plain integers. Nothing here throws, prints or stops
 // the program: a node that cannot be allocated is reported as an absent
 // handle, a missing key as an absent result.
-#pragma once
-
+#ifndef LORVAN_SRC_LORVAN_H
+#define LORVAN_SRC_LORVAN_H
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -292,3 +292,5 @@ inline NodeHandle NodeHandle::share(Node* node) noexcept {
 }
 
 }  // namespace lorvan
+
+#endif  // LORVAN_SRC_LORVAN_H

@@ -14,10 +14,10 @@ namespace {
 using lorvan::Color;
 using lorvan::Lorvan;
 using lorvan::NodeHandle;
-using lorvan_testing::is_sound;
-using lorvan_testing::links_consistent;
-using lorvan_testing::make_tree;
-using lorvan_testing::shape;
+using lorvan_test::is_sound;
+using lorvan_test::links_consistent;
+using lorvan_test::make_tree;
+using lorvan_test::shape;
 
 // Inserting 4 2 6 1 3 5 7 gives the full tree (((1 2 3) 4 (5 6 7))).
 constexpr std::string_view FULL_TREE = "((1 2 3) 4 (5 6 7))";

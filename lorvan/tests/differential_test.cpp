@@ -139,7 +139,7 @@ private:
     }
 
     void check_whole_tree() {
-        ASSERT_TRUE(lorvan_testing::is_sound(tree_));
+        ASSERT_TRUE(lorvan_test::is_sound(tree_));
         std::vector<std::int32_t> keys = tree_.to_array(model_.size() + 1);
         ASSERT_EQ(keys, std::vector<std::int32_t>(model_.begin(), model_.end()));
     }

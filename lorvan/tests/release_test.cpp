@@ -59,13 +59,13 @@ TEST(LorvanRelease, ErasedNodesKeepNoPartOfTheTree) {
         }
         nodes.clear();
         for (const NodeHandle& node : erased) expect_lone(node);
-        EXPECT_TRUE(lorvan_testing::is_sound(tree));
+        EXPECT_TRUE(lorvan_test::is_sound(tree));
     }
     for (const NodeHandle& node : erased) expect_lone(node);
 }
 
 TEST(LorvanRelease, FreeNodeClearsASubtreeAndItsRoot) {
-    Lorvan tree = lorvan_testing::make_tree({4, 2, 6, 1, 3, 5, 7});
+    Lorvan tree = lorvan_test::make_tree({4, 2, 6, 1, 3, 5, 7});
     NodeHandle left = tree.root->left;
     NodeHandle leaf = tree.lorvan_find(1);
     tree.root->left.reset();  // detach the subtree first, as a caller would
@@ -73,7 +73,7 @@ TEST(LorvanRelease, FreeNodeClearsASubtreeAndItsRoot) {
     expect_lone(leaf);
     EXPECT_EQ(left->left, nullptr);
     EXPECT_EQ(left->parent, nullptr);
-    EXPECT_EQ(lorvan_testing::shape(tree.root), "(. 4 (5 6 7))");
+    EXPECT_EQ(lorvan_test::shape(tree.root), "(. 4 (5 6 7))");
 }
 
 // A million nodes linked by hand into one chain: releasing it recursively

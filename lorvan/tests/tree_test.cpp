@@ -18,8 +18,8 @@ namespace {
 using lorvan::Color;
 using lorvan::Lorvan;
 using lorvan::NodeHandle;
-using lorvan_testing::is_sound;
-using lorvan_testing::make_tree;
+using lorvan_test::is_sound;
+using lorvan_test::make_tree;
 
 TEST(LorvanTree, NewTreeIsEmpty) {
     Lorvan tree = Lorvan::new_lorvan();

@@ -1,7 +1,7 @@
 // Helpers shared by the tree's tests: soundness as an assertion, and a
 // compact picture of a tree's shape.
-#pragma once
-
+#ifndef LORVAN_TESTS_TREE_TESTING_H
+#define LORVAN_TESTS_TREE_TESTING_H
 #include <gtest/gtest.h>
 #include <lorvan.h>
 
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace lorvan_testing {
+namespace lorvan_test {
 
 /// is_sound: succeeds when the tree keeps every red-black property and link.
 inline testing::AssertionResult is_sound(const lorvan::Lorvan& tree) {
@@ -75,4 +75,6 @@ inline bool links_consistent(const lorvan::Lorvan& tree) {
     return true;
 }
 
-}  // namespace lorvan_testing
+}  // namespace lorvan_test
+
+#endif  // LORVAN_TESTS_TREE_TESTING_H

@@ -14,7 +14,7 @@ namespace {
 using lorvan::Color;
 using lorvan::Lorvan;
 using lorvan::NodeHandle;
-using lorvan_testing::make_tree;
+using lorvan_test::make_tree;
 
 struct DamageCase {
     const char* name;

@@ -489,7 +489,7 @@ Reading measure(const Run& run, const Doc& doc) {
     return {visited && *visited == doc.elements, static_cast<double>(heap_count.peak)};
 }
 
-bench::Body timed(Run run, const Doc& doc) {
+testkit::bench::Body timed(Run run, const Doc& doc) {
     return [run, &doc](benchmark::State& state) {
         for (auto _ : state) {
             if (!run(doc.text)) {
@@ -500,10 +500,10 @@ bench::Body timed(Run run, const Doc& doc) {
     };
 }
 
-bench::Body reported(double figure) {
+testkit::bench::Body reported(double figure) {
     return [figure](benchmark::State& state) {
         for (auto _ : state) benchmark::DoNotOptimize(figure);
-        state.counters[bench::FIGURE] = figure;
+        state.counters[testkit::bench::FIGURE] = figure;
     };
 }
 
@@ -517,7 +517,7 @@ void register_document(const Doc& doc) {
                      doc.name.c_str());
         std::exit(1);
     }
-    std::vector<bench::Peer> timed_peers, heap_peers;
+    std::vector<testkit::bench::Peer> timed_peers, heap_peers;
     for (const Subject& peer : peers()) {
         // A peer that refuses the document (the compact parser on
         // attributes) or misses elements is left out of it.
@@ -528,8 +528,9 @@ void register_document(const Doc& doc) {
     }
     // A large document takes long enough in one pass.
     const std::int64_t passes = doc.text.size() > 1'000'000 ? 1 : 0;
-    bench::compare({"parse", size, 1, passes}, timed(run_document, doc), std::move(timed_peers));
-    bench::compare(
+    testkit::bench::compare({"parse", size, 1, passes}, timed(run_document, doc),
+                            std::move(timed_peers));
+    testkit::bench::compare(
         {"peak heap", size, static_cast<double>(doc.text.size()), 1, "heap bytes per input byte"},
         reported(ours.peak_bytes), std::move(heap_peers));
 }
@@ -541,5 +542,5 @@ int main(int argc, char** argv) {
     static const std::array<Doc, 5> DOCUMENTS{wide_document(), deep_document(), mixed_document(),
                                               records_document(), attributes_document()};
     for (const Doc& doc : DOCUMENTS) register_document(doc);
-    return bench::run(argc, argv, "plumex::Document");
+    return testkit::bench::run(argc, argv, "plumex::Document");
 }

@@ -48,13 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
                  fed.error().offset != checked.error().offset))
         std::abort();
 
-    const plumex_testing::OracleResult oracle = plumex_testing::oracle_parse(text);
+    const plumex_test::OracleResult oracle = plumex_test::oracle_parse(text);
     if (oracle.too_deep) return 0;
     if (!document && document.error().kind != plumex::ParseError::Kind::NOT_WELL_FORMED) return 0;
-    if (plumex_testing::known_difference(document.has_value(),
-                                         document ? "" : document.error().message, oracle, text))
+    if (plumex_test::known_difference(document.has_value(),
+                                      document ? "" : document.error().message, oracle, text))
         return 0;
     if (document.has_value() != oracle.well_formed) std::abort();
-    if (document && plumex_testing::list_document(*document) != oracle.listing) std::abort();
+    if (document && plumex_test::list_document(*document) != oracle.listing) std::abort();
     return 0;
 }

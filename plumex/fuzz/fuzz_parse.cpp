@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     check_tokens(text);
     const plumex::ParseResult fresh = plumex::parse_xml_from_text(text);
 
-    const plumex::ParseResult model = plumex_testing::reference_parse(text);
+    const plumex::ParseResult model = plumex_test::reference_parse(text);
     if (fresh.has_value() != model.has_value()) std::abort();
     if (fresh ? !(*fresh == *model) : fresh.error() != model.error()) std::abort();
 

@@ -1,8 +1,8 @@
 // The one tokenizer of plumex: cuts the token that starts at a byte offset of
 // a document. XMLParser::get_next_token and the parse loop both call it; the
 // parse loop keeps the offset in a local and skips whitespace-only runs.
-#pragma once
-
+#ifndef PLUMEX_INTERNAL_TOKENIZER_H
+#define PLUMEX_INTERNAL_TOKENIZER_H
 #include <cstddef>
 #include <cstdint>
 
@@ -107,3 +107,5 @@ PLUMEX_ALWAYS_INLINE inline RawToken cut_token(const char* text, std::size_t len
 }
 
 }  // namespace plumex::internal
+
+#endif  // PLUMEX_INTERNAL_TOKENIZER_H

@@ -1,15 +1,15 @@
 // Character classes of XML 1.0 (Fifth Edition) over UTF-8: the Char and Name
 // productions, byte tables for the scanning loops, and a UTF-8 decoder that
 // tells a broken sequence from one cut by the end of the buffer.
-#pragma once
-
+#ifndef PLUMEX_INTERNAL_XML_CHARS_H
+#define PLUMEX_INTERNAL_XML_CHARS_H
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
 #include <emmintrin.h>
 
-namespace plumex::xml {
+namespace plumex::internal {
 
 /// Bits of BYTE_CLASS: what an ASCII byte can be. Bytes from 0x80 up have
 /// none of them and go through decode_utf8.
@@ -175,4 +175,6 @@ inline std::size_t encode_utf8(char32_t code, char* out) {
     return 4;
 }
 
-}  // namespace plumex::xml
+}  // namespace plumex::internal
+
+#endif  // PLUMEX_INTERNAL_XML_CHARS_H

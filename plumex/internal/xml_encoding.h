@@ -1,14 +1,14 @@
 // How the bytes of a document become the UTF-8 text the reader reads: the
 // encoding told by a byte-order mark, the first bytes or the XML
 // declaration, and a converter that can be fed in pieces.
-#pragma once
-
+#ifndef PLUMEX_INTERNAL_XML_ENCODING_H
+#define PLUMEX_INTERNAL_XML_ENCODING_H
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace plumex::xml {
+namespace plumex::internal {
 
 /// The encodings read here; OTHER is any other the C library's iconv
 /// converts (Detection::name says which).
@@ -55,4 +55,6 @@ private:
     std::string error_;
 };
 
-}  // namespace plumex::xml
+}  // namespace plumex::internal
+
+#endif  // PLUMEX_INTERNAL_XML_ENCODING_H

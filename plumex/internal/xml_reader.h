@@ -9,8 +9,8 @@
 // XML text can never contain. Otherwise it only checks, never writes, and
 // may be fed the document in pieces: a construct cut by the end of a piece
 // is read again, whole, once more text has come.
-#pragma once
-
+#ifndef PLUMEX_INTERNAL_XML_READER_H
+#define PLUMEX_INTERNAL_XML_READER_H
 #include "xml_chars.h"
 
 #include <plumex/document.h>
@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-namespace plumex::xml {
+namespace plumex::internal {
 
 /// CheckOnly: the Builder of a reader that builds nothing and only checks.
 struct CheckOnly {
@@ -1988,4 +1988,6 @@ private:
     std::string declared_encoding_;
 };
 
-}  // namespace plumex::xml
+}  // namespace plumex::internal
+
+#endif  // PLUMEX_INTERNAL_XML_READER_H

@@ -42,10 +42,10 @@ std::size_t cut_sequence_length(std::string_view text) {
 struct Checker::State {
     explicit State(const Limits& limits) : reader(builder, limits) {}
 
-    xml::CheckOnly builder;
-    xml::Reader<xml::CheckOnly> reader;
+    internal::CheckOnly builder;
+    internal::Reader<internal::CheckOnly> reader;
     std::string prefix;  // bytes kept until the encoding is known
-    std::optional<xml::Converter> converter;
+    std::optional<internal::Converter> converter;
     std::string text;          // UTF-8 text not yet read through
     std::size_t wait_for = 0;  // text to gather before reading again
     std::optional<ParseError> error;
@@ -60,9 +60,9 @@ struct Checker::State {
         try {
             if (!converter) {
                 prefix.append(chunk);
-                const xml::Detection detection = xml::detect_encoding(prefix, final);
-                if (detection.result == xml::Detection::Result::NEED_MORE) return {};
-                if (detection.result == xml::Detection::Result::UNSUPPORTED)
+                const internal::Detection detection = internal::detect_encoding(prefix, final);
+                if (detection.result == internal::Detection::Result::NEED_MORE) return {};
+                if (detection.result == internal::Detection::Result::UNSUPPORTED)
                     return failed(
                         plain_error(ParseError::Kind::UNSUPPORTED_ENCODING, detection.message));
                 converter.emplace(detection.encoding, detection.name);
@@ -95,9 +95,9 @@ struct Checker::State {
         // so that a message naming it reads the same however the document
         // was cut into pieces.
         const std::size_t ready = final ? text.size() : text.size() - cut_sequence_length(text);
-        const xml::Outcome outcome = reader.read(begin, begin + ready, final);
-        if (outcome == xml::Outcome::FAILED) return failed(reader.error());
-        if (outcome == xml::Outcome::DONE) return {};
+        const internal::Outcome outcome = reader.read(begin, begin + ready, final);
+        if (outcome == internal::Outcome::FAILED) return failed(reader.error());
+        if (outcome == internal::Outcome::DONE) return {};
         // MORE: keep the unfinished construct; when nothing was done with,
         // gather twice as much before trying again, so a long construct is
         // read a bounded number of times.

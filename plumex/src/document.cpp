@@ -187,11 +187,11 @@ struct Bytes {
 // UTF-8 already, converted otherwise.
 std::expected<void, ParseError> take_text(Bytes& bytes, Tree& tree, const Limits& limits) {
     const std::string_view view(bytes.data.get(), bytes.size);
-    const xml::Detection detection = xml::detect_encoding(view, true);
-    if (detection.result == xml::Detection::Result::UNSUPPORTED)
+    const internal::Detection detection = internal::detect_encoding(view, true);
+    if (detection.result == internal::Detection::Result::UNSUPPORTED)
         return std::unexpected(
             plain_error(ParseError::Kind::UNSUPPORTED_ENCODING, detection.message));
-    if (detection.encoding == xml::Encoding::UTF8) {
+    if (detection.encoding == internal::Encoding::UTF8) {
         if (detection.skip)
             std::memmove(bytes.data.get(), bytes.data.get() + detection.skip,
                          bytes.size - detection.skip);
@@ -200,14 +200,14 @@ std::expected<void, ParseError> take_text(Bytes& bytes, Tree& tree, const Limits
         return {};
     }
     std::string converted;
-    xml::Converter converter(detection.encoding, detection.name);
+    internal::Converter converter(detection.encoding, detection.name);
     if (!converter.append(converted, view.substr(detection.skip), true)) {
         // Bytes that do not convert end the text: an error in the text
         // before them comes first, as the Checker reports it.
-        xml::CheckOnly none;
-        xml::Reader<xml::CheckOnly> reader(none, limits);
+        internal::CheckOnly none;
+        internal::Reader<internal::CheckOnly> reader(none, limits);
         char* begin = converted.data();
-        if (reader.read(begin, begin + converted.size(), false) != xml::Outcome::FAILED)
+        if (reader.read(begin, begin + converted.size(), false) != internal::Outcome::FAILED)
             reader.fail_with(ParseError::Kind::NOT_WELL_FORMED,
                              reader.offset_in_piece(converted.size()), converter.error());
         return std::unexpected(reader.error());
@@ -236,11 +236,11 @@ struct DocumentAccess {
                                                      const Limits& limits) {
         if (tree->input_size > MAX_TEXT) return std::unexpected(too_large());
         TreeBuilder builder(*tree);
-        xml::Reader<TreeBuilder> reader(builder, limits);
+        internal::Reader<TreeBuilder> reader(builder, limits);
         char* begin = tree->input.get();
         try {
-            const xml::Outcome outcome = reader.read(begin, begin + tree->input_size, true);
-            if (outcome != xml::Outcome::DONE) return std::unexpected(reader.error());
+            const internal::Outcome outcome = reader.read(begin, begin + tree->input_size, true);
+            if (outcome != internal::Outcome::DONE) return std::unexpected(reader.error());
         } catch (const TooLarge&) {
             return std::unexpected(too_large());
         } catch (const std::bad_alloc&) {

@@ -13,8 +13,8 @@
 //
 // This is a second reader beside parse_xml_from_text (lib.h), which keeps its
 // own compact language.
-#pragma once
-
+#ifndef PLUMEX_SRC_DOCUMENT_H
+#define PLUMEX_SRC_DOCUMENT_H
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -405,3 +405,5 @@ private:
 };
 
 }  // namespace plumex
+
+#endif  // PLUMEX_SRC_DOCUMENT_H

@@ -10,7 +10,7 @@
 
 #include <iconv.h>
 
-namespace plumex::xml {
+namespace plumex::internal {
 
 namespace {
 
@@ -276,4 +276,4 @@ bool Converter::append(std::string& out, std::string_view bytes, bool final) {
     return true;
 }
 
-}  // namespace plumex::xml
+}  // namespace plumex::internal

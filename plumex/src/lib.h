@@ -6,8 +6,8 @@
 // growable array the tree and the parser are built on.
 //
 // Nothing here prints, throws or stops the program: failures are values.
-#pragma once
-
+#ifndef PLUMEX_SRC_LIB_H
+#define PLUMEX_SRC_LIB_H
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -42,3 +42,5 @@ using LocatedParseResult = std::expected<XMLElement, ParseFailure>;
 LocatedParseResult parse_xml_located(std::string_view text);
 
 }  // namespace plumex
+
+#endif  // PLUMEX_SRC_LIB_H

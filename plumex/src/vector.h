@@ -4,8 +4,8 @@
 // storage capacity in two public counters. No operation fails or stops the
 // program: an index or an empty vector that does not fit an operation gives
 // an absent result, and an insertion past the end is an append.
-#pragma once
-
+#ifndef PLUMEX_SRC_VECTOR_H
+#define PLUMEX_SRC_VECTOR_H
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -211,3 +211,5 @@ private:
 };
 
 }  // namespace plumex
+
+#endif  // PLUMEX_SRC_VECTOR_H

@@ -5,8 +5,8 @@
 // entities, comments, declarations or self-closing tags: everything between
 // `<` and `>` is the tag's text, and text is passed through byte for byte
 // apart from trimming the whitespace at both ends.
-#pragma once
-
+#ifndef PLUMEX_SRC_XML_H
+#define PLUMEX_SRC_XML_H
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -184,3 +184,5 @@ private:
 };
 
 }  // namespace plumex
+
+#endif  // PLUMEX_SRC_XML_H

@@ -18,13 +18,15 @@ namespace {
 // number `step` from now fails.
 class FailingAllocation {
 public:
-    explicit FailingAllocation(long step) { fault::fail_at(fault::Kind::ALLOCATION, step); }
-    ~FailingAllocation() { fault::fail_at(fault::Kind::ALLOCATION, -1); }
+    explicit FailingAllocation(long step) {
+        testkit::fault::fail_at(testkit::fault::Kind::ALLOCATION, step);
+    }
+    ~FailingAllocation() { testkit::fault::fail_at(testkit::fault::Kind::ALLOCATION, -1); }
     FailingAllocation(const FailingAllocation&) = delete;
     FailingAllocation& operator=(const FailingAllocation&) = delete;
 
     // Whether the armed allocation was reached.
-    static bool fired() { return fault::failures(fault::Kind::ALLOCATION) > 0; }
+    static bool fired() { return testkit::fault::failures(testkit::fault::Kind::ALLOCATION) > 0; }
 };
 
 }  // namespace
@@ -32,7 +34,7 @@ public:
 // Every allocation of the test program passes the countdown; unarmed, it
 // only counts.
 void* operator new(std::size_t size) {
-    if (fault::step(fault::Kind::ALLOCATION)) throw std::bad_alloc();
+    if (testkit::fault::step(testkit::fault::Kind::ALLOCATION)) throw std::bad_alloc();
     if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
     throw std::bad_alloc();
 }

@@ -61,8 +61,8 @@ std::string random_tree(std::mt19937& random) {
 
 // Same result, and the parser left in the same state with the same stacks.
 void expect_same(std::string_view document) {
-    plumex_testing::Leftovers left;
-    const plumex::ParseResult model = plumex_testing::reference_parse(document, &left);
+    plumex_test::Leftovers left;
+    const plumex::ParseResult model = plumex_test::reference_parse(document, &left);
     plumex::XMLParser parser = plumex::XMLParser::create();
     const plumex::ParseResult actual = parser.parse(document);
     ASSERT_EQ(actual.has_value(), model.has_value()) << document;

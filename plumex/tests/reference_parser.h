@@ -3,8 +3,8 @@
 // containers for its stacks and each child inserted at the front of its
 // parent, exactly as the algorithm reads. Slow (quadratic in the number of
 // children) and only meant for small documents.
-#pragma once
-
+#ifndef PLUMEX_TESTS_REFERENCE_PARSER_H
+#define PLUMEX_TESTS_REFERENCE_PARSER_H
 #include <plumex/lib.h>
 
 #include <cstdint>
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace plumex_testing {
+namespace plumex_test {
 
 // What a parse leaves in the parser besides its result.
 struct Leftovers {
@@ -104,4 +104,6 @@ inline plumex::ParseResult reference_parse(std::string_view text, Leftovers* lef
     return result;
 }
 
-}  // namespace plumex_testing
+}  // namespace plumex_test
+
+#endif  // PLUMEX_TESTS_REFERENCE_PARSER_H

@@ -1,15 +1,15 @@
 // Random XML documents for the comparisons with libxml2: mostly
 // well-formed, with every kind of markup the recommendation has, and
 // mutations of them that break it in small ways.
-#pragma once
-
+#ifndef PLUMEX_TESTS_XML_GENERATOR_H
+#define PLUMEX_TESTS_XML_GENERATOR_H
 #include <array>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace plumex_testing {
+namespace plumex_test {
 
 inline constexpr std::array<std::string_view, 10> GENERATED_NAMES{
     "a",         "b", "x:y", "_z", "long-name.1", "\xC3\xA9t\xC3\xA9", "\xE4\xB8\xAD",
@@ -126,4 +126,6 @@ inline std::string mutate(std::string text, std::mt19937& random) {
     return text;
 }
 
-}  // namespace plumex_testing
+}  // namespace plumex_test
+
+#endif  // PLUMEX_TESTS_XML_GENERATOR_H

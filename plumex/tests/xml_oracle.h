@@ -2,8 +2,8 @@
 // out as one canonical listing (elements, attributes in order, decoded text
 // with adjacent runs joined), so that a test or a fuzz target compares the
 // verdicts and the trees with one string comparison.
-#pragma once
-
+#ifndef PLUMEX_TESTS_XML_ORACLE_H
+#define PLUMEX_TESTS_XML_ORACLE_H
 #include <plumex/document.h>
 
 #include <libxml/parser.h>
@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace plumex_testing {
+namespace plumex_test {
 
 // The libxml2 depth limit without its "huge" option; documents deeper than
 // this are left out of the comparison.
@@ -120,7 +120,7 @@ struct OracleResult {
     std::string listing;
 };
 
-namespace oracle_detail {
+namespace detail {
 
 inline void silence(void*, const char*, ...) {}
 
@@ -191,13 +191,13 @@ inline void list_children(Listing& listing, xmlNode* node, int depth, bool& too_
     for (; node; node = node->next) list_node(listing, node, depth, too_deep);
 }
 
-}  // namespace oracle_detail
+}  // namespace detail
 
 /// oracle_parse: libxml2's reading of `text`, without fetching anything.
 inline OracleResult oracle_parse(std::string_view text) {
-    xmlSetGenericErrorFunc(nullptr, oracle_detail::silence);
+    xmlSetGenericErrorFunc(nullptr, detail::silence);
     OracleResult result;
-    xmlSetStructuredErrorFunc(&result, oracle_detail::note_error);
+    xmlSetStructuredErrorFunc(&result, detail::note_error);
     xmlDoc* doc = xmlReadMemory(
         text.data(), static_cast<int>(text.size()), nullptr, nullptr,
         XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA);
@@ -205,7 +205,7 @@ inline OracleResult oracle_parse(std::string_view text) {
     if (!doc) return result;
     result.well_formed = true;
     Listing listing;
-    oracle_detail::list_node(listing, xmlDocGetRootElement(doc), 0, result.too_deep);
+    detail::list_node(listing, xmlDocGetRootElement(doc), 0, result.too_deep);
     result.listing = listing.take();
     xmlFreeDoc(doc);
     return result;
@@ -237,4 +237,6 @@ inline bool known_difference(bool accepted, std::string_view message, const Orac
            text.find('%') != std::string_view::npos;
 }
 
-}  // namespace plumex_testing
+}  // namespace plumex_test
+
+#endif  // PLUMEX_TESTS_XML_ORACLE_H

@@ -19,8 +19,8 @@
 
 namespace {
 
-using plumex_testing::list_document;
-using plumex_testing::oracle_parse;
+using plumex_test::list_document;
+using plumex_test::oracle_parse;
 
 // The first line where two listings differ, from each.
 std::string first_difference(const std::string& mine, const std::string& theirs) {
@@ -38,13 +38,13 @@ std::string first_difference(const std::string& mine, const std::string& theirs)
 
 // Compares one document; returns a description of the difference, or empty.
 std::string compare(const std::string& text) {
-    const plumex_testing::OracleResult oracle = oracle_parse(text);
+    const plumex_test::OracleResult oracle = oracle_parse(text);
     if (oracle.too_deep) return {};
     const auto document = plumex::Document::parse(text);
     const auto checked = plumex::Checker::check(text);
     if (document.has_value() != checked.has_value()) return "Document and Checker disagree";
-    if (plumex_testing::known_difference(document.has_value(),
-                                         document ? "" : document.error().message, oracle, text))
+    if (plumex_test::known_difference(document.has_value(),
+                                      document ? "" : document.error().message, oracle, text))
         return {};
     if (document.has_value() != oracle.well_formed) {
         return std::string(oracle.well_formed
@@ -100,9 +100,9 @@ TEST(XmlOracle, KnownDifferencesOnly) {
     for (const Case& c : CASES) {
         const std::string text = c.text;
         const auto document = plumex::Document::parse(text);
-        const plumex_testing::OracleResult oracle = oracle_parse(text);
+        const plumex_test::OracleResult oracle = oracle_parse(text);
         EXPECT_EQ(document.has_value() != oracle.well_formed, c.known) << text;
-        EXPECT_EQ(plumex_testing::known_difference(
+        EXPECT_EQ(plumex_test::known_difference(
                       document.has_value(), document ? "" : document.error().message, oracle, text),
                   c.known)
             << text;
@@ -112,7 +112,7 @@ TEST(XmlOracle, KnownDifferencesOnly) {
 TEST(XmlOracle, GeneratedDocumentsMatchLibxml2) {
     std::mt19937 random(21);
     for (int i = 0; i < 3000; ++i) {
-        const std::string text = plumex_testing::random_xml(random);
+        const std::string text = plumex_test::random_xml(random);
         const std::string difference = compare(text);
         ASSERT_EQ(difference, "") << "document:\n" << text;
     }
@@ -122,9 +122,9 @@ TEST(XmlOracle, MutatedDocumentsMatchLibxml2) {
     std::mt19937 random(1021);
     int failures = 0;
     for (int i = 0; i < 20000; ++i) {
-        std::string text = plumex_testing::random_xml(random);
+        std::string text = plumex_test::random_xml(random);
         const int changes = 1 + static_cast<int>(random() % 2);
-        for (int j = 0; j < changes; ++j) text = plumex_testing::mutate(std::move(text), random);
+        for (int j = 0; j < changes; ++j) text = plumex_test::mutate(std::move(text), random);
         const std::string difference = compare(text);
         EXPECT_EQ(difference, "") << "document:\n" << text;
         if (!difference.empty() && ++failures == 12) return;
@@ -134,8 +134,8 @@ TEST(XmlOracle, MutatedDocumentsMatchLibxml2) {
 TEST(XmlOracle, CheckerFedInPiecesMatchesWholeText) {
     std::mt19937 random(7);
     for (int i = 0; i < 5000; ++i) {
-        std::string text = plumex_testing::random_xml(random);
-        if (i % 2) text = plumex_testing::mutate(std::move(text), random);
+        std::string text = plumex_test::random_xml(random);
+        if (i % 2) text = plumex_test::mutate(std::move(text), random);
         const std::string difference = compare_pieces(text, random);
         ASSERT_EQ(difference, "") << "document:\n" << text;
     }

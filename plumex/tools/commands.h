@@ -1,8 +1,8 @@
 // The tool's commands. Each returns the exit status (console/tool.h): 0
 // done, 1 the work failed (a message is on standard error, or, for `get`,
 // nothing matched).
-#pragma once
-
+#ifndef PLUMEX_TOOLS_COMMANDS_H
+#define PLUMEX_TOOLS_COMMANDS_H
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -32,3 +32,5 @@ int run_get(const std::vector<PathStep>& path, const std::string& file);
 int run_stats(const std::string& file);
 
 }  // namespace plumex::tool
+
+#endif  // PLUMEX_TOOLS_COMMANDS_H

@@ -1,7 +1,7 @@
 // Reading a whole document into one buffer, from a file, a pipe, a terminal
 // or standard input.
-#pragma once
-
+#ifndef PLUMEX_TOOLS_INPUT_H
+#define PLUMEX_TOOLS_INPUT_H
 #include <cstddef>
 #include <expected>
 #include <string>
@@ -43,3 +43,5 @@ private:
 };
 
 }  // namespace plumex::tool
+
+#endif  // PLUMEX_TOOLS_INPUT_H

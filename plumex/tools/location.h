@@ -1,7 +1,7 @@
 // Turning the parser's byte positions into lines and columns, and its
 // messages into one safe line of text.
-#pragma once
-
+#ifndef PLUMEX_TOOLS_LOCATION_H
+#define PLUMEX_TOOLS_LOCATION_H
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,3 +27,5 @@ Location locate(std::string_view text, std::uint64_t position) noexcept;
 std::string printable(std::string_view message, std::size_t limit = 1024);
 
 }  // namespace plumex::tool
+
+#endif  // PLUMEX_TOOLS_LOCATION_H

@@ -1,8 +1,8 @@
 // Whether a document's tree fits in memory, judged before it is built: with
 // the system overcommitting memory, running out during the parse ends in the
 // process being killed rather than in an error the tool could report.
-#pragma once
-
+#ifndef PLUMEX_TOOLS_MEMORY_H
+#define PLUMEX_TOOLS_MEMORY_H
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -23,3 +23,5 @@ std::uint64_t tree_bytes_estimate(std::string_view text) noexcept;
 std::optional<std::uint64_t> available_memory() noexcept;
 
 }  // namespace plumex::tool
+
+#endif  // PLUMEX_TOOLS_MEMORY_H

@@ -1,6 +1,6 @@
 // Buffered writing to a file descriptor, with the first write error kept.
-#pragma once
-
+#ifndef PLUMEX_TOOLS_OUTPUT_H
+#define PLUMEX_TOOLS_OUTPUT_H
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -41,3 +41,5 @@ private:
 };
 
 }  // namespace plumex::tool
+
+#endif  // PLUMEX_TOOLS_OUTPUT_H

@@ -1,6 +1,6 @@
 // Parsing a loaded document and describing a failure by line and column.
-#pragma once
-
+#ifndef PLUMEX_TOOLS_PARSE_H
+#define PLUMEX_TOOLS_PARSE_H
 #include <chrono>
 #include <expected>
 #include <string>
@@ -25,3 +25,5 @@ struct Parsed {
 std::expected<Parsed, std::string> parse_document(const Document& document);
 
 }  // namespace plumex::tool
+
+#endif  // PLUMEX_TOOLS_PARSE_H

@@ -1,6 +1,6 @@
 // Slash paths of tag names, e.g. `catalog/book[2]/title` or `*/item`.
-#pragma once
-
+#ifndef PLUMEX_TOOLS_PATH_H
+#define PLUMEX_TOOLS_PATH_H
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -31,3 +31,5 @@ std::expected<std::vector<PathStep>, std::string> parse_path(std::string_view pa
 std::vector<const XMLElement*> select(const XMLElement& root, const std::vector<PathStep>& steps);
 
 }  // namespace plumex::tool
+
+#endif  // PLUMEX_TOOLS_PATH_H

@@ -1,6 +1,6 @@
 // Writing an element tree back as indented XML the parser accepts.
-#pragma once
-
+#ifndef PLUMEX_TOOLS_PRINTER_H
+#define PLUMEX_TOOLS_PRINTER_H
 #include <cstddef>
 
 #include <plumex/xml.h>
@@ -26,3 +26,5 @@ inline constexpr std::size_t MAX_INDENTED_LEVELS = 32;
 void print_tree(const XMLElement& root, std::size_t indent, Output& out);
 
 }  // namespace plumex::tool
+
+#endif  // PLUMEX_TOOLS_PRINTER_H

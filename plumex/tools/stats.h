@@ -1,6 +1,6 @@
 // Measuring an element tree: size, depth, text and the widest element.
-#pragma once
-
+#ifndef PLUMEX_TOOLS_STATS_H
+#define PLUMEX_TOOLS_STATS_H
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -49,3 +49,5 @@ std::chrono::steady_clock::duration median_time(
     std::vector<std::chrono::steady_clock::duration>& times);
 
 }  // namespace plumex::tool
+
+#endif  // PLUMEX_TOOLS_STATS_H

@@ -1,8 +1,8 @@
 // The tool's commands on XML 1.0 documents (plumex::Document and
 // plumex::Checker), its default. Each returns the exit status
 // (console/tool.h): 0 done, 1 the work failed.
-#pragma once
-
+#ifndef PLUMEX_TOOLS_XML_COMMANDS_H
+#define PLUMEX_TOOLS_XML_COMMANDS_H
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -28,3 +28,5 @@ int run_xml_get(const std::vector<PathStep>& path, const std::string& file);
 int run_xml_stats(const std::string& file);
 
 }  // namespace plumex::tool
+
+#endif  // PLUMEX_TOOLS_XML_COMMANDS_H

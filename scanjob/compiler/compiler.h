@@ -2,8 +2,8 @@
 // a source file, the text buffer and the record of one compile run.
 //
 // This header compiles as C and as C++.
-#ifndef COMPILER_COMPILER_H
-#define COMPILER_COMPILER_H
+#ifndef SCANJOB_COMPILER_COMPILER_H
+#define SCANJOB_COMPILER_COMPILER_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -45,4 +45,4 @@ typedef struct compile_run {
 }
 #endif
 
-#endif  // COMPILER_COMPILER_H
+#endif  // SCANJOB_COMPILER_COMPILER_H

@@ -1,8 +1,8 @@
 // Allocation seam of the vector's test build. When compiled with
 // COMPILER_TESTING the vector allocates through these functions, which a test
 // suite defines to fail chosen allocations; otherwise it calls the C allocator.
-#ifndef COMPILER_COMPILER_TESTING_H
-#define COMPILER_COMPILER_TESTING_H
+#ifndef SCANJOB_COMPILER_COMPILER_TESTING_H
+#define SCANJOB_COMPILER_COMPILER_TESTING_H
 
 #include <stddef.h>
 
@@ -17,4 +17,4 @@ void* compiler_testing_realloc(void* memory, size_t size);
 }
 #endif
 
-#endif  // COMPILER_COMPILER_TESTING_H
+#endif  // SCANJOB_COMPILER_COMPILER_TESTING_H

@@ -2,8 +2,8 @@
 //
 // Elements are copied in and stored contiguously; the vector owns them.
 // This header compiles as C and as C++.
-#ifndef COMPILER_VECTOR_H
-#define COMPILER_VECTOR_H
+#ifndef SCANJOB_COMPILER_VECTOR_H
+#define SCANJOB_COMPILER_VECTOR_H
 
 #include <stddef.h>
 
@@ -43,4 +43,4 @@ size_t vector_size(const vector* v);
 }
 #endif
 
-#endif  // COMPILER_VECTOR_H
+#endif  // SCANJOB_COMPILER_VECTOR_H

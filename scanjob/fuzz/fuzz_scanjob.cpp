@@ -27,8 +27,8 @@
 
 namespace {
 
-using tiny_lexer::Result;
-using tiny_lexer::Token;
+using scanjob_test::Result;
+using scanjob_test::Token;
 
 [[noreturn]] void fail(const char* what, size_t where) {
     std::fprintf(stderr, "fuzz_scanjob: %s (at %zu)\n", what, where);
@@ -64,7 +64,7 @@ std::map<std::pair<int32_t, int32_t>, size_t> offsets_of(std::string_view text) 
     return offsets;
 }
 
-void check_fresh_state(const scanjob* process, const tiny_lexer::StringSource* source) {
+void check_fresh_state(const scanjob* process, const scanjob_test::StringSource* source) {
     if (process->pos.line != 1 || process->pos.col != 1 || process->pos.filename != nullptr ||
         process->current_expression_count != 0 || process->parentheses_buffer != nullptr) {
         fail("new state not at its start", 0);
@@ -95,10 +95,10 @@ void check_tokens(const vector* tokens, std::string_view text) {
 
 // Lexes `text` on a new state; false when the state could not be made.
 bool lex(std::string_view text, Run* run) {
-    tiny_lexer::StringSource source{text, 0};
+    scanjob_test::StringSource source{text, 0};
     compile_run compiler{};
     errno = 0;
-    scanjob* process = scanjob_create(&compiler, &tiny_lexer::string_source_functions, &source);
+    scanjob* process = scanjob_create(&compiler, &scanjob_test::string_source_functions, &source);
     if (process == nullptr) {
         if (errno != ENOMEM) fail("refused creation without ENOMEM", static_cast<size_t>(errno));
         return false;
@@ -106,7 +106,7 @@ bool lex(std::string_view text, Run* run) {
     check_fresh_state(process, &source);
     vector* tokens = scanjob_tokens(process);
     errno = 0;
-    run->result = tiny_lexer::lex_all(process);
+    run->result = scanjob_test::lex_all(process);
     if (run->result == Result::NO_MEMORY && errno != ENOMEM) fail("refused push without ENOMEM", 0);
     if (scanjob_tokens(process) != tokens || scanjob_private(process) != &source ||
         process->compiler != &compiler) {
@@ -141,14 +141,14 @@ bool lex(std::string_view text, Run* run) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-    fault::Reset allocations;
+    testkit::fault::Reset allocations;
 
     Run reference;
     if (!lex(text, &reference)) fail("creation refused with a willing heap", 0);
     if (reference.result == Result::NO_MEMORY) fail("out of memory with a willing heap", 0);
     if ((data[0] & 0x80) != 0) return 0;
 
-    fault::fail_at(data[0] % 32, (data[0] & 0x40) != 0);
+    testkit::fault::fail_at(data[0] % 32, (data[0] & 0x40) != 0);
     Run faulted;
     if (!lex(text, &faulted)) return 0;
     if (faulted.tokens.size() > reference.tokens.size()) fail("more tokens than the reference", 0);

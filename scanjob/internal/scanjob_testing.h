@@ -1,8 +1,8 @@
 // Allocation seam of the test build: compiled with SCANJOB_TESTING, the state
 // is allocated through this function, which the test suite defines so that it
 // can play an exhausted heap. Otherwise the C allocator is called directly.
-#ifndef SCANJOB_SCANJOB_TESTING_H
-#define SCANJOB_SCANJOB_TESTING_H
+#ifndef SCANJOB_INTERNAL_SCANJOB_TESTING_H
+#define SCANJOB_INTERNAL_SCANJOB_TESTING_H
 
 #include <stddef.h>
 
@@ -16,4 +16,4 @@ void* scanjob_testing_calloc(size_t count, size_t size);
 }
 #endif
 
-#endif  // SCANJOB_SCANJOB_TESTING_H
+#endif  // SCANJOB_INTERNAL_SCANJOB_TESTING_H

@@ -6,13 +6,13 @@
 #include "scanjob_testing.h"
 
 extern "C" void* scanjob_testing_calloc(size_t count, size_t size) {
-    return fault::calloc(count, size);
+    return testkit::fault::calloc(count, size);
 }
 
 extern "C" void* compiler_testing_malloc(size_t size) {
-    return fault::malloc(size);
+    return testkit::fault::malloc(size);
 }
 
 extern "C" void* compiler_testing_realloc(void* memory, size_t size) {
-    return fault::realloc(memory, size);
+    return testkit::fault::realloc(memory, size);
 }

@@ -10,14 +10,14 @@
 
 namespace {
 
-using tiny_lexer::Result;
-using tiny_lexer::Token;
+using scanjob_test::Result;
+using scanjob_test::Token;
 
 class ScanjobLexerTest : public ::testing::Test {
 protected:
     scanjob* start(std::string_view text) {
         source_.text = text;
-        process_ = scanjob_create(&run_, &tiny_lexer::string_source_functions, &source_);
+        process_ = scanjob_create(&run_, &scanjob_test::string_source_functions, &source_);
         EXPECT_NE(process_, nullptr);
         return process_;
     }
@@ -27,16 +27,16 @@ protected:
     size_t token_count() { return vector_size(scanjob_tokens(process_)); }
     void TearDown() override { scanjob_free(process_); }
 
-    fault::Reset allocations_;
+    testkit::fault::Reset allocations_;
     compile_run run_{};
-    tiny_lexer::StringSource source_;
+    scanjob_test::StringSource source_;
     scanjob* process_ = nullptr;
 };
 
 TEST_F(ScanjobLexerTest, TokensCarryKindTextAndPosition) {
     start("(add 12\n  (neg x_1))");
     process_->pos.filename = "sample.expr";  // the caller's text; the state only points at it
-    ASSERT_EQ(tiny_lexer::lex_all(process_), Result::OK);
+    ASSERT_EQ(scanjob_test::lex_all(process_), Result::OK);
 
     struct Expected {
         int32_t kind;
@@ -44,10 +44,10 @@ TEST_F(ScanjobLexerTest, TokensCarryKindTextAndPosition) {
         int32_t line, col;
     };
     const Expected expected[] = {
-        {tiny_lexer::OPEN, "(", 1, 1},         {tiny_lexer::IDENTIFIER, "add", 1, 2},
-        {tiny_lexer::NUMBER, "12", 1, 6},      {tiny_lexer::OPEN, "(", 2, 3},
-        {tiny_lexer::IDENTIFIER, "neg", 2, 4}, {tiny_lexer::IDENTIFIER, "x_1", 2, 8},
-        {tiny_lexer::CLOSE, ")", 2, 11},       {tiny_lexer::CLOSE, ")", 2, 12},
+        {scanjob_test::OPEN, "(", 1, 1},         {scanjob_test::IDENTIFIER, "add", 1, 2},
+        {scanjob_test::NUMBER, "12", 1, 6},      {scanjob_test::OPEN, "(", 2, 3},
+        {scanjob_test::IDENTIFIER, "neg", 2, 4}, {scanjob_test::IDENTIFIER, "x_1", 2, 8},
+        {scanjob_test::CLOSE, ")", 2, 11},       {scanjob_test::CLOSE, ")", 2, 12},
     };
     ASSERT_EQ(token_count(), std::size(expected));
     for (size_t i = 0; i < std::size(expected); ++i) {
@@ -65,7 +65,7 @@ TEST_F(ScanjobLexerTest, TokensCarryKindTextAndPosition) {
 
 TEST_F(ScanjobLexerTest, GivingBackANewlineRestoresTheLine) {
     start("7\n8");
-    ASSERT_EQ(tiny_lexer::lex_all(process_), Result::OK);
+    ASSERT_EQ(scanjob_test::lex_all(process_), Result::OK);
     ASSERT_EQ(token_count(), 2u);
     EXPECT_EQ(token(1).line, 2);
     EXPECT_EQ(token(1).col, 1);
@@ -86,7 +86,7 @@ class ScanjobLexerFailureTest : public ScanjobLexerTest,
 
 TEST_P(ScanjobLexerFailureTest, StopsAndKeepsTheTokensBefore) {
     start(GetParam().text);
-    EXPECT_EQ(tiny_lexer::lex_all(process_), GetParam().result);
+    EXPECT_EQ(scanjob_test::lex_all(process_), GetParam().result);
     EXPECT_EQ(token_count(), GetParam().tokens_kept);
 }
 
@@ -103,15 +103,15 @@ TEST_F(ScanjobLexerTest, ManyTokensGrowTheVector) {
     std::string text;
     for (int i = 0; i < 500; ++i) text += "(" + std::to_string(i) + ") ";
     start(text);
-    ASSERT_EQ(tiny_lexer::lex_all(process_), Result::OK);
+    ASSERT_EQ(scanjob_test::lex_all(process_), Result::OK);
     ASSERT_EQ(token_count(), 1500u);
     EXPECT_EQ(std::string(token(3 * 499 + 1).text), "499");
 }
 
 TEST_F(ScanjobLexerTest, ExhaustedHeapWhileLexingKeepsWhatWasMade) {
     start("a b c d e f g h i j");  // ten tokens: the storage for eight, then its doubling
-    fault::fail_at(1);             // the doubling fails
-    EXPECT_EQ(tiny_lexer::lex_all(process_), Result::NO_MEMORY);
+    testkit::fault::fail_at(1);    // the doubling fails
+    EXPECT_EQ(scanjob_test::lex_all(process_), Result::NO_MEMORY);
     EXPECT_EQ(token_count(), 8u);
     EXPECT_EQ(std::string(token(7).text), "h");
 }

@@ -20,7 +20,7 @@ namespace {
 // Caller-owned surroundings of a state; none of them belongs to it.
 class ScanjobTest : public ::testing::Test {
 protected:
-    fault::Reset allocations_;
+    testkit::fault::Reset allocations_;
     compile_run run_{};
     scanjob_functions functions_{};
     int private_data_ = 0;
@@ -107,17 +107,17 @@ TEST_F(ScanjobTest, FreeLeavesTheCallersObjectsAlone) {
 // nothing allocated, which LeakSanitizer checks.
 TEST_F(ScanjobTest, ExhaustedHeapGivesNoneAndLeaksNothing) {
     for (long failing = 0;; ++failing) {
-        fault::fail_at(failing);
+        testkit::fault::fail_at(failing);
         errno = 0;
         scanjob* process = scanjob_create(&run_, &functions_, &private_data_);
         if (process != nullptr) {
             EXPECT_EQ(failing, 2) << "the state and the vector are the two allocations";
-            EXPECT_EQ(fault::allocations(), 2);
+            EXPECT_EQ(testkit::fault::allocations(), 2);
             scanjob_free(process);
             break;
         }
         EXPECT_EQ(errno, ENOMEM) << "failing allocation " << failing;
-        EXPECT_EQ(fault::allocations(), failing + 1) << "stopped at the failure";
+        EXPECT_EQ(testkit::fault::allocations(), failing + 1) << "stopped at the failure";
         ASSERT_LT(failing, 10);
     }
 }

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
-namespace tiny_lexer {
+namespace scanjob_test {
 namespace {
 
 StringSource& source_of(scanjob* process) {
@@ -113,4 +113,4 @@ Result lex_all(scanjob* process) {
     return process->current_expression_count == 0 ? Result::OK : Result::UNBALANCED;
 }
 
-}  // namespace tiny_lexer
+}  // namespace scanjob_test

@@ -11,7 +11,7 @@
 
 #include "scanjob.h"
 
-namespace tiny_lexer {
+namespace scanjob_test {
 
 enum TokenKind : int32_t { IDENTIFIER = 1, NUMBER, OPEN, CLOSE };
 
@@ -40,6 +40,6 @@ enum class Result { OK, UNBALANCED, TOO_LONG, BAD_CHARACTER, NO_MEMORY };
 /// error, keeping the tokens made before it.
 Result lex_all(scanjob* process);
 
-}  // namespace tiny_lexer
+}  // namespace scanjob_test
 
 #endif  // SCANJOB_TESTS_TINY_LEXER_H

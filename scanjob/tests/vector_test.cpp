@@ -47,22 +47,22 @@ TEST(ScanjobVector, PushesItsOwnElementAcrossGrowth) {
 }
 
 TEST(ScanjobVector, FailedGrowthLeavesTheVectorAsItWas) {
-    fault::Reset allocations;
+    testkit::fault::Reset allocations;
     vector* v = vector_create(sizeof(int));
     ASSERT_NE(v, nullptr);
     int value = 1;
-    fault::fail_at(0);  // the first storage
+    testkit::fault::fail_at(0);  // the first storage
     errno = 0;
     EXPECT_EQ(vector_push(v, &value), -1);
     EXPECT_EQ(errno, ENOMEM);
     EXPECT_EQ(vector_size(v), 0u);
 
-    fault::fail_at(-1);
+    testkit::fault::fail_at(-1);
     for (value = 0; static_cast<size_t>(value) < v->capacity || value == 0; ++value) {
         ASSERT_EQ(vector_push(v, &value), 0);
     }
     size_t full = vector_size(v);
-    fault::fail_at(0);  // the doubling
+    testkit::fault::fail_at(0);  // the doubling
     EXPECT_EQ(vector_push(v, &value), -1);
     EXPECT_EQ(vector_size(v), full);
     for (size_t i = 0; i < full; ++i)

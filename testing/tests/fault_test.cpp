@@ -9,7 +9,7 @@
 
 namespace {
 
-using fault::Kind;
+using testkit::fault::Kind;
 
 struct Case {
     long index;
@@ -22,34 +22,34 @@ TEST(FaultCountdown, FailsTheChosenCalls) {
         {-1, false, "......"}, {0, false, "x....."}, {3, false, "...x.."},
         {3, true, "...xxx"},   {0, true, "xxxxxx"},  {9, false, "......"},
     };
-    fault::Clear clear;
+    testkit::fault::Clear clear;
     for (const Case& c : cases) {
-        fault::fail_at(Kind::IO, c.index, c.sticky);
+        testkit::fault::fail_at(Kind::IO, c.index, c.sticky);
         std::string seen;
         for (size_t call = 0; call < c.failing.size(); ++call) {
-            seen += fault::step(Kind::IO) ? 'x' : '.';
+            seen += testkit::fault::step(Kind::IO) ? 'x' : '.';
         }
         EXPECT_EQ(seen, c.failing) << c.index << (c.sticky ? " sticky" : "");
-        EXPECT_EQ(fault::calls(Kind::IO), static_cast<long>(c.failing.size()));
-        EXPECT_EQ(fault::failures(Kind::IO),
+        EXPECT_EQ(testkit::fault::calls(Kind::IO), static_cast<long>(c.failing.size()));
+        EXPECT_EQ(testkit::fault::failures(Kind::IO),
                   static_cast<long>(std::count(c.failing.begin(), c.failing.end(), 'x')));
     }
 }
 
 TEST(FaultCountdown, KindsCountApartAndClearLetsAllThrough) {
     {
-        fault::Clear clear;
-        fault::fail_at(Kind::ALLOCATION, 1);
-        fault::fail_at(Kind::IO, 0);
-        EXPECT_TRUE(fault::step(Kind::IO));
-        EXPECT_FALSE(fault::step(Kind::ALLOCATION));
-        EXPECT_TRUE(fault::step(Kind::ALLOCATION));
-        EXPECT_EQ(fault::calls(Kind::IO), 1);
-        EXPECT_EQ(fault::calls(Kind::ALLOCATION), 2);
+        testkit::fault::Clear clear;
+        testkit::fault::fail_at(Kind::ALLOCATION, 1);
+        testkit::fault::fail_at(Kind::IO, 0);
+        EXPECT_TRUE(testkit::fault::step(Kind::IO));
+        EXPECT_FALSE(testkit::fault::step(Kind::ALLOCATION));
+        EXPECT_TRUE(testkit::fault::step(Kind::ALLOCATION));
+        EXPECT_EQ(testkit::fault::calls(Kind::IO), 1);
+        EXPECT_EQ(testkit::fault::calls(Kind::ALLOCATION), 2);
     }
-    EXPECT_FALSE(fault::step(Kind::IO));
-    EXPECT_FALSE(fault::step(Kind::ALLOCATION));
-    EXPECT_EQ(fault::failures(Kind::IO), 0);
+    EXPECT_FALSE(testkit::fault::step(Kind::IO));
+    EXPECT_FALSE(testkit::fault::step(Kind::ALLOCATION));
+    EXPECT_EQ(testkit::fault::failures(Kind::IO), 0);
 }
 
 }  // namespace

@@ -202,16 +202,17 @@ int main(int argc, char** argv) {
     workload();  // made before any timing
     const std::string size = std::to_string(ENTRY_COUNT) + " 10-byte keys";
     const double items = ENTRY_COUNT;
-    bench::compare({"add", size, items}, add_all<Trelm>,
-                   {{"std::map", add_all<OrderedMap>}, {"std::unordered_map", add_all<HashedMap>}});
-    bench::compare(
+    testkit::bench::compare(
+        {"add", size, items}, add_all<Trelm>,
+        {{"std::map", add_all<OrderedMap>}, {"std::unordered_map", add_all<HashedMap>}});
+    testkit::bench::compare(
         {"find", size, items}, find_all<Trelm>,
         {{"std::map", find_all<OrderedMap>}, {"std::unordered_map", find_all<HashedMap>}});
-    bench::compare(
+    testkit::bench::compare(
         {"list", size, items}, list_all<Trelm>,
         {{"std::map", list_all<OrderedMap>}, {"std::unordered_map", list_all<HashedMap>}});
-    bench::compare(
+    testkit::bench::compare(
         {"remove", size, items}, remove_all<Trelm>,
         {{"std::map", remove_all<OrderedMap>}, {"std::unordered_map", remove_all<HashedMap>}});
-    return bench::run(argc, argv, "trelm");
+    return testkit::bench::run(argc, argv, "trelm");
 }

@@ -14,8 +14,8 @@
 //      differ by at most 1. A tree of n nodes is therefore at most
 //      1.44 log2(n + 2) deep, whatever order its keys arrive in.
 // No operation recurses: walks use loops with explicit cursors or stacks.
-#pragma once
-
+#ifndef TRELM_SRC_BTREE_H
+#define TRELM_SRC_BTREE_H
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -147,3 +147,5 @@ std::shared_ptr<Node> remove_node(std::shared_ptr<Node>& root, std::uint32_t key
 
 }  // namespace detail
 }  // namespace trelm
+
+#endif  // TRELM_SRC_BTREE_H

@@ -9,8 +9,8 @@
 // Threads: the map has no lock. Operations on a mutable map need exclusive
 // access; read-only ones (find_entry, list_entries, get_entry_count) may run
 // together. Node handles carry atomic reference counts.
-#pragma once
-
+#ifndef TRELM_SRC_LIB_H
+#define TRELM_SRC_LIB_H
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -63,3 +63,5 @@ struct BTree {
 };
 
 }  // namespace trelm
+
+#endif  // TRELM_SRC_LIB_H

@@ -1,8 +1,8 @@
 // Test helpers: byte arrays from text, and an inspection of a node tree that
 // checks the map's invariants (order, stored hashes and key lengths, heights
 // and balance) and measures its depth.
-#pragma once
-
+#ifndef TRELM_TESTS_TREE_SHAPE_H
+#define TRELM_TESTS_TREE_SHAPE_H
 #include <trelm/lib.h>
 
 #include <algorithm>
@@ -132,3 +132,5 @@ inline std::uint32_t balanced_depth_bound(std::uint64_t count) {
 }
 
 }  // namespace trelm_test
+
+#endif  // TRELM_TESTS_TREE_SHAPE_H

@@ -475,7 +475,7 @@ void delete_new_keys(benchmark::State& state, Store* store, const Workload& w, s
     }
 }
 
-bench::Body pass_on(Subject subject, KeySet set, size_t n, Pass pass) {
+testkit::bench::Body pass_on(Subject subject, KeySet set, size_t n, Pass pass) {
     return [=](benchmark::State& state) {
         Filled* store = filled(subject, set, n);
         if (store == nullptr) {
@@ -489,11 +489,11 @@ bench::Body pass_on(Subject subject, KeySet set, size_t n, Pass pass) {
 }
 
 // memory_of: the memory the filled store holds, as the figure.
-bench::Body memory_of(Subject subject, KeySet set, size_t n) {
+testkit::bench::Body memory_of(Subject subject, KeySet set, size_t n) {
     return [=](benchmark::State& state) {
         Filled* store = filled(subject, set, n);
         for (auto _ : state) {
-            state.counters[bench::FIGURE] = store != nullptr ? store->held_bytes : 0;
+            state.counters[testkit::bench::FIGURE] = store != nullptr ? store->held_bytes : 0;
         }
         if (store == nullptr) state.SkipWithError("cannot make the store");
     };
@@ -501,7 +501,7 @@ bench::Body memory_of(Subject subject, KeySet set, size_t n) {
 
 // index_build: a fresh handle on the filled vesk database; its first read
 // builds the key index from the files.
-bench::Body index_build(KeySet set, size_t n) {
+testkit::bench::Body index_build(KeySet set, size_t n) {
     return [=](benchmark::State& state) {
         Filled* store = filled(Subject::vesk, set, n);
         if (store == nullptr) {
@@ -522,7 +522,8 @@ bench::Body index_build(KeySet set, size_t n) {
             state.ResumeTiming();
             const vesk_status_t status = vesk_read(db, key.c_str(), buffer, sizeof buffer);
             state.PauseTiming();
-            vesk_store::KeyIndex* keys = vesk_store::key_index_of(static_cast<vesk_int_t*>(db));
+            vesk::internal::KeyIndex* keys =
+                vesk::internal::key_index_of(static_cast<vesk_int_t*>(db));
             const bool built = status.code == VESK_OK && keys != nullptr && keys->ready();
             vesk_close(db);
             state.ResumeTiming();
@@ -531,8 +532,9 @@ bench::Body index_build(KeySet set, size_t n) {
     };
 }
 
-std::vector<bench::Peer> peers_of(const std::function<bench::Body(Subject)>& body) {
-    std::vector<bench::Peer> peers;
+std::vector<testkit::bench::Peer> peers_of(
+    const std::function<testkit::bench::Body(Subject)>& body) {
+    std::vector<testkit::bench::Peer> peers;
 #ifdef VESK_BENCH_LMDB
     peers.push_back({"LMDB", body(Subject::lmdb)});
 #endif
@@ -563,16 +565,17 @@ int main(int argc, char** argv) {
         for (size_t n : SIZES) {
             const std::string size = std::to_string(n) + " " + key_set_name(set);
             for (const auto& [name, pass] : passes) {
-                bench::compare({name, size, SAMPLE, 1}, pass_on(Subject::vesk, set, n, pass),
-                               peers_of([&](Subject s) { return pass_on(s, set, n, pass); }));
+                testkit::bench::compare(
+                    {name, size, SAMPLE, 1}, pass_on(Subject::vesk, set, n, pass),
+                    peers_of([&](Subject s) { return pass_on(s, set, n, pass); }));
             }
-            bench::compare({"memory per key", size, static_cast<double>(n), 1, "bytes"},
-                           memory_of(Subject::vesk, set, n),
-                           peers_of([&](Subject s) { return memory_of(s, set, n); }));
-            bench::compare({"key index build", size, 1, 1}, index_build(set, n));
+            testkit::bench::compare({"memory per key", size, static_cast<double>(n), 1, "bytes"},
+                                    memory_of(Subject::vesk, set, n),
+                                    peers_of([&](Subject s) { return memory_of(s, set, n); }));
+            testkit::bench::compare({"key index build", size, 1, 1}, index_build(set, n));
         }
     }
-    const int status = bench::run(argc, argv, "vesk");
+    const int status = testkit::bench::run(argc, argv, "vesk");
     fs::remove_all(DIRECTORY);
     return status;
 }

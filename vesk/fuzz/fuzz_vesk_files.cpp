@@ -100,7 +100,7 @@ void run(const std::string& path, bool fast_path, std::string* codes) {
     if (vesk_open(&handle, path.c_str()).code != VESK_OK) return;
     auto* db = static_cast<vesk_int_t*>(handle);
     if (!fast_path) {
-        vesk_store::fast_path_destroy(db->fast_path);
+        vesk::internal::fast_path_destroy(db->fast_path);
         db->fast_path = nullptr;
     }
     const bool corrupt_before = corrupt(handle);

@@ -5,8 +5,8 @@
 //
 // The layouts themselves and the invariants (I1) to (I4) are stated in
 // vesk_int.h; what is here reads and writes them.
-#ifndef VESK_VESK_FORMAT_H
-#define VESK_VESK_FORMAT_H
+#ifndef VESK_INTERNAL_VESK_FORMAT_H
+#define VESK_INTERNAL_VESK_FORMAT_H
 
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +18,7 @@
 
 #include "vesk_int.h"
 
-namespace vesk_store {
+namespace vesk::internal {
 
 /* ---- File names --------------------------------------------------------- */
 
@@ -337,6 +337,6 @@ std::string chain_name(uint32_t chain);
 /// \xNN, in double quotes.
 std::string key_text(std::string_view key);
 
-}  // namespace vesk_store
+}  // namespace vesk::internal
 
-#endif  // VESK_VESK_FORMAT_H
+#endif  // VESK_INTERNAL_VESK_FORMAT_H

@@ -37,8 +37,8 @@
  * could cut short. A record built by hand has no fast path and is served by
  * the streams alone.
  */
-#ifndef VESK_VESK_INT_H
-#define VESK_VESK_INT_H
+#ifndef VESK_INTERNAL_VESK_INT_H
+#define VESK_INTERNAL_VESK_INT_H
 
 #include <stdint.h>
 #include <stdio.h>
@@ -192,7 +192,7 @@ uint64_t vesk_data_size(vesk_t* handle);
 #include "vesk_messages.h"
 
 /* Helpers shared by the store's own source files. */
-namespace vesk_store {
+namespace vesk::internal {
 
 /// FileStamp: what tells one state of a file from another: where it lives,
 /// its size and its modification and change times. A write by anyone
@@ -420,7 +420,7 @@ private:
     vesk_index_t* record_ = nullptr;
 };
 
-}  // namespace vesk_store
+}  // namespace vesk::internal
 #endif /* __cplusplus */
 
-#endif /* VESK_VESK_INT_H */
+#endif /* VESK_INTERNAL_VESK_INT_H */

@@ -28,8 +28,8 @@
 // The checker reads through the streams it is given and writes nothing. It
 // allocates memory in proportion to the number of records and never throws:
 // a failed read or allocation comes back as a status.
-#ifndef VESK_VESK_INTEGRITY_H
-#define VESK_VESK_INTEGRITY_H
+#ifndef VESK_INTERNAL_VESK_INTEGRITY_H
+#define VESK_INTERNAL_VESK_INTEGRITY_H
 
 #include <cstdint>
 #include <string>
@@ -90,4 +90,4 @@ vesk_status_t vesk_check_integrity(vesk_int_t* db, vesk_integrity_report_t* repo
 /// VESK_ERR_OPEN_FILE.
 vesk_status_t vesk_check_integrity_path(const char* path, vesk_integrity_report_t* report) noexcept;
 
-#endif  // VESK_VESK_INTEGRITY_H
+#endif  // VESK_INTERNAL_VESK_INTEGRITY_H

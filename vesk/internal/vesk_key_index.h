@@ -33,8 +33,8 @@
 // naming the link cell that points at the record, plus a table of 4-byte
 // slots at most 75% full (5.3 to 10.7 bytes per key); per bucket, 4 bytes
 // naming its chain's last link cell and one bit.
-#ifndef VESK_VESK_KEY_INDEX_H
-#define VESK_VESK_KEY_INDEX_H
+#ifndef VESK_INTERNAL_VESK_KEY_INDEX_H
+#define VESK_INTERNAL_VESK_KEY_INDEX_H
 
 #include <sys/stat.h>
 
@@ -44,7 +44,7 @@
 
 #include "vesk_int.h"
 
-namespace vesk_store {
+namespace vesk::internal {
 
 /// key_field_holds: whether a record's key field (`key_size` bytes: the key,
 /// then zero bytes, or the whole field) holds the text `key` of
@@ -178,6 +178,6 @@ private:
 /// no memory for one).
 KeyIndex* key_index_of(vesk_int_t* db);
 
-}  // namespace vesk_store
+}  // namespace vesk::internal
 
-#endif /* VESK_VESK_KEY_INDEX_H */
+#endif /* VESK_INTERNAL_VESK_KEY_INDEX_H */

@@ -1,10 +1,10 @@
 // vesk_messages.h: every message a status of the store carries, named once.
 // A status's desc points at one of these static texts; callers compare
 // them by content, and so the texts never change. C++ only.
-#ifndef VESK_VESK_MESSAGES_H
-#define VESK_VESK_MESSAGES_H
+#ifndef VESK_INTERNAL_VESK_MESSAGES_H
+#define VESK_INTERNAL_VESK_MESSAGES_H
 
-namespace vesk_store {
+namespace vesk::internal {
 
 /* ---- Create and open -------------------------------------------------------- */
 
@@ -87,6 +87,6 @@ inline constexpr const char* MSG_CHECK_DATA_READ = "integrity check: cannot read
 inline constexpr const char* MSG_CHECK_NO_MEMORY = "integrity check: out of memory";
 inline constexpr const char* MSG_CHECK_OPEN = "integrity check: cannot open database file";
 
-}  // namespace vesk_store
+}  // namespace vesk::internal
 
-#endif  // VESK_VESK_MESSAGES_H
+#endif  // VESK_INTERNAL_VESK_MESSAGES_H

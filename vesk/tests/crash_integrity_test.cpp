@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace crash;
+using namespace vesk_test;
 
 constexpr uint32_t KEY_SIZE = 8;
 constexpr uint32_t RECORD_SIZE = KEY_SIZE + 12;

@@ -29,7 +29,7 @@
 
 namespace {
 
-using namespace crash;
+using namespace vesk_test;
 
 // Far above what a test takes even under the sanitizers on a slow machine.
 constexpr unsigned HANG_SECONDS = 300;

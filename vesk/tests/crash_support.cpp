@@ -18,7 +18,7 @@
 #include "vesk_int.h"
 #include "vesk_integrity.h"
 
-namespace crash {
+namespace vesk_test {
 
 namespace {
 
@@ -29,11 +29,11 @@ namespace {
 void arm(const FaultPlan& plan) {
     const long first = static_cast<long>(plan.at) - 1;
     if (plan.mode == FaultMode::fail_once) {
-        fault::fail_at(fault::Kind::IO, first);
+        testkit::fault::fail_at(testkit::fault::Kind::IO, first);
     } else if (plan.mode == FaultMode::fail_from) {
-        fault::fail_at(fault::Kind::IO, std::max(first, 0L), true);
+        testkit::fault::fail_at(testkit::fault::Kind::IO, std::max(first, 0L), true);
     } else {
-        fault::fail_at(fault::Kind::IO, -1);
+        testkit::fault::fail_at(testkit::fault::Kind::IO, -1);
     }
 }
 
@@ -41,7 +41,7 @@ void arm(const FaultPlan& plan) {
 // plan's errno.
 bool plan_fails_call(FaultPlan* plan) {
     ++plan->writes;
-    if (!fault::step(fault::Kind::IO)) return false;
+    if (!testkit::fault::step(testkit::fault::Kind::IO)) return false;
     ++plan->failed;
     errno = plan->error;
     return true;
@@ -507,14 +507,14 @@ TempDir::~TempDir() {
     }
 }
 
-}  // namespace crash
+}  // namespace vesk_test
 
 // The store writes a stream with a descriptor through pwrite. Defined here,
 // this pwrite takes the place of the C library's for the whole test program;
 // calls on a watched descriptor obey the plan, every other call goes
 // straight through.
 extern "C" ssize_t pwrite(int fd, const void* buf, size_t size, off_t offset) {
-    using namespace crash;
+    using namespace vesk_test;
     pwrite_function real = next_pwrite();
     FaultPlan* plan = watch.plan;
     if (plan == nullptr || (fd != watch.index_fd && fd != watch.data_fd)) {

@@ -16,7 +16,7 @@
 
 #include "vesk.h"
 
-namespace crash {
+namespace vesk_test {
 
 // Exit status of a child stopped dead right after its chosen write.
 constexpr int CRASH_EXIT_STATUS = 77;
@@ -160,6 +160,6 @@ private:
     std::string path_;
 };
 
-}  // namespace crash
+}  // namespace vesk_test
 
 #endif  // VESK_TESTS_CRASH_SUPPORT_H

@@ -7,7 +7,7 @@
 
 #include "store_support.h"
 
-using namespace store_test;
+using namespace vesk_test;
 
 namespace {
 

@@ -20,13 +20,13 @@
 
 #include "store_support.h"
 
-using namespace store_test;
+using namespace vesk_test;
 
 namespace {
 
 // stream_only: the handle without its fast path, as a record built by hand.
 void stream_only(vesk_t db) {
-    vesk_store::fast_path_destroy(internal(db)->fast_path);
+    vesk::internal::fast_path_destroy(internal(db)->fast_path);
     internal(db)->fast_path = nullptr;
 }
 
@@ -134,7 +134,7 @@ TEST(FastPath, SummaryUsesLessThanOnePercentOfTheDataFile) {
     vesk_ptr_t ptr = 0;
     ASSERT_EQ(vesk_data_alloc(internal(db), 10, &ptr).code, VESK_OK);
     EXPECT_EQ(ptr, 8u << 20);
-    const size_t bytes = vesk_store::summary_bytes(internal(db));
+    const size_t bytes = vesk::internal::summary_bytes(internal(db));
     EXPECT_GT(bytes, 0u);
     EXPECT_LT(bytes, (8u << 20) / 100);
     vesk_close(db);

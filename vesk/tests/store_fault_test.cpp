@@ -19,7 +19,7 @@
 
 #include "store_support.h"
 
-using namespace store_test;
+using namespace vesk_test;
 
 namespace {
 
@@ -37,7 +37,7 @@ ssize_t cookie_read(void* cookie, char* buf, size_t size) {
 
 ssize_t cookie_write(void* cookie, const char* buf, size_t size) {
     auto* c = static_cast<FaultCookie*>(cookie);
-    if (fault::step(fault::Kind::IO)) {
+    if (testkit::fault::step(testkit::fault::Kind::IO)) {
         errno = EIO;
         return -1;
     }
@@ -124,8 +124,8 @@ protected:
         vesk_t db = nullptr;
         EXPECT_EQ(vesk_open(&db, name.c_str()).code, VESK_OK);
         // Write k and every later one fail.
-        fault::Clear clear;
-        fault::fail_at(fault::Kind::IO, k, true);
+        testkit::fault::Clear clear;
+        testkit::fault::fail_at(testkit::fault::Kind::IO, k, true);
         vesk_int_t* record = internal(db);
         fclose(record->fp_index);
         fclose(record->fp_data);

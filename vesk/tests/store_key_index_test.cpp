@@ -12,18 +12,18 @@
 #include "store_support.h"
 #include "vesk_key_index.h"
 
-using namespace store_test;
+using namespace vesk_test;
 
 namespace {
 
 // walk_only: the handle without its fast path, so every lookup walks.
 void walk_only(vesk_t db) {
-    vesk_store::fast_path_destroy(internal(db)->fast_path);
+    vesk::internal::fast_path_destroy(internal(db)->fast_path);
     internal(db)->fast_path = nullptr;
 }
 
-vesk_store::KeyIndex& index_of(vesk_t db) {
-    return *vesk_store::key_index_of(internal(db));
+vesk::internal::KeyIndex& index_of(vesk_t db) {
+    return *vesk::internal::key_index_of(internal(db));
 }
 
 std::string numeric_key(uint32_t n) {

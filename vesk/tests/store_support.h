@@ -1,7 +1,7 @@
 // Shared helpers of the store's tests: a scratch directory, whole-file
 // reads and writes, and options built in one line.
-#pragma once
-
+#ifndef VESK_TESTS_STORE_SUPPORT_H
+#define VESK_TESTS_STORE_SUPPORT_H
 #include <dirent.h>
 #include <unistd.h>
 
@@ -15,7 +15,7 @@
 #include "vesk.h"
 #include "vesk_int.h"
 
-namespace store_test {
+namespace vesk_test {
 
 using Bytes = std::vector<unsigned char>;
 
@@ -64,11 +64,11 @@ inline void write_text(const std::string& path, const std::string& text) {
 }
 
 inline uint32_t u32_at(const Bytes& bytes, size_t offset) {
-    return vesk_store::load_u32(bytes.data() + offset);
+    return vesk::internal::load_u32(bytes.data() + offset);
 }
 
 inline void put_u32(Bytes& bytes, size_t offset, uint32_t value) {
-    vesk_store::store_u32(bytes.data() + offset, value);
+    vesk::internal::store_u32(bytes.data() + offset, value);
 }
 
 inline vesk_options_t options(const char* name, uint16_t key_size_max, uint32_t data_size_max,
@@ -131,4 +131,6 @@ inline vesk_ptr_t reference_alloc(const Bytes& content, vesk_size_t valsize) {
     return static_cast<vesk_ptr_t>(content.size());
 }
 
-}  // namespace store_test
+}  // namespace vesk_test
+
+#endif  // VESK_TESTS_STORE_SUPPORT_H

@@ -14,7 +14,7 @@
 #include "fresh_load.h"
 #include "store_support.h"
 
-using namespace store_test;
+using namespace vesk_test;
 
 namespace {
 
@@ -54,14 +54,14 @@ protected:
     }
 
     void parse(const std::string& text) {
-        vesk_tool::ParseError error;
-        ASSERT_TRUE(vesk_tool::parse_dump(text, {}, &dump_, &error)) << error.message;
+        vesk::tool::ParseError error;
+        ASSERT_TRUE(vesk::tool::parse_dump(text, {}, &dump_, &error)) << error.message;
     }
 
     // write_one_by_one: records [from, to) into `db` through vesk_write.
     void write_one_by_one(vesk_t db, size_t from, size_t to) {
         for (size_t i = from; i < to; ++i) {
-            const vesk_tool::DumpRecord& record = dump_.records[i];
+            const vesk::tool::DumpRecord& record = dump_.records[i];
             ASSERT_EQ(vesk_write(db, dump_.key(record), dump_.value(record)).code, VESK_OK)
                 << "record " << i;
         }
@@ -76,7 +76,7 @@ protected:
     }
 
     ScratchDir dir_;
-    vesk_tool::ParsedDump dump_;
+    vesk::tool::ParsedDump dump_;
 };
 
 struct LoadCase {
@@ -106,7 +106,7 @@ TEST_P(FreshLoadCases, EveryBatchLeavesTheFilesOfOneWriteAtATime) {
     parse(dump_text(c.keys, c.records, c.key_size_max));
     vesk_t batched = create("batched", c.key_size_max, c.buckets);
     vesk_t plain = create("plain", c.key_size_max, c.buckets);
-    vesk_tool::FreshLoad load(internal(batched), dump_);
+    vesk::tool::FreshLoad load(internal(batched), dump_);
     size_t written = 0;
     while (load.next_batch()) {
         ASSERT_GT(load.done(), written);
@@ -119,7 +119,7 @@ TEST_P(FreshLoadCases, EveryBatchLeavesTheFilesOfOneWriteAtATime) {
     expect_same_files("batched", "plain");
     // The handle the batches went around finds every key in the files.
     char value[64];
-    for (const vesk_tool::DumpRecord& record : dump_.records) {
+    for (const vesk::tool::DumpRecord& record : dump_.records) {
         ASSERT_EQ(vesk_read(batched, dump_.key(record), value, sizeof value).code, VESK_OK);
         EXPECT_STREQ(value, dump_.value(record));
     }
@@ -139,7 +139,7 @@ TEST_F(FreshLoadTest, LeavesADatabaseWithKeysAlone) {
     ASSERT_EQ(vesk_write(db, "kept", "value").code, VESK_OK);
     vesk_t plain = create("plain", 8, 16);
     ASSERT_EQ(vesk_write(plain, "kept", "value").code, VESK_OK);
-    vesk_tool::FreshLoad load(internal(db), dump_);
+    vesk::tool::FreshLoad load(internal(db), dump_);
     EXPECT_FALSE(load.next_batch());
     EXPECT_EQ(load.done(), 0u);
     EXPECT_EQ(load.status().code, VESK_OK);
@@ -157,7 +157,7 @@ TEST_F(FreshLoadTest, StopsAtTheFileEndAndLeavesTheRestToOneAtATime) {
     // Room for 4096 records and a few more: the second batch is cut short.
     const uint64_t records_start = 4 + 4 * 16;
     const uint64_t record_size = 8 + 12;
-    vesk_tool::FreshLoad load(internal(batched), dump_, records_start + 4100 * record_size);
+    vesk::tool::FreshLoad load(internal(batched), dump_, records_start + 4100 * record_size);
     while (load.next_batch()) {
     }
     EXPECT_EQ(load.status().code, VESK_OK);
@@ -215,7 +215,7 @@ TEST_P(FreshLoadFailure, TakesTheBatchBack) {
         struct rlimit limited = saved;
         limited.rlim_cur = c.limit;
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-        vesk_tool::FreshLoad load(internal(batched), dump_);
+        vesk::tool::FreshLoad load(internal(batched), dump_);
         while (load.next_batch()) {
         }
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);

@@ -199,17 +199,17 @@ TEST(ToolEscape, EscapesExactlyTheDocumentedBytes) {
         {"\xc3\xa9\xff", "\xc3\xa9\xff"},
         {"", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(vesk_tool::escape_text(c.text), c.escaped) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(vesk::tool::escape_text(c.text), c.escaped) << c.text;
 }
 
 TEST(ToolEscape, ParsesWhatItWrites) {
     std::string dump;
     for (const auto& [key, value] : AWKWARD_RECORDS) {
-        dump += vesk_tool::escape_text(key) + "\t" + vesk_tool::escape_text(value) + "\n";
+        dump += vesk::tool::escape_text(key) + "\t" + vesk::tool::escape_text(value) + "\n";
     }
-    vesk_tool::ParsedDump parsed;
-    vesk_tool::ParseError error;
-    ASSERT_TRUE(vesk_tool::parse_dump(dump, {}, &parsed, &error)) << error.message;
+    vesk::tool::ParsedDump parsed;
+    vesk::tool::ParseError error;
+    ASSERT_TRUE(vesk::tool::parse_dump(dump, {}, &parsed, &error)) << error.message;
     ASSERT_EQ(parsed.records.size(), AWKWARD_RECORDS.size());
     for (size_t i = 0; i < AWKWARD_RECORDS.size(); ++i) {
         EXPECT_EQ(parsed.key(parsed.records[i]), AWKWARD_RECORDS[i].first);
@@ -217,10 +217,10 @@ TEST(ToolEscape, ParsesWhatItWrites) {
         EXPECT_EQ(parsed.records[i].line, i + 1);
     }
     // Upper-case hex digits are read too.
-    ASSERT_TRUE(vesk_tool::parse_dump("\\x7F\t\\x0A\n", {}, &parsed, &error));
+    ASSERT_TRUE(vesk::tool::parse_dump("\\x7F\t\\x0A\n", {}, &parsed, &error));
     EXPECT_STREQ(parsed.key(parsed.records[0]), "\x7f");
     EXPECT_STREQ(parsed.value(parsed.records[0]), "\n");
-    ASSERT_TRUE(vesk_tool::parse_dump("", {}, &parsed, &error));
+    ASSERT_TRUE(vesk::tool::parse_dump("", {}, &parsed, &error));
     EXPECT_TRUE(parsed.records.empty());
 }
 
@@ -246,9 +246,9 @@ TEST(ToolEscape, NamesTheFirstMalformedLineAndColumn) {
         {"k\t123456789\n", 1, 3, "a value of 9 bytes"},
     };
     for (const Case& c : cases) {
-        vesk_tool::ParsedDump parsed;
-        vesk_tool::ParseError error;
-        EXPECT_FALSE(vesk_tool::parse_dump(c.input, {4, 8}, &parsed, &error)) << c.input;
+        vesk::tool::ParsedDump parsed;
+        vesk::tool::ParseError error;
+        EXPECT_FALSE(vesk::tool::parse_dump(c.input, {4, 8}, &parsed, &error)) << c.input;
         EXPECT_EQ(error.line, c.line) << c.input;
         EXPECT_EQ(error.column, c.column) << c.input;
         EXPECT_NE(error.message.find(c.says), std::string::npos) << error.message;
@@ -270,17 +270,17 @@ TEST(ToolEscape, SplitsShellLines) {
     };
     for (const Case& c : cases) {
         std::vector<std::string> words;
-        vesk_tool::ParseError error;
-        ASSERT_TRUE(vesk_tool::split_words(c.line, &words, &error)) << c.line;
+        vesk::tool::ParseError error;
+        ASSERT_TRUE(vesk::tool::split_words(c.line, &words, &error)) << c.line;
         EXPECT_EQ(words, c.words) << c.line;
     }
     std::vector<std::string> words;
-    vesk_tool::ParseError error;
-    EXPECT_FALSE(vesk_tool::split_words("get \"open", &words, &error));
+    vesk::tool::ParseError error;
+    EXPECT_FALSE(vesk::tool::split_words("get \"open", &words, &error));
     EXPECT_EQ(error.column, 5u);
-    EXPECT_FALSE(vesk_tool::split_words("get a\\q", &words, &error));
+    EXPECT_FALSE(vesk::tool::split_words("get a\\q", &words, &error));
     EXPECT_EQ(error.column, 6u);
-    EXPECT_FALSE(vesk_tool::split_words("get \\x00", &words, &error));
+    EXPECT_FALSE(vesk::tool::split_words("get \\x00", &words, &error));
 }
 
 // ---- Commands -------------------------------------------------------------------

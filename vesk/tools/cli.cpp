@@ -12,7 +12,7 @@
 #include "escape.h"
 #include "lock.h"
 
-namespace vesk_tool {
+namespace vesk::tool {
 
 namespace {
 
@@ -228,4 +228,4 @@ int run_arguments(const std::vector<std::string>& arguments, const std::string& 
     return console::run_line(tool, arguments);
 }
 
-}  // namespace vesk_tool
+}  // namespace vesk::tool

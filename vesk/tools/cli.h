@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace vesk_tool {
+namespace vesk::tool {
 
 /// run_program: the whole program on its arguments; returns the exit status:
 /// 0 on success, 1 when the work failed, 2 on a usage error (a usage line and
@@ -24,6 +24,6 @@ int run_arguments(const std::vector<std::string>& arguments, const std::string& 
 /// its commands wait for other processes' locks. Returns the exit status.
 int run_shell(const std::string& name, bool wait);
 
-}  // namespace vesk_tool
+}  // namespace vesk::tool
 
 #endif  // VESK_TOOLS_CLI_H

@@ -26,7 +26,7 @@
 #include "fresh_load.h"
 #include "vesk_integrity.h"
 
-namespace vesk_tool {
+namespace vesk::tool {
 
 namespace {
 
@@ -145,7 +145,7 @@ int run_get(const Invocation& invocation) {
     }
     // No value is longer than the data file or than the database allows.
     uint64_t data_bytes = 0;
-    vesk_store::file_size(database.internal()->fp_data, &data_bytes);
+    vesk::internal::file_size(database.internal()->fp_data, &data_bytes);
     uint64_t capacity = std::min<uint64_t>(data_bytes, database.options().data_size_max) + 1;
     std::string value(capacity, '\0');
     vesk_status_t status =
@@ -546,4 +546,4 @@ int run_stats(const Invocation& invocation) {
     return write_stdout(text);
 }
 
-}  // namespace vesk_tool
+}  // namespace vesk::tool

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace vesk_tool {
+namespace vesk::tool {
 
 /// The options of a new database, with the defaults that --help states.
 struct CreateOptions {
@@ -43,6 +43,6 @@ int run_dump(const Invocation& invocation);
 int run_load(const Invocation& invocation);
 int run_stats(const Invocation& invocation);
 
-}  // namespace vesk_tool
+}  // namespace vesk::tool
 
 #endif  // VESK_TOOLS_COMMANDS_H

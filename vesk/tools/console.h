@@ -11,7 +11,7 @@
 
 #include "vesk.h"
 
-namespace vesk_tool {
+namespace vesk::tool {
 
 using console::EXIT_FAILED;
 using console::EXIT_OK;
@@ -47,6 +47,6 @@ int report_status(const std::string& context, const vesk_status_t& status, int e
 int report_key_status(const std::string& name, const std::string& key, const vesk_status_t& status,
                       int error = 0);
 
-}  // namespace vesk_tool
+}  // namespace vesk::tool
 
 #endif  // VESK_TOOLS_CONSOLE_H

@@ -15,7 +15,7 @@
 
 #include "vesk_format.h"
 
-namespace vesk_tool {
+namespace vesk::tool {
 
 std::string Database::open(const std::string& name, Access access) {
     close();
@@ -26,8 +26,8 @@ std::string Database::open(const std::string& name, Access access) {
     // The store opens the index and data files for writing too; a reader
     // makes do with less when that is what failed.
     if (access == Access::READ && status.code == VESK_ERR_OPEN_FILE) {
-        status =
-            vesk_store::open_database(&handle, name.c_str(), vesk_store::FileAccess::read_only);
+        status = vesk::internal::open_database(&handle, name.c_str(),
+                                               vesk::internal::FileAccess::read_only);
         writing = false;
     }
     if (status.code != VESK_OK) return open_failure(name, status, writing);
@@ -42,8 +42,8 @@ void Database::close() {
 
 namespace {
 
-const char* const SUFFIXES[] = {vesk_store::SUFFIX_SUPERBLOCK, vesk_store::SUFFIX_INDEX,
-                                vesk_store::SUFFIX_DATA};
+const char* const SUFFIXES[] = {vesk::internal::SUFFIX_SUPERBLOCK, vesk::internal::SUFFIX_INDEX,
+                                vesk::internal::SUFFIX_DATA};
 
 // file_kind: what a file that is no regular file is, in words.
 const char* file_kind(mode_t mode) {
@@ -72,12 +72,12 @@ std::string open_reason(const std::string& path, int flags) {
 const char* which_file(const vesk_status_t& status, bool creating) {
     if (status.code != VESK_ERR_OPEN_FILE || status.desc == nullptr) return nullptr;
     const std::string_view message = status.desc;
-    if (message == vesk_store::MSG_OPEN_SUPERBLOCK_READ ||
-        (creating && message == vesk_store::MSG_OPEN_SUPERBLOCK_WRITE)) {
-        return vesk_store::SUFFIX_SUPERBLOCK;
+    if (message == vesk::internal::MSG_OPEN_SUPERBLOCK_READ ||
+        (creating && message == vesk::internal::MSG_OPEN_SUPERBLOCK_WRITE)) {
+        return vesk::internal::SUFFIX_SUPERBLOCK;
     }
-    if (message == vesk_store::MSG_OPEN_INDEX) return vesk_store::SUFFIX_INDEX;
-    if (message == vesk_store::MSG_OPEN_DATA) return vesk_store::SUFFIX_DATA;
+    if (message == vesk::internal::MSG_OPEN_INDEX) return vesk::internal::SUFFIX_INDEX;
+    if (message == vesk::internal::MSG_OPEN_DATA) return vesk::internal::SUFFIX_DATA;
     return nullptr;
 }
 
@@ -106,13 +106,13 @@ std::string irregular_file(const std::string& name) {
 std::string open_failure(const std::string& name, const vesk_status_t& status, bool writing) {
     const char* suffix = which_file(status, false);
     if (suffix == nullptr) return status.desc;
-    const bool superblock = std::string_view(suffix) == vesk_store::SUFFIX_SUPERBLOCK;
+    const bool superblock = std::string_view(suffix) == vesk::internal::SUFFIX_SUPERBLOCK;
     return file_failure(name + suffix, writing && !superblock ? O_RDWR : O_RDONLY, status.desc);
 }
 
 std::string check_open_failure(const std::string& name, const vesk_status_t& status) {
     if (status.code != VESK_ERR_OPEN_FILE ||
-        std::string_view(status.desc) != vesk_store::MSG_CHECK_OPEN) {
+        std::string_view(status.desc) != vesk::internal::MSG_CHECK_OPEN) {
         return status.desc;
     }
     for (const char* suffix : SUFFIXES) {
@@ -146,10 +146,10 @@ bool find_record(vesk_int_t* db, const std::string& key, vesk_index_t* record) {
     const uint32_t bucket = vesk_hash(key.c_str()) % db->options.hash_buckets;
     vesk_ptr_t first = 0;
     if (vesk_read_bucket(db, bucket, &first).code != VESK_OK) return false;
-    vesk_store::ChainCursor chain(vesk_store::IndexLayout(db),
-                                  vesk_store::IndexLayout::bucket_cell(bucket), first);
+    vesk::internal::ChainCursor chain(vesk::internal::IndexLayout(db),
+                                      vesk::internal::IndexLayout::bucket_cell(bucket), first);
     for (; !chain.ended(); chain.follow(record->next_ptr)) {
-        if (chain.fault() != vesk_store::ChainFault::none) return false;
+        if (chain.fault() != vesk::internal::ChainFault::none) return false;
         if (vesk_read_index(db, chain.ptr(), record).code != VESK_OK) return false;
         if (key == record->key) return true;
     }
@@ -160,7 +160,7 @@ bool find_record(vesk_int_t* db, const std::string& key, vesk_index_t* record) {
 // file's end, as the walks name it.
 std::string past_end(std::string_view key, vesk_ptr_t value_ptr, vesk_size_t value_size,
                      uint64_t data_bytes) {
-    return "the value of key " + vesk_store::key_text(key) + " (offset " +
+    return "the value of key " + vesk::internal::key_text(key) + " (offset " +
            std::to_string(value_ptr) + ", length " + std::to_string(value_size) +
            ") reaches past the data file's end at " + std::to_string(data_bytes);
 }
@@ -169,9 +169,9 @@ std::string past_end(std::string_view key, vesk_ptr_t value_ptr, vesk_size_t val
 
 std::string value_failure(vesk_int_t* db, const std::string& name, const std::string& key,
                           const vesk_status_t& status) {
-    vesk_store::ScratchRecord record(db->options.key_size_max);
+    vesk::internal::ScratchRecord record(db->options.key_size_max);
     uint64_t data_bytes = 0;
-    if (record.get() == nullptr || !vesk_store::file_size(db->fp_data, &data_bytes) ||
+    if (record.get() == nullptr || !vesk::internal::file_size(db->fp_data, &data_bytes) ||
         !find_record(db, key, record.get())) {
         return status.desc;
     }
@@ -180,7 +180,7 @@ std::string value_failure(vesk_int_t* db, const std::string& name, const std::st
         return damage_message(name, past_end(key, found.value_ptr, found.value_size, data_bytes));
     }
     if (found.value_size > db->options.data_size_max) {
-        return damage_message(name, "the value of key " + vesk_store::key_text(key) + " has " +
+        return damage_message(name, "the value of key " + vesk::internal::key_text(key) + " has " +
                                         std::to_string(found.value_size) +
                                         " bytes, more than the database allows (" +
                                         std::to_string(db->options.data_size_max) + ")");
@@ -191,16 +191,16 @@ std::string value_failure(vesk_int_t* db, const std::string& name, const std::st
 ChainWalker::ChainWalker(vesk_int_t* db, FreeList free_list)
     : free_list_(free_list), record_(db->options.key_size_max) {
     if (record_.get() == nullptr) {
-        status_ = vesk_status(VESK_ERR_ALLOC, vesk_store::MSG_NO_MEMORY_DATABASE);
+        status_ = vesk_status(VESK_ERR_ALLOC, vesk::internal::MSG_NO_MEMORY_DATABASE);
         return;
     }
     uint64_t index_bytes = 0;
-    if (!vesk_store::file_size(db->fp_index, &index_bytes) ||
-        !vesk_store::file_size(db->fp_data, &data_bytes_)) {
-        status_ = vesk_status(VESK_ERR_READ, vesk_store::MSG_READ_NEXT_PTR);
+    if (!vesk::internal::file_size(db->fp_index, &index_bytes) ||
+        !vesk::internal::file_size(db->fp_data, &data_bytes_)) {
+        status_ = vesk_status(VESK_ERR_READ, vesk::internal::MSG_READ_NEXT_PTR);
         return;
     }
-    const vesk_store::IndexLayout layout(db);
+    const vesk::internal::IndexLayout layout(db);
     if (index_bytes > layout.records_start) {
         record_count_ = (index_bytes - layout.records_start) / layout.record_size;
     }
@@ -210,9 +210,9 @@ ChainWalker::ChainWalker(vesk_int_t* db, FreeList free_list)
                 std::to_string(db->options.hash_buckets) + " bucket slots");
         return;
     }
-    walk_.emplace(
-        db->fp_index, layout, index_bytes, slots,
-        vesk_store::ReadMessages{vesk_store::MSG_SEEK_PTR, vesk_store::MSG_READ_NEXT_PTR});
+    walk_.emplace(db->fp_index, layout, index_bytes, slots,
+                  vesk::internal::ReadMessages{vesk::internal::MSG_SEEK_PTR,
+                                               vesk::internal::MSG_READ_NEXT_PTR});
 }
 
 bool ChainWalker::damaged(std::string problem) {
@@ -228,17 +228,17 @@ std::string ChainWalker::failure(const std::string& name) const {
 
 bool ChainWalker::next() {
     if (failed() || !walk_) return false;
-    vesk_store::WalkStep step;
+    vesk::internal::WalkStep step;
     while (walk_->next(&step)) {
-        if (step.kind != vesk_store::WalkStep::RECORD || step.same_key_record != 0) {
+        if (step.kind != vesk::internal::WalkStep::RECORD || step.same_key_record != 0) {
             return damaged(walk_->problem_text(step));
         }
-        if (step.chain == vesk_store::FREE_LIST_CHAIN) {
+        if (step.chain == vesk::internal::FREE_LIST_CHAIN) {
             if (free_list_ == FreeList::SKIP) return false;
             ++free_records_;
             continue;
         }
-        const vesk_store::RecordBytes& bytes = step.record;
+        const vesk::internal::RecordBytes& bytes = step.record;
         const std::string_view key = bytes.key();
         if (uint64_t{bytes.value_ptr()} + bytes.value_size() > data_bytes_) {
             return damaged(past_end(key, bytes.value_ptr(), bytes.value_size(), data_bytes_));
@@ -259,7 +259,7 @@ bool ChainWalker::next() {
 
 std::string read_dump_value(vesk_int_t* db, const std::string& name, const vesk_index_t& record,
                             std::string* value) {
-    const std::string key = vesk_store::key_text(record.key);
+    const std::string key = vesk::internal::key_text(record.key);
     // Load refuses a value longer than the database allows, so a dump that
     // held one could not be loaded back.
     if (record.value_size > db->options.data_size_max) {
@@ -268,7 +268,8 @@ std::string read_dump_value(vesk_int_t* db, const std::string& name, const vesk_
                std::to_string(db->options.data_size_max) + "): load would refuse the dump";
     }
     uint64_t data_bytes = 0;
-    if (!vesk_store::file_size(db->fp_data, &data_bytes)) return vesk_store::MSG_READ_DATA_FILE;
+    if (!vesk::internal::file_size(db->fp_data, &data_bytes))
+        return vesk::internal::MSG_READ_DATA_FILE;
     if (uint64_t{record.value_ptr} + record.value_size > data_bytes) {
         return damage_message(name,
                               "the value of key " + key + " reaches past the data file's end");
@@ -293,13 +294,13 @@ namespace {
 // space. A run followed by a value fits a value two bytes shorter than the
 // run, a run that ends the file one three bytes shorter.
 vesk_status_t scan_free_space(vesk_int_t* db, Statistics* stats) {
-    if (!vesk_store::file_size(db->fp_data, &stats->data_bytes)) {
-        return vesk_status(VESK_ERR_SEEK, vesk_store::MSG_SEEK_DATA_HEAD);
+    if (!vesk::internal::file_size(db->fp_data, &stats->data_bytes)) {
+        return vesk_status(VESK_ERR_SEEK, vesk::internal::MSG_SEEK_DATA_HEAD);
     }
     const uint64_t size = stats->data_bytes;
-    std::vector<unsigned char> block(vesk_store::SCAN_BLOCK_SIZE);
-    return vesk_store::scan_zero_runs(
-        db->fp_data, size, {vesk_store::MSG_SEEK_DATA_HEAD, vesk_store::MSG_READ_DATA_FILE},
+    std::vector<unsigned char> block(vesk::internal::SCAN_BLOCK_SIZE);
+    return vesk::internal::scan_zero_runs(
+        db->fp_data, size, {vesk::internal::MSG_SEEK_DATA_HEAD, vesk::internal::MSG_READ_DATA_FILE},
         block.data(), block.size(), [stats, size](uint64_t start, uint64_t end) {
             const uint64_t run = end - start;
             const uint64_t slack = end == size ? 3 : 2;
@@ -319,8 +320,8 @@ vesk_status_t scan_free_space(vesk_int_t* db, Statistics* stats) {
 std::string collect_statistics(vesk_int_t* db, const std::string& name, Statistics* stats) {
     try {
         *stats = Statistics{};
-        if (!vesk_store::file_size(db->fp_index, &stats->index_bytes))
-            return vesk_store::MSG_READ_NEXT_PTR;
+        if (!vesk::internal::file_size(db->fp_index, &stats->index_bytes))
+            return vesk::internal::MSG_READ_NEXT_PTR;
         ChainWalker walker(db, FreeList::COUNT);
         std::unordered_set<uint32_t> hashes;
         uint64_t chain_length = 0;
@@ -349,8 +350,8 @@ std::string collect_statistics(vesk_int_t* db, const std::string& name, Statisti
         vesk_status_t status = scan_free_space(db, stats);
         return status.code == VESK_OK ? std::string() : status.desc;
     } catch (const std::bad_alloc&) {
-        return vesk_store::MSG_NO_MEMORY_DATABASE;
+        return vesk::internal::MSG_NO_MEMORY_DATABASE;
     }
 }
 
-}  // namespace vesk_tool
+}  // namespace vesk::tool

@@ -17,7 +17,7 @@
 #include "vesk_format.h"
 #include "vesk_int.h"
 
-namespace vesk_tool {
+namespace vesk::tool {
 
 /// What a command does with the database.
 enum class Access {
@@ -93,8 +93,8 @@ private:
     bool damaged(std::string problem);
 
     FreeList free_list_;
-    vesk_store::ScratchRecord record_;
-    std::optional<vesk_store::IndexWalk> walk_;
+    vesk::internal::ScratchRecord record_;
+    std::optional<vesk::internal::IndexWalk> walk_;
     uint64_t record_count_ = 0;
     uint64_t data_bytes_ = 0;
     uint64_t free_records_ = 0;
@@ -167,6 +167,6 @@ struct Statistics {
 /// failed read; empty on success.
 std::string collect_statistics(vesk_int_t* db, const std::string& name, Statistics* stats);
 
-}  // namespace vesk_tool
+}  // namespace vesk::tool
 
 #endif  // VESK_TOOLS_DATABASE_H

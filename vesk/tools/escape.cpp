@@ -7,7 +7,7 @@
 #include <cstring>
 #include <functional>
 
-namespace vesk_tool {
+namespace vesk::tool {
 
 const char* const DUMP_FORMAT_HELP =
     "Dump format: one line per key, KEY<tab>VALUE<line feed>, in the database's\n"
@@ -324,4 +324,4 @@ bool split_words(std::string_view line, std::vector<std::string>* words, ParseEr
     return true;
 }
 
-}  // namespace vesk_tool
+}  // namespace vesk::tool

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vesk_tool {
+namespace vesk::tool {
 
 /// The dump format in a few lines, for --help and the shell's help.
 extern const char* const DUMP_FORMAT_HELP;
@@ -79,6 +79,6 @@ bool parse_dump(std::string_view input, const DumpLimits& limits, ParsedDump* du
 /// unclosed quote, a broken escape or a zero byte.
 bool split_words(std::string_view line, std::vector<std::string>* words, ParseError* error);
 
-}  // namespace vesk_tool
+}  // namespace vesk::tool
 
 #endif  // VESK_TOOLS_ESCAPE_H

@@ -8,11 +8,11 @@
 
 #include "vesk_format.h"
 
-namespace vesk_tool {
+namespace vesk::tool {
 
 namespace {
 
-using vesk_store::WriteOutcome;
+using vesk::internal::WriteOutcome;
 
 size_t key_length(const DumpRecord& record) {
     return record.value - 1 - record.key;
@@ -25,7 +25,7 @@ FreshLoad::FreshLoad(vesk_int_t* db, const ParsedDump& dump, uint64_t file_end_m
       dump_(dump),
       file_end_max_(file_end_max),
       record_size_(db->index_record_size),
-      status_(vesk_store::ok()) {}
+      status_(vesk::internal::ok()) {}
 
 // database_is_empty: the files are as create leaves them: an index file of
 // B bucket slots (B at least 1), every one of them and the free-list head
@@ -33,23 +33,24 @@ FreshLoad::FreshLoad(vesk_int_t* db, const ParsedDump& dump, uint64_t file_end_m
 // ftruncate serve.
 bool FreshLoad::database_is_empty() const {
     if (db_->options.hash_buckets == 0) return false;
-    if (vesk_store::direct_descriptor(db_->fp_index) < 0 ||
-        vesk_store::direct_descriptor(db_->fp_data) < 0) {
+    if (vesk::internal::direct_descriptor(db_->fp_index) < 0 ||
+        vesk::internal::direct_descriptor(db_->fp_data) < 0) {
         return false;
     }
     uint64_t index_size = 0;
     uint64_t data_size = 0;
-    if (!vesk_store::file_size(db_->fp_index, &index_size) ||
-        !vesk_store::file_size(db_->fp_data, &data_size)) {
+    if (!vesk::internal::file_size(db_->fp_index, &index_size) ||
+        !vesk::internal::file_size(db_->fp_data, &data_size)) {
         return false;
     }
-    if (index_size != vesk_store::records_start(db_) || data_size != 0) return false;
-    std::vector<unsigned char> block(vesk_store::SCAN_BLOCK_SIZE);
+    if (index_size != vesk::internal::records_start(db_) || data_size != 0) return false;
+    std::vector<unsigned char> block(vesk::internal::SCAN_BLOCK_SIZE);
     for (uint64_t at = 0; at < index_size;) {
         size_t length = static_cast<size_t>(std::min<uint64_t>(block.size(), index_size - at));
-        vesk_store::ReadOutcome read = vesk_store::read_at(db_->fp_index, at, block.data(), length);
+        vesk::internal::ReadOutcome read =
+            vesk::internal::read_at(db_->fp_index, at, block.data(), length);
         if (!read.positioned || read.got != length) return false;
-        if (vesk_store::first_nonzero_byte(block.data(), 0, length) != length) return false;
+        if (vesk::internal::first_nonzero_byte(block.data(), 0, length) != length) return false;
         at += length;
     }
     return true;
@@ -91,10 +92,10 @@ void FreshLoad::build_batch(size_t count, uint64_t value_bytes) {
         const auto ptr = static_cast<vesk_ptr_t>(index_end_ + uint64_t{record_size_} * i);
         unsigned char* bytes = records_.data() + size_t{record_size_} * i;
         std::memcpy(bytes + VESK_PTR_SIZE, key, key_length(record));
-        vesk_store::store_u32(bytes + VESK_PTR_SIZE + key_size_max,
-                              static_cast<vesk_ptr_t>(data_end_ + value_at));
-        vesk_store::store_u32(bytes + 2 * VESK_PTR_SIZE + key_size_max,
-                              static_cast<vesk_size_t>(value_size));
+        vesk::internal::store_u32(bytes + VESK_PTR_SIZE + key_size_max,
+                                  static_cast<vesk_ptr_t>(data_end_ + value_at));
+        vesk::internal::store_u32(bytes + 2 * VESK_PTR_SIZE + key_size_max,
+                                  static_cast<vesk_size_t>(value_size));
         value_at += value_size;
 
         const uint32_t bucket = vesk_hash(key) % db_->options.hash_buckets;
@@ -104,13 +105,14 @@ void FreshLoad::build_batch(size_t count, uint64_t value_bytes) {
             touched_.push_back(bucket);
         } else {
             // Within the batch the chain is linked already.
-            vesk_store::store_u32(records_.data() + (ends.batch_last - index_end_), ptr);
+            vesk::internal::store_u32(records_.data() + (ends.batch_last - index_end_), ptr);
         }
         ends.batch_last = ptr;
     }
     for (uint32_t bucket : touched_) {
         const ChainEnds& ends = chains_[bucket];
-        uint64_t cell = ends.last != 0 ? ends.last : vesk_store::IndexLayout::bucket_cell(bucket);
+        uint64_t cell =
+            ends.last != 0 ? ends.last : vesk::internal::IndexLayout::bucket_cell(bucket);
         links_.push_back({cell, ends.batch_first});
     }
     // In file order, for the page cache's sake.
@@ -122,27 +124,28 @@ void FreshLoad::build_batch(size_t count, uint64_t value_bytes) {
 // records reachable. On a failure the batch is taken back.
 bool FreshLoad::write_batch() {
     WriteOutcome outcome =
-        vesk_store::write_at(db_->fp_data, data_end_, values_.data(), values_.size(), 0);
+        vesk::internal::write_at(db_->fp_data, data_end_, values_.data(), values_.size(), 0);
     if (outcome != WriteOutcome::written) {
-        status_ = vesk_store::outcome_status(outcome, vesk_store::MSG_SEEK_DATA_HEAD,
-                                             vesk_store::MSG_STRETCH_DATA);
+        status_ = vesk::internal::outcome_status(outcome, vesk::internal::MSG_SEEK_DATA_HEAD,
+                                                 vesk::internal::MSG_STRETCH_DATA);
         take_back(0);
         return false;
     }
-    outcome = vesk_store::write_at(db_->fp_index, index_end_, records_.data(), records_.size(), 0);
+    outcome =
+        vesk::internal::write_at(db_->fp_index, index_end_, records_.data(), records_.size(), 0);
     if (outcome != WriteOutcome::written) {
-        status_ = vesk_store::outcome_status(outcome, vesk_store::MSG_SEEK_INDEX_END,
-                                             vesk_store::MSG_STRETCH_INDEX);
+        status_ = vesk::internal::outcome_status(outcome, vesk::internal::MSG_SEEK_INDEX_END,
+                                                 vesk::internal::MSG_STRETCH_INDEX);
         take_back(0);
         return false;
     }
     for (size_t i = 0; i < links_.size(); ++i) {
         unsigned char bytes[VESK_PTR_SIZE];
-        vesk_store::store_u32(bytes, links_[i].first);
-        outcome = vesk_store::write_at(db_->fp_index, links_[i].cell, bytes, sizeof bytes, 0);
+        vesk::internal::store_u32(bytes, links_[i].first);
+        outcome = vesk::internal::write_at(db_->fp_index, links_[i].cell, bytes, sizeof bytes, 0);
         if (outcome != WriteOutcome::written) {
-            status_ = vesk_store::outcome_status(outcome, vesk_store::MSG_SEEK_HEAD,
-                                                 vesk_store::MSG_WRITE_HEAD);
+            status_ = vesk::internal::outcome_status(outcome, vesk::internal::MSG_SEEK_HEAD,
+                                                     vesk::internal::MSG_WRITE_HEAD);
             take_back(i + 1);
             return false;
         }
@@ -158,20 +161,20 @@ void FreshLoad::take_back(size_t links_written) {
     const unsigned char zero[VESK_PTR_SIZE] = {};
     bool undone = true;
     for (size_t i = 0; i < links_written; ++i) {
-        undone = vesk_store::write_at(db_->fp_index, links_[i].cell, zero, sizeof zero, 0) ==
+        undone = vesk::internal::write_at(db_->fp_index, links_[i].cell, zero, sizeof zero, 0) ==
                      WriteOutcome::written &&
                  undone;
     }
     // Until its link cells are cleared no record may go: a chain would lead
     // past the end of the file.
     if (!undone) return;
-    if (ftruncate(vesk_store::direct_descriptor(db_->fp_index), static_cast<off_t>(index_end_)) !=
-            0 ||
-        ftruncate(vesk_store::direct_descriptor(db_->fp_data), static_cast<off_t>(data_end_)) !=
+    if (ftruncate(vesk::internal::direct_descriptor(db_->fp_index),
+                  static_cast<off_t>(index_end_)) != 0 ||
+        ftruncate(vesk::internal::direct_descriptor(db_->fp_data), static_cast<off_t>(data_end_)) !=
             0) {
         return;
     }
-    status_ = vesk_store::ok();
+    status_ = vesk::internal::ok();
     for (uint32_t bucket : touched_) {
         ChainEnds& ends = chains_[bucket];
         ends.batch_first = 0;
@@ -183,7 +186,7 @@ bool FreshLoad::next_batch() {
     if (!checked_) {
         checked_ = true;
         usable_ = database_is_empty();
-        index_end_ = vesk_store::records_start(db_);
+        index_end_ = vesk::internal::records_start(db_);
         data_end_ = 0;
     }
     if (!usable_ || done_ >= dump_.records.size()) return false;
@@ -209,4 +212,4 @@ bool FreshLoad::next_batch() {
     return true;
 }
 
-}  // namespace vesk_tool
+}  // namespace vesk::tool

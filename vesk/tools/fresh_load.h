@@ -11,7 +11,7 @@
 #include "escape.h"
 #include "vesk_int.h"
 
-namespace vesk_tool {
+namespace vesk::tool {
 
 /// FreshLoad: stores the records of a dump, in their order, into a database
 /// that holds no record yet (an index file of zero bucket slots alone and an
@@ -99,6 +99,6 @@ private:
     std::vector<LinkWrite> links_;                    // the batch's link cells
 };
 
-}  // namespace vesk_tool
+}  // namespace vesk::tool
 
 #endif  // VESK_TOOLS_FRESH_LOAD_H

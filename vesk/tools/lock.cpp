@@ -8,7 +8,7 @@
 
 #include "console.h"
 
-namespace vesk_tool {
+namespace vesk::tool {
 
 DatabaseLock::~DatabaseLock() {
     if (fd_ >= 0) close(fd_);
@@ -29,4 +29,4 @@ int DatabaseLock::acquire(const std::string& name, LockMode mode, bool wait) {
     return EXIT_OK;
 }
 
-}  // namespace vesk_tool
+}  // namespace vesk::tool

@@ -9,7 +9,7 @@
 
 #include <string>
 
-namespace vesk_tool {
+namespace vesk::tool {
 
 /// How a command locks its database.
 enum class LockMode {
@@ -36,6 +36,6 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace vesk_tool
+}  // namespace vesk::tool
 
 #endif  // VESK_TOOLS_LOCK_H

@@ -20,7 +20,7 @@
 #include "database.h"
 #include "escape.h"
 
-namespace vesk_tool {
+namespace vesk::tool {
 
 namespace {
 
@@ -206,4 +206,4 @@ int run_shell(const std::string& name, bool wait) {
     return EXIT_OK;
 }
 
-}  // namespace vesk_tool
+}  // namespace vesk::tool

@@ -3,5 +3,5 @@
 #include "cli.h"
 
 int main(int argc, char** argv) {
-    return vesk_tool::run_program(argc, argv);
+    return vesk::tool::run_program(argc, argv);
 }

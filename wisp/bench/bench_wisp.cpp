@@ -178,7 +178,7 @@ void heap_held(benchmark::State& state) {
     for (auto _ : state) {
         const size_t before = heap_in_use();
         Structure* structure = filled<Structure>(state);
-        state.counters[bench::FIGURE] = static_cast<double>(heap_in_use() - before);
+        state.counters[testkit::bench::FIGURE] = static_cast<double>(heap_in_use() - before);
         delete structure;
     }
 }
@@ -189,15 +189,15 @@ int main(int argc, char** argv) {
     edges();  // made before any timing
     const std::string size = std::to_string(EDGE_COUNT) + " edges";
     const double items = EDGE_COUNT;
-    bench::compare({"walk with create (new edges)", size, items}, create_all<Trie>,
-                   {{"std::unordered_map", create_all<Peer>}});
-    bench::compare({"walk without create (hits)", size, items}, find_hits<Trie>,
-                   {{"std::unordered_map", find_hits<Peer>}});
-    bench::compare({"walk without create (misses)", size, items}, find_misses<Trie>,
-                   {{"std::unordered_map", find_misses<Peer>}});
-    bench::compare({"del every edge, then free", size, items}, delete_all<Trie>,
-                   {{"std::unordered_map", delete_all<Peer>}});
-    bench::compare({"heap per edge", size, items, 1, "bytes"}, heap_held<Trie>,
-                   {{"std::unordered_map", heap_held<Peer>}});
-    return bench::run(argc, argv, "wisp");
+    testkit::bench::compare({"walk with create (new edges)", size, items}, create_all<Trie>,
+                            {{"std::unordered_map", create_all<Peer>}});
+    testkit::bench::compare({"walk without create (hits)", size, items}, find_hits<Trie>,
+                            {{"std::unordered_map", find_hits<Peer>}});
+    testkit::bench::compare({"walk without create (misses)", size, items}, find_misses<Trie>,
+                            {{"std::unordered_map", find_misses<Peer>}});
+    testkit::bench::compare({"del every edge, then free", size, items}, delete_all<Trie>,
+                            {{"std::unordered_map", delete_all<Peer>}});
+    testkit::bench::compare({"heap per edge", size, items, 1, "bytes"}, heap_held<Trie>,
+                            {{"std::unordered_map", heap_held<Peer>}});
+    return testkit::bench::run(argc, argv, "wisp");
 }

@@ -33,12 +33,12 @@ constexpr size_t MAX_OPERATIONS = 256;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
-    fault::Reset allocations;
+    testkit::fault::Reset allocations;
     size_t max_nodes = data[0] % 64;
     size_t alphabet_size = data[1] % 8;
     wisp* trie = wisp_alloc(max_nodes, alphabet_size);
     if (trie == nullptr) fail("wisp_alloc failed", 0);
-    wisp_model::Model model(trie->max_nodes, UNTOUCHED);
+    wisp_test::Model model(trie->max_nodes, UNTOUCHED);
 
     for (size_t at = 2, operation = 0; at + 3 <= size && operation < MAX_OPERATIONS;
          at += 3, ++operation) {
@@ -53,16 +53,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } else {
             bool create = kind >= 5;
             bool failing = kind == 7;  // the edge allocation fails
-            fault::fail_at(failing ? 0 : -1);
+            testkit::fault::fail_at(failing ? 0 : -1);
             int32_t got = wisp_walk(trie, parent, symbol, create);
-            fault::fail_at(-1);
+            testkit::fault::fail_at(-1);
             auto [expected, expected_errno] = model.walk(parent, symbol, create, failing);
             if (got != expected) fail("walk result differs", operation);
             if (errno != expected_errno) fail("walk errno differs", operation);
         }
-        if (!wisp_check::violation(trie).empty()) fail("invariant broken", operation);
-        if (wisp_check::edges_of(trie) != model.edges()) fail("edges differ", operation);
-        if (wisp_check::free_ids_of(trie) != model.free_ids()) fail("free ids differ", operation);
+        if (!wisp_test::violation(trie).empty()) fail("invariant broken", operation);
+        if (wisp_test::edges_of(trie) != model.edges()) fail("edges differ", operation);
+        if (wisp_test::free_ids_of(trie) != model.free_ids()) fail("free ids differ", operation);
     }
     wisp_free(trie);
     return 0;

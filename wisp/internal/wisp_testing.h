@@ -2,8 +2,8 @@
 // WISP_TESTING, every allocation goes through these two functions, which the
 // test suite defines so that it can fail the n-th allocation and record the
 // sizes asked for. The production build calls the C allocator directly.
-#ifndef WISP_WISP_TESTING_H
-#define WISP_WISP_TESTING_H
+#ifndef WISP_INTERNAL_WISP_TESTING_H
+#define WISP_INTERNAL_WISP_TESTING_H
 
 #include <stddef.h>
 
@@ -18,4 +18,4 @@ void* wisp_testing_calloc(size_t count, size_t size);
 }
 #endif
 
-#endif  // WISP_WISP_TESTING_H
+#endif  // WISP_INTERNAL_WISP_TESTING_H

@@ -11,8 +11,8 @@
 // A trie serves one thread at a time; separate tries share nothing.
 //
 // This header compiles as C and as C++.
-#ifndef WISP_WISP_H
-#define WISP_WISP_H
+#ifndef WISP_SRC_WISP_H
+#define WISP_SRC_WISP_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -95,4 +95,4 @@ WISP_API void wisp_free(wisp* trie);
 }
 #endif
 
-#endif  // WISP_WISP_H
+#endif  // WISP_SRC_WISP_H

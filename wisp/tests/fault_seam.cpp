@@ -4,9 +4,9 @@
 #include "wisp_testing.h"
 
 extern "C" void* wisp_testing_malloc(size_t size) {
-    return fault::malloc(size);
+    return testkit::fault::malloc(size);
 }
 
 extern "C" void* wisp_testing_calloc(size_t count, size_t size) {
-    return fault::calloc(count, size);
+    return testkit::fault::calloc(count, size);
 }

@@ -12,7 +12,7 @@
 
 #include "wisp.h"
 
-namespace wisp_check {
+namespace wisp_test {
 
 using Key = std::pair<int32_t, int32_t>;  // (parent, symbol)
 using Edges = std::map<Key, int32_t>;     // key -> child
@@ -74,6 +74,6 @@ inline std::string violation(const wisp* trie) {
     return {};
 }
 
-}  // namespace wisp_check
+}  // namespace wisp_test
 
 #endif  // WISP_TESTS_WISP_CHECKER_H

@@ -36,10 +36,10 @@ class WispDifferentialTest : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(WispDifferentialTest, TrieMatchesModelAfterEveryOperation) {
     const Scenario& s = GetParam();
-    fault::Reset allocations;
+    testkit::fault::Reset allocations;
     wisp* trie = wisp_alloc(static_cast<size_t>(s.max_nodes), static_cast<size_t>(s.alphabet_size));
     ASSERT_NE(trie, nullptr);
-    wisp_model::Model model(s.max_nodes, UNTOUCHED);
+    wisp_test::Model model(s.max_nodes, UNTOUCHED);
 
     std::mt19937 rng(s.seed);
     std::uniform_int_distribution<int32_t> parent_of(-2, s.parent_span - 1);
@@ -58,19 +58,19 @@ TEST_P(WispDifferentialTest, TrieMatchesModelAfterEveryOperation) {
         } else {
             bool create = roll >= 45;
             bool failing = create && roll >= 97;  // the next allocation fails
-            fault::fail_at(failing ? 0 : -1);
+            testkit::fault::fail_at(failing ? 0 : -1);
             int32_t got = wisp_walk(trie, parent, symbol, create ? 1 : 0);
-            fault::fail_at(-1);
+            testkit::fault::fail_at(-1);
             auto [expected, expected_errno] = model.walk(parent, symbol, create, failing);
             ASSERT_EQ(got, expected)
                 << "step " << step << " walk(" << parent << ", " << symbol << ", " << create << ")";
             ASSERT_EQ(errno, expected_errno) << "step " << step;
         }
         if (step % s.check_every != 0) continue;
-        ASSERT_EQ(wisp_check::violation(trie), "") << "step " << step;
+        ASSERT_EQ(wisp_test::violation(trie), "") << "step " << step;
         ASSERT_EQ(trie->next_id, model.next_id()) << "step " << step;
-        ASSERT_EQ(wisp_check::free_ids_of(trie), model.free_ids()) << "step " << step;
-        ASSERT_EQ(wisp_check::edges_of(trie), model.edges()) << "step " << step;
+        ASSERT_EQ(wisp_test::free_ids_of(trie), model.free_ids()) << "step " << step;
+        ASSERT_EQ(wisp_test::edges_of(trie), model.edges()) << "step " << step;
     }
     wisp_free(trie);
 }

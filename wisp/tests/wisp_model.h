@@ -10,7 +10,7 @@
 
 #include "wisp_checker.h"
 
-namespace wisp_model {
+namespace wisp_test {
 
 /// What the trie should do, written as plainly as possible.
 class Model {
@@ -44,7 +44,7 @@ public:
         edges_.erase(found);
     }
 
-    const wisp_check::Edges& edges() const { return edges_; }
+    const wisp_test::Edges& edges() const { return edges_; }
     const std::vector<int32_t>& free_ids() const { return free_ids_; }
     int32_t next_id() const { return next_id_; }
 
@@ -52,10 +52,10 @@ private:
     int32_t max_nodes_;
     int untouched_;
     int32_t next_id_ = 1;
-    wisp_check::Edges edges_;
+    wisp_test::Edges edges_;
     std::vector<int32_t> free_ids_;
 };
 
-}  // namespace wisp_model
+}  // namespace wisp_test
 
 #endif  // WISP_TESTS_WISP_MODEL_H

@@ -25,14 +25,14 @@ protected:
     }
     void TearDown() override {
         if (trie_ != nullptr) {
-            EXPECT_EQ(wisp_check::violation(trie_), "");
+            EXPECT_EQ(wisp_test::violation(trie_), "");
         }
         wisp_free(trie_);
     }
     int32_t create(int32_t parent, int32_t symbol) { return wisp_walk(trie_, parent, symbol, 1); }
     int32_t find(int32_t parent, int32_t symbol) { return wisp_walk(trie_, parent, symbol, 0); }
 
-    fault::Reset allocations_;
+    testkit::fault::Reset allocations_;
     wisp* trie_ = nullptr;
 };
 
@@ -53,12 +53,12 @@ TEST_F(WispTest, FullTrieFailsWithENOMEMAndChangesNothing) {
     make(3, 26);
     EXPECT_EQ(create(0, 1), 1);
     EXPECT_EQ(create(1, 2), 2);
-    wisp_check::Edges before = wisp_check::edges_of(trie_);
+    wisp_test::Edges before = wisp_test::edges_of(trie_);
 
     errno = 0;
     EXPECT_EQ(create(0, 7), -1);
     EXPECT_EQ(errno, ENOMEM);
-    EXPECT_EQ(wisp_check::edges_of(trie_), before);
+    EXPECT_EQ(wisp_test::edges_of(trie_), before);
     EXPECT_EQ(trie_->next_id, 3);
     EXPECT_EQ(create(1, 2), 2);  // existing edges are still found when full
 
@@ -107,7 +107,7 @@ TEST_P(WispChainRemovalTest, KeepsTheRestOfTheChainReachable) {
         if (symbols[i] == GetParam().removed_symbol) continue;
         EXPECT_EQ(find(0, symbols[i]), static_cast<int32_t>(i + 1));
     }
-    EXPECT_EQ(wisp_check::free_ids_of(trie_), std::vector<int32_t>{removed_child});
+    EXPECT_EQ(wisp_test::free_ids_of(trie_), std::vector<int32_t>{removed_child});
 }
 
 INSTANTIATE_TEST_SUITE_P(Positions, WispChainRemovalTest,
@@ -160,8 +160,8 @@ TEST_F(WispTest, RemovingAMissingEdgeChangesNothing) {
     wisp_del(trie_, 0, 2);
     wisp_del(trie_, 1, 1);
     EXPECT_EQ(errno, UNTOUCHED);
-    EXPECT_EQ(wisp_check::edges_of(trie_).size(), 1u);
-    EXPECT_TRUE(wisp_check::free_ids_of(trie_).empty());
+    EXPECT_EQ(wisp_test::edges_of(trie_).size(), 1u);
+    EXPECT_TRUE(wisp_test::free_ids_of(trie_).empty());
     EXPECT_EQ(create(0, 2), 2);
 }
 
@@ -172,7 +172,7 @@ TEST_P(WispRootOnlyTest, FindsNothingAndCreatesNothing) {
     make(GetParam(), 26);
     EXPECT_EQ(trie_->max_nodes, 1);
     EXPECT_EQ(trie_->bucket_count, 0);
-    fault::fail_at(-1);
+    testkit::fault::fail_at(-1);
     errno = UNTOUCHED;
     EXPECT_EQ(find(0, 0), -1);
     EXPECT_EQ(errno, UNTOUCHED);
@@ -181,7 +181,7 @@ TEST_P(WispRootOnlyTest, FindsNothingAndCreatesNothing) {
     errno = UNTOUCHED;
     wisp_del(trie_, 0, 0);
     EXPECT_EQ(errno, UNTOUCHED);
-    EXPECT_TRUE(fault::requests().empty());  // no edge was even allocated
+    EXPECT_TRUE(testkit::fault::requests().empty());  // no edge was even allocated
 }
 
 INSTANTIATE_TEST_SUITE_P(Capacities, WispRootOnlyTest, ::testing::Values(0u, 1u));
@@ -231,11 +231,11 @@ void PrintTo(const OutOfRange& o, std::ostream* out) {
 class WispOutOfRangeTest : public WispTest, public ::testing::WithParamInterface<OutOfRange> {};
 
 TEST_P(WispOutOfRangeTest, FailsWithERANGEBeforeAllocating) {
-    fault::fail_at(-1);
+    testkit::fault::fail_at(-1);
     errno = 0;
     EXPECT_EQ(wisp_alloc(GetParam().max_nodes, GetParam().alphabet_size), nullptr);
     EXPECT_EQ(errno, ERANGE);
-    EXPECT_TRUE(fault::requests().empty());
+    EXPECT_TRUE(testkit::fault::requests().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WispOutOfRangeTest,
@@ -250,33 +250,33 @@ INSTANTIATE_TEST_SUITE_P(Table, WispOutOfRangeTest,
 // The largest capacity passes the size checks; the test stops it at its first
 // or second allocation rather than asking for 22 GiB.
 TEST(WispLimits, LargestCapacityPassesTheChecks) {
-    fault::Reset allocations;
-    fault::fail_at(0);
+    testkit::fault::Reset allocations;
+    testkit::fault::fail_at(0);
     errno = 0;
     EXPECT_EQ(wisp_alloc(WISP_MAX_NODES, 26), nullptr);
     EXPECT_EQ(errno, ENOMEM);
-    ASSERT_EQ(fault::requests().size(), 1u);
-    EXPECT_EQ(fault::requests()[0].size, sizeof(wisp));
+    ASSERT_EQ(testkit::fault::requests().size(), 1u);
+    EXPECT_EQ(testkit::fault::requests()[0].size, sizeof(wisp));
 
-    fault::fail_at(1);
+    testkit::fault::fail_at(1);
     EXPECT_EQ(wisp_alloc(WISP_MAX_NODES, 0x7fffffff), nullptr);
-    ASSERT_EQ(fault::requests().size(), 2u);
-    EXPECT_EQ(fault::requests()[1].count, 2147483646u);
-    EXPECT_EQ(fault::requests()[1].size, sizeof(wisp_edge*));
-    EXPECT_TRUE(fault::requests()[1].zeroed);
+    ASSERT_EQ(testkit::fault::requests().size(), 2u);
+    EXPECT_EQ(testkit::fault::requests()[1].count, 2147483646u);
+    EXPECT_EQ(testkit::fault::requests()[1].size, sizeof(wisp_edge*));
+    EXPECT_TRUE(testkit::fault::requests()[1].zeroed);
 }
 
 // Fails each allocation of wisp_alloc in turn: each failure returns none with
 // the allocator's errno and leaks nothing (LeakSanitizer watches the rest).
 TEST(WispAllocation, EveryAllocFailureIsReportedAndReleased) {
-    fault::Reset allocations;
+    testkit::fault::Reset allocations;
     for (long failing = 0;; ++failing) {
-        fault::fail_at(failing);
+        testkit::fault::fail_at(failing);
         errno = 0;
         wisp* trie = wisp_alloc(10, 26);
         if (trie != nullptr) {
             EXPECT_EQ(failing, 3);  // record, buckets, free ids
-            EXPECT_EQ(wisp_check::violation(trie), "");
+            EXPECT_EQ(wisp_test::violation(trie), "");
             wisp_free(trie);
             break;
         }
@@ -290,18 +290,18 @@ TEST_F(WispTest, FailedEdgeAllocationChangesNothing) {
     ASSERT_EQ(create(0, 1), 1);
     ASSERT_EQ(create(0, 2), 2);
     wisp_del(trie_, 0, 1);  // id 1 waits on the stack
-    wisp_check::Edges edges = wisp_check::edges_of(trie_);
-    std::vector<int32_t> stacked = wisp_check::free_ids_of(trie_);
+    wisp_test::Edges edges = wisp_test::edges_of(trie_);
+    std::vector<int32_t> stacked = wisp_test::free_ids_of(trie_);
 
-    fault::fail_at(0);
+    testkit::fault::fail_at(0);
     errno = 0;
     EXPECT_EQ(create(0, 3), -1);
     EXPECT_EQ(errno, ENOMEM);
-    EXPECT_EQ(wisp_check::edges_of(trie_), edges);
-    EXPECT_EQ(wisp_check::free_ids_of(trie_), stacked);
+    EXPECT_EQ(wisp_test::edges_of(trie_), edges);
+    EXPECT_EQ(wisp_test::free_ids_of(trie_), stacked);
     EXPECT_EQ(trie_->next_id, 3);
 
-    fault::fail_at(-1);
+    testkit::fault::fail_at(-1);
     EXPECT_EQ(create(0, 3), 1);
 }
 

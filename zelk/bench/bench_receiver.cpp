@@ -33,7 +33,7 @@
 
 namespace {
 
-using namespace zelk::testing;
+using namespace zelk_test;
 
 constexpr unsigned SPS = 10;
 constexpr double ROLLOFF = 0.5;

@@ -15,7 +15,7 @@
 
 namespace {
 
-using zelk_reference::crc_bitwise;
+using testkit::crc_bitwise;
 
 constexpr size_t BLOCK_BYTES = 65535;
 
@@ -46,7 +46,7 @@ struct Inputs {
 // The timed bodies read the inputs through a reference the optimiser cannot
 // see through, so that no call is folded into a constant.
 template <typename Call>
-bench::Body repeat(Call call) {
+testkit::bench::Body repeat(Call call) {
     return [call](benchmark::State& state) {
         for (auto _ : state) {
             call();
@@ -56,50 +56,51 @@ bench::Body repeat(Call call) {
 
 void register_crc(Inputs& in) {
     auto lsf_bytes = [&in] { return reinterpret_cast<const uint8_t*>(&in.lsf); };
-    bench::compare({"LSF_CRC", "30-byte record"}, repeat([&in] {
-                       benchmark::DoNotOptimize(in.lsf);
-                       benchmark::DoNotOptimize(LSF_CRC(&in.lsf));
-                   }),
-                   {{"bit-by-bit", repeat([&in, lsf_bytes] {
-                         benchmark::DoNotOptimize(in.lsf);
-                         benchmark::DoNotOptimize(crc_bitwise(lsf_bytes(), 28));
-                     })}});
+    testkit::bench::compare({"LSF_CRC", "30-byte record"}, repeat([&in] {
+                                benchmark::DoNotOptimize(in.lsf);
+                                benchmark::DoNotOptimize(LSF_CRC(&in.lsf));
+                            }),
+                            {{"bit-by-bit", repeat([&in, lsf_bytes] {
+                                  benchmark::DoNotOptimize(in.lsf);
+                                  benchmark::DoNotOptimize(crc_bitwise(lsf_bytes(), 28));
+                              })}});
 
-    bench::compare({"CRC_ZELK", "65535 bytes"}, repeat([&in] {
-                       benchmark::DoNotOptimize(in.block.data());
-                       benchmark::DoNotOptimize(CRC_ZELK(in.block.data(), BLOCK_BYTES));
-                   }),
-                   {{"bit-by-bit", repeat([&in] {
-                         benchmark::DoNotOptimize(in.block.data());
-                         benchmark::DoNotOptimize(crc_bitwise(in.block.data(), BLOCK_BYTES));
-                     })}});
+    testkit::bench::compare(
+        {"CRC_ZELK", "65535 bytes"}, repeat([&in] {
+            benchmark::DoNotOptimize(in.block.data());
+            benchmark::DoNotOptimize(CRC_ZELK(in.block.data(), BLOCK_BYTES));
+        }),
+        {{"bit-by-bit", repeat([&in] {
+              benchmark::DoNotOptimize(in.block.data());
+              benchmark::DoNotOptimize(crc_bitwise(in.block.data(), BLOCK_BYTES));
+          })}});
     // The form CRC_ZELK falls back to on a CPU without carry-less multiply.
-    bench::compare({"CRC table form", "65535 bytes"}, repeat([&in] {
-                       benchmark::DoNotOptimize(in.block.data());
-                       benchmark::DoNotOptimize(
-                           zelk::payload::crc_update_table(0xFFFF, in.block.data(), BLOCK_BYTES));
-                   }));
+    testkit::bench::compare({"CRC table form", "65535 bytes"}, repeat([&in] {
+                                benchmark::DoNotOptimize(in.block.data());
+                                benchmark::DoNotOptimize(zelk::payload::crc_update_table(
+                                    0xFFFF, in.block.data(), BLOCK_BYTES));
+                            }));
 }
 
 void register_callsigns(Inputs& in) {
     // One pass codes every callsign of the set, 1 to 8 characters long.
     const double items = static_cast<double>(CALLSIGNS.size());
-    bench::compare({"encode_callsign_value", "1-8 chars", items}, repeat([] {
-                       for (const char* text : CALLSIGNS) {
-                           uint64_t value = 0;
-                           benchmark::DoNotOptimize(text);
-                           benchmark::DoNotOptimize(encode_callsign_value(&value, text));
-                           benchmark::DoNotOptimize(value);
-                       }
-                   }));
-    bench::compare({"decode_callsign_value", "1-8 chars", items}, repeat([&in] {
-                       for (uint64_t value : in.callsign_values) {
-                           char text[ZELK_CALLSIGN_TEXT_SIZE];
-                           benchmark::DoNotOptimize(value);
-                           decode_callsign_value(text, value);
-                           benchmark::DoNotOptimize(text);
-                       }
-                   }));
+    testkit::bench::compare({"encode_callsign_value", "1-8 chars", items}, repeat([] {
+                                for (const char* text : CALLSIGNS) {
+                                    uint64_t value = 0;
+                                    benchmark::DoNotOptimize(text);
+                                    benchmark::DoNotOptimize(encode_callsign_value(&value, text));
+                                    benchmark::DoNotOptimize(value);
+                                }
+                            }));
+    testkit::bench::compare({"decode_callsign_value", "1-8 chars", items}, repeat([&in] {
+                                for (uint64_t value : in.callsign_values) {
+                                    char text[ZELK_CALLSIGN_TEXT_SIZE];
+                                    benchmark::DoNotOptimize(value);
+                                    decode_callsign_value(text, value);
+                                    benchmark::DoNotOptimize(text);
+                                }
+                            }));
 }
 
 void register_frames(Inputs& in) {
@@ -110,7 +111,7 @@ void register_frames(Inputs& in) {
     static float out[ZELK_FRAME_SYMBOLS];
     for (const Kind kind : {Kind{"send_frame LSF", FRAME_LSF}, Kind{"send_frame stream", FRAME_STR},
                             Kind{"send_frame packet", FRAME_PKT}}) {
-        bench::compare({kind.name, "192 symbols"}, [&in, kind](benchmark::State& state) {
+        testkit::bench::compare({kind.name, "192 symbols"}, [&in, kind](benchmark::State& state) {
             uint16_t count = 0;
             for (auto _ : state) {
                 benchmark::DoNotOptimize(in.data);
@@ -137,5 +138,5 @@ int main(int argc, char** argv) {
     register_crc(in);
     register_callsigns(in);
     register_frames(in);
-    return bench::run(argc, argv, "zelk");
+    return testkit::bench::run(argc, argv, "zelk");
 }

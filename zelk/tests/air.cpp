@@ -5,7 +5,7 @@
 
 #include "phy/rrc.h"
 
-namespace zelk::testing {
+namespace zelk_test {
 
 Sent random_transmission(std::mt19937& random, frame_t kind, size_t frames) {
     Sent sent;
@@ -52,8 +52,8 @@ std::vector<float> shape(std::span<const float> symbols, unsigned sps, double ro
     if (sps == 1) {
         return {symbols.begin(), symbols.end()};
     }
-    const auto taps = phy::rrc_taps(sps, rolloff);
-    std::vector<double> samples((symbols.size() + phy::RRC_SPAN_SYMBOLS) * sps, 0.0);
+    const auto taps = zelk::phy::rrc_taps(sps, rolloff);
+    std::vector<double> samples((symbols.size() + zelk::phy::RRC_SPAN_SYMBOLS) * sps, 0.0);
     for (size_t k = 0; k < symbols.size(); ++k) {
         for (size_t i = 0; i < taps.size(); ++i) {
             samples[k * sps + i] += symbols[k] * taps[i];
@@ -101,4 +101,4 @@ std::vector<zelk_rx_event_t> receive(std::span<const float> samples, unsigned sp
     return events;
 }
 
-}  // namespace zelk::testing
+}  // namespace zelk_test

@@ -1,7 +1,7 @@
 // Transmissions as they reach a receiver: emitted by the library, shaped,
 // scaled, offset, delayed and buried in noise of a chosen symbol SNR.
-#pragma once
-
+#ifndef ZELK_TESTS_AIR_H
+#define ZELK_TESTS_AIR_H
 #include <zelk/receive.h>
 
 #include <cstddef>
@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-namespace zelk::testing {
+namespace zelk_test {
 
 /// A transmission: its record and the frames after the LSF frame.
 struct Sent {
@@ -54,4 +54,6 @@ std::vector<float> through_channel(std::span<const float> samples, const Channel
 std::vector<zelk_rx_event_t> receive(std::span<const float> samples, unsigned sps, double rolloff,
                                      size_t chunk);
 
-}  // namespace zelk::testing
+}  // namespace zelk_test
+
+#endif  // ZELK_TESTS_AIR_H

@@ -17,9 +17,9 @@
 namespace {
 
 using namespace zelk::coding;
-using zelk::testing::conv_decode_bytes;
-using zelk::testing::decode_LICH;
-using zelk::testing::golay_decode;
+using zelk_test::conv_decode_bytes;
+using zelk_test::decode_LICH;
+using zelk_test::golay_decode;
 
 constexpr uint8_t SENTINEL = 0xEE;
 

@@ -15,7 +15,7 @@
 
 namespace {
 
-using zelk_reference::crc_bitwise;
+using testkit::crc_bitwise;
 
 uint16_t crc_of(std::string_view text) {
     return CRC_ZELK(reinterpret_cast<const uint8_t*>(text.data()),

@@ -5,7 +5,7 @@
 
 #include "coding/coding.h"
 
-namespace zelk::testing {
+namespace zelk_test {
 
 using namespace zelk::coding;
 
@@ -134,4 +134,4 @@ std::optional<std::array<uint8_t, ZELK_PAYLOAD_BITS>> frame_encoded_bits(
     return encoded;
 }
 
-}  // namespace zelk::testing
+}  // namespace zelk_test

@@ -2,8 +2,8 @@
 // and send_frame produce carries its input: a hard-decision Viterbi decoder
 // for the punctured convolutional code, a nearest-code-word Golay decoder and
 // the inverse of a whole frame's symbol path.
-#pragma once
-
+#ifndef ZELK_TESTS_DECODER_H
+#define ZELK_TESTS_DECODER_H
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +13,7 @@
 
 #include <zelk/zelk.h>
 
-namespace zelk::testing {
+namespace zelk_test {
 
 /// Received bits of the unpunctured code word: 0, 1, or erased (-1) where the
 /// puncturing dropped the bit.
@@ -38,4 +38,6 @@ std::array<uint8_t, ZELK_LICH_CHUNK_BYTES> decode_LICH(
 std::optional<std::array<uint8_t, ZELK_PAYLOAD_BITS>> frame_encoded_bits(
     std::span<const float> payload_symbols);
 
-}  // namespace zelk::testing
+}  // namespace zelk_test
+
+#endif  // ZELK_TESTS_DECODER_H

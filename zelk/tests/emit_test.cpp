@@ -15,9 +15,9 @@
 
 namespace {
 
-using zelk::testing::conv_decode_bytes;
-using zelk::testing::decode_LICH;
-using zelk::testing::frame_encoded_bits;
+using zelk_test::conv_decode_bytes;
+using zelk_test::decode_LICH;
+using zelk_test::frame_encoded_bits;
 
 constexpr float SENTINEL = 1234.5f;
 

@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace zelk::testing;
+using namespace zelk_test;
 
 // ---- demapping and frame decoding ------------------------------------------
 

@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace zelk::tool_testing;
+using namespace zelk_test;
 
 struct KnownCallsign {
     const char* text;     // as given to encode

@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace zelk::tool_testing;
+using namespace zelk_test;
 
 struct CrcCase {
     std::string bytes;
@@ -38,9 +38,9 @@ TEST_F(ToolTest, CrcOfInputsLongerThanOneLibraryCallMatchesTheDefinition) {
         const std::string bytes = random_bytes(size, static_cast<unsigned>(size));
         write_file(path("input"), bytes);
         char expected[16];
-        std::snprintf(expected, sizeof expected, "0x%04X\n",
-                      zelk_reference::crc_bitwise(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                                  bytes.size()));
+        std::snprintf(
+            expected, sizeof expected, "0x%04X\n",
+            testkit::crc_bitwise(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
         EXPECT_EQ(run({"crc", "input"}).out, expected) << size;
     }
 }

@@ -18,7 +18,7 @@
 
 namespace {
 
-using namespace zelk::tool_testing;
+using namespace zelk_test;
 
 std::vector<float> sync_symbols(uint16_t word) {
     std::vector<float> symbols;
@@ -96,9 +96,9 @@ TEST_F(ToolTest, EmittedFramesCarryTheRecordAndThePayload) {
         return std::span<const float>(symbols).subspan(PART * part + ZELK_SYNC_SYMBOLS,
                                                        ZELK_PAYLOAD_SYMBOLS);
     };
-    const auto lsf_bits = zelk::testing::frame_encoded_bits(frame_payload(1));
+    const auto lsf_bits = zelk_test::frame_encoded_bits(frame_payload(1));
     ASSERT_TRUE(lsf_bits.has_value());
-    const auto record = zelk::testing::conv_decode_bytes(*lsf_bits, zelk::coding::LSF_INPUT_BITS);
+    const auto record = zelk_test::conv_decode_bytes(*lsf_bits, zelk::coding::LSF_INPUT_BITS);
     lsf_t lsf{};
     std::memcpy(&lsf, record.data(), sizeof lsf);
     char text[ZELK_CALLSIGN_TEXT_SIZE] = "";
@@ -112,11 +112,11 @@ TEST_F(ToolTest, EmittedFramesCarryTheRecordAndThePayload) {
 
     std::string carried;
     for (size_t frame = 0; frame < 3; ++frame) {
-        const auto bits = zelk::testing::frame_encoded_bits(frame_payload(2 + frame));
+        const auto bits = zelk_test::frame_encoded_bits(frame_payload(2 + frame));
         ASSERT_TRUE(bits.has_value());
-        const auto content = zelk::testing::conv_decode_bytes(
-            std::span<const uint8_t>(*bits).subspan(ZELK_LICH_BITS),
-            zelk::coding::STREAM_INPUT_BITS);
+        const auto content =
+            zelk_test::conv_decode_bytes(std::span<const uint8_t>(*bits).subspan(ZELK_LICH_BITS),
+                                         zelk::coding::STREAM_INPUT_BITS);
         const unsigned number = content[0] << 8 | content[1];
         EXPECT_EQ(number, frame == 2 ? 0x8002U : frame) << frame;
         carried.append(content.begin() + 2, content.end());

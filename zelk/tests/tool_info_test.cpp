@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace zelk::tool_testing;
+using namespace zelk_test;
 
 TEST_F(ToolTest, InfoFindsEveryFrameOfWhatEmitWrote) {
     write_file(path("payload"), random_bytes(60, 13));

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zelk::tool_testing {
+namespace zelk_test {
 
 namespace fs = std::filesystem;
 
@@ -106,6 +106,6 @@ protected:
     fs::path dir_;
 };
 
-}  // namespace zelk::tool_testing
+}  // namespace zelk_test
 
 #endif  // ZELK_TESTS_TOOL_RUNNER_H

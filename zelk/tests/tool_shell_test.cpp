@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace zelk::tool_testing;
+using namespace zelk_test;
 
 struct UsageError {
     std::vector<std::string> args;

@@ -9,8 +9,8 @@
 // A check "stops with a fatal error" by throwing: the assertion macros below
 // throw `checkrun::Failure`, and any other exception escaping a check (a
 // `std::bad_optional_access`, say) counts as a fatal error too.
-#pragma once
-
+#ifndef CHECKRUN_INCLUDE_CHECKRUN_CHECKRUN_H
+#define CHECKRUN_INCLUDE_CHECKRUN_CHECKRUN_H
 #include <concepts>
 #include <exception>
 #include <source_location>
@@ -137,3 +137,5 @@ decltype(auto) require_present(Optional&& value, std::string_view text,
 /// Works on anything testable as bool and dereferenceable (optionals, pointers).
 #define CHECK_PRESENT(value) \
     ::checkrun::detail::require_present((value), #value, std::source_location::current())
+
+#endif  // CHECKRUN_INCLUDE_CHECKRUN_CHECKRUN_H

@@ -16,7 +16,7 @@ bool verbose_output = false;
 
 }  // namespace
 
-namespace lambda_detail {
+namespace lambda::internal {
 
 // Written with an explicit stack: input controls the depth of the tree.
 // Parentheses go around an abstraction in function position and around any
@@ -83,7 +83,7 @@ std::string format_tree(const AstNode* tree) {
     return out;
 }
 
-}  // namespace lambda_detail
+}  // namespace lambda::internal
 
 extern "C" {
 
@@ -132,7 +132,7 @@ const char* ast_to_string(const AstNode* tree) {
         return "";
     }
     try {
-        std::string text = lambda_detail::format_tree(tree);
+        std::string text = lambda::internal::format_tree(tree);
         if (tree->owner == nullptr) {
             error("a tree without a table cannot be turned into text", __FILE__, __LINE__,
                   "ast_to_string");
@@ -146,7 +146,7 @@ const char* ast_to_string(const AstNode* tree) {
 
 char* ast_format(const AstNode* tree) {
     try {
-        const std::string text = lambda_detail::format_tree(tree);
+        const std::string text = lambda::internal::format_tree(tree);
         char* copy = static_cast<char*>(std::malloc(text.size() + 1));
         if (copy != nullptr) {
             std::memcpy(copy, text.c_str(), text.size() + 1);

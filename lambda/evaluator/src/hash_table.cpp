@@ -27,7 +27,7 @@ DefinitionEntry* find_entry(const HashTable& table, std::string_view name) {
 
 }  // namespace
 
-namespace lambda_detail {
+namespace lambda::internal {
 
 const char* intern(HashTable& table, std::string_view name) {
     return table.names.emplace(name).first->c_str();
@@ -38,7 +38,7 @@ AstNode* make_node(HashTable& table, ast_kind_t kind, const char* name, AstNode*
     return &table.nodes.emplace_back(AstNode{kind, name, left, right, &table});
 }
 
-}  // namespace lambda_detail
+}  // namespace lambda::internal
 
 extern "C" {
 
@@ -59,7 +59,7 @@ bool hash_table_insert(HashTable* table, const char* name, AstNode* value) {
             entry->value = value;
             return true;
         }
-        const char* stored = lambda_detail::intern(*table, name);
+        const char* stored = lambda::internal::intern(*table, name);
         DefinitionEntry*& head = table->buckets[bucket_of(stored)];
         DefinitionEntry& entry = table->entries.emplace_back(DefinitionEntry{stored, value, head});
         head = &entry;

@@ -145,8 +145,8 @@ public:
                 if (end.kind != TokenKind::SEMICOLON) {
                     return fail(end, "expected ';' after the definition of '%s'", name.c_str());
                 }
-                AstNode* definition = lambda_detail::make_node(
-                    table_, DEFINITION, lambda_detail::intern(table_, name), value, nullptr);
+                AstNode* definition = lambda::internal::make_node(
+                    table_, DEFINITION, lambda::internal::intern(table_, name), value, nullptr);
                 if (!hash_table_insert(&table_, definition->name, value)) {
                     throw std::bad_alloc();
                 }
@@ -187,8 +187,8 @@ private:
             const Token token = lexer_.next();
             switch (token.kind) {
                 case TokenKind::NAME:
-                    append(frames, lambda_detail::make_node(
-                                       table_, VAR, lambda_detail::intern(table_, token.text),
+                    append(frames, lambda::internal::make_node(
+                                       table_, VAR, lambda::internal::intern(table_, token.text),
                                        nullptr, nullptr));
                     break;
                 case TokenKind::OPEN:
@@ -254,7 +254,7 @@ private:
         }
         for (;;) {
             frames.push_back(
-                {Frame::ABSTRACTION, nullptr, lambda_detail::intern(table_, token.text), {}});
+                {Frame::ABSTRACTION, nullptr, lambda::internal::intern(table_, token.text), {}});
             token = lexer_.next();
             if (token.kind == TokenKind::DOT) {
                 return true;
@@ -274,8 +274,8 @@ private:
                        nullptr;
             }
             frames.pop_back();
-            append(frames, lambda_detail::make_node(table_, LAMBDA_EXPR, frame.binder, frame.term,
-                                                    nullptr));
+            append(frames, lambda::internal::make_node(table_, LAMBDA_EXPR, frame.binder,
+                                                       frame.term, nullptr));
         }
         return true;
     }
@@ -284,7 +284,7 @@ private:
         AstNode*& current = frames.back().term;
         current = current == nullptr
                       ? term
-                      : lambda_detail::make_node(table_, APPLICATION, nullptr, current, term);
+                      : lambda::internal::make_node(table_, APPLICATION, nullptr, current, term);
     }
 
     // Records the failure and gives null, so that callers can return it.

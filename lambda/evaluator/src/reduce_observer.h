@@ -2,13 +2,13 @@
 // does: an observer sees the step count and the nodes built so far after
 // every contraction. The bench uses it; the library's own entry points pass
 // none.
-#pragma once
-
+#ifndef LAMBDA_EVALUATOR_SRC_REDUCE_OBSERVER_H
+#define LAMBDA_EVALUATOR_SRC_REDUCE_OBSERVER_H
 #include <cstdint>
 
 #include "lambda/reducer.h"
 
-namespace lambda_detail {
+namespace lambda::internal {
 
 /// StepObserver: told after each contraction how many steps are done and how
 /// many nodes the reduction has built in all (the count the 100 * max_nodes
@@ -25,4 +25,6 @@ struct StepObserver {
 ReduceResult reduce_term_observed(HashTable* table, const AstNode* tree,
                                   const ReduceOptions* options, const StepObserver* observer);
 
-}  // namespace lambda_detail
+}  // namespace lambda::internal
+
+#endif  // LAMBDA_EVALUATOR_SRC_REDUCE_OBSERVER_H

@@ -24,11 +24,11 @@
 
 namespace {
 
-using lambda_detail::SizeExceeded;
-using lambda_detail::Term;
-using lambda_detail::TermKind;
-using lambda_detail::TermStore;
-using lambda_detail::WorkExceeded;
+using lambda::internal::SizeExceeded;
+using lambda::internal::Term;
+using lambda::internal::TermKind;
+using lambda::internal::TermStore;
+using lambda::internal::WorkExceeded;
 
 reduction_order_t configured_order = NORMAL;
 
@@ -39,7 +39,7 @@ struct BadTree {};
 class Reducer {
 public:
     Reducer(HashTable& table, const ReduceOptions& options,
-            const lambda_detail::StepObserver* observer)
+            const lambda::internal::StepObserver* observer)
         : table_(table),
           options_(options),
           observer_(observer),
@@ -71,7 +71,7 @@ public:
                     throw SizeExceeded{};
                 }
                 ++result.steps;
-                root_size_ = lambda_detail::saturating_add(root_size_ - redex_size, term->size);
+                root_size_ = lambda::internal::saturating_add(root_size_ - redex_size, term->size);
                 if (root_size_ > options_.max_nodes) {
                     throw SizeExceeded{};
                 }
@@ -370,8 +370,8 @@ private:
 
     uint64_t pending_redex_size() const {
         return redex_.function == nullptr ? 1
-                                          : lambda_detail::saturating_add(
-                                                lambda_detail::saturating_add(
+                                          : lambda::internal::saturating_add(
+                                                lambda::internal::saturating_add(
                                                     redex_.function->size, redex_.argument->size),
                                                 1);
     }
@@ -548,13 +548,14 @@ private:
                     if (term->index >= binders.size()) {
                         throw BadTree{};
                     }
-                    results.push_back(lambda_detail::make_node(
+                    results.push_back(lambda::internal::make_node(
                         target, VAR, binders[binders.size() - 1 - term->index], nullptr, nullptr));
                     frames.pop_back();
                     break;
                 case TermKind::FREE:
-                    results.push_back(lambda_detail::make_node(
-                        target, VAR, lambda_detail::intern(target, term->name), nullptr, nullptr));
+                    results.push_back(lambda::internal::make_node(
+                        target, VAR, lambda::internal::intern(target, term->name), nullptr,
+                        nullptr));
                     frames.pop_back();
                     break;
                 case TermKind::ABSTRACTION:
@@ -573,15 +574,15 @@ private:
                             } while (!usable(candidate, reach_from));
                             name = std::move(candidate);
                         }
-                        binders.push_back(lambda_detail::intern(target, name));
+                        binders.push_back(lambda::internal::intern(target, name));
                         levels_by_name[std::move(name)].push_back(level);
                         frames.push_back({term->left, false});
                     } else {
                         const char* name = binders.back();
                         binders.pop_back();
                         levels_by_name[name].pop_back();
-                        results.back() = lambda_detail::make_node(target, LAMBDA_EXPR, name,
-                                                                  results.back(), nullptr);
+                        results.back() = lambda::internal::make_node(target, LAMBDA_EXPR, name,
+                                                                     results.back(), nullptr);
                         frames.pop_back();
                     }
                     break;
@@ -593,8 +594,8 @@ private:
                     } else {
                         AstNode* argument = results.back();
                         results.pop_back();
-                        results.back() = lambda_detail::make_node(target, APPLICATION, nullptr,
-                                                                  results.back(), argument);
+                        results.back() = lambda::internal::make_node(target, APPLICATION, nullptr,
+                                                                     results.back(), argument);
                         frames.pop_back();
                     }
                     break;
@@ -627,17 +628,17 @@ private:
 
     void report_step(Term* focus, unsigned long step) {
         std::unique_ptr<HashTable, void (*)(HashTable*)> scratch(new HashTable(), destroyHashTable);
-        const std::string text = lambda_detail::format_tree(to_tree(close_all(focus), *scratch));
+        const std::string text = lambda::internal::format_tree(to_tree(close_all(focus), *scratch));
         options_.on_step(options_.context, step, text.c_str());
     }
 
     HashTable& table_;
     const ReduceOptions& options_;
-    const lambda_detail::StepObserver* observer_;
+    const lambda::internal::StepObserver* observer_;
     const reduction_order_t order_;
     TermStore store_;
     std::unordered_map<const char*, Term*> expansions_;
-    lambda_detail::SegmentedStack<Frame> frames_;
+    lambda::internal::SegmentedStack<Frame> frames_;
     Redex redex_{};
     uint64_t root_size_ = 0;  ///< node count of the whole term as a tree
     struct RebuildFrame {
@@ -655,7 +656,7 @@ void print_step(void*, unsigned long step, const char* term) {
 
 }  // namespace
 
-namespace lambda_detail {
+namespace lambda::internal {
 
 ReduceResult reduce_term_observed(HashTable* table, const AstNode* tree,
                                   const ReduceOptions* options, const StepObserver* observer) {
@@ -670,12 +671,12 @@ ReduceResult reduce_term_observed(HashTable* table, const AstNode* tree,
     }
 }
 
-}  // namespace lambda_detail
+}  // namespace lambda::internal
 
 extern "C" {
 
 ReduceResult reduce_term(HashTable* table, const AstNode* tree, const ReduceOptions* options) {
-    return lambda_detail::reduce_term_observed(table, tree, options, nullptr);
+    return lambda::internal::reduce_term_observed(table, tree, options, nullptr);
 }
 
 void set_reduction_order(reduction_order_t order) {

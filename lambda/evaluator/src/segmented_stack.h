@@ -1,13 +1,13 @@
 // A stack kept in fixed-size segments: growing never moves what is already
 // there, and a segment stays once made, so a stack that grows deep, shrinks
 // and grows again reuses the same memory instead of faulting in fresh pages.
-#pragma once
-
+#ifndef LAMBDA_EVALUATOR_SRC_SEGMENTED_STACK_H
+#define LAMBDA_EVALUATOR_SRC_SEGMENTED_STACK_H
 #include <cstddef>
 #include <memory>
 #include <vector>
 
-namespace lambda_detail {
+namespace lambda::internal {
 
 /// SegmentedStack: a stack of trivially copyable T with stable elements.
 template <class T>
@@ -33,4 +33,6 @@ private:
     size_t size_ = 0;
 };
 
-}  // namespace lambda_detail
+}  // namespace lambda::internal
+
+#endif  // LAMBDA_EVALUATOR_SRC_SEGMENTED_STACK_H

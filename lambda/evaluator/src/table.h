@@ -1,8 +1,8 @@
 // Internal view of the definitions table, which is also the storage of the
 ///< trees and texts made for it. Allocation here throws std::bad_alloc; every
 ///< public entry point catches it and reports a value instead.
-#pragma once
-
+#ifndef LAMBDA_EVALUATOR_SRC_TABLE_H
+#define LAMBDA_EVALUATOR_SRC_TABLE_H
 #include <array>
 #include <deque>
 #include <string>
@@ -28,7 +28,7 @@ struct HashTable {
     size_t count = 0;
 };
 
-namespace lambda_detail {
+namespace lambda::internal {
 
 /// intern: the name stored once in the table; the pointer lives as long as the table.
 const char* intern(HashTable& table, std::string_view name);
@@ -40,4 +40,6 @@ AstNode* make_node(HashTable& table, ast_kind_t kind, const char* name, AstNode*
 /// format_tree: the tree as text (see ast_to_string).
 std::string format_tree(const AstNode* tree);
 
-}  // namespace lambda_detail
+}  // namespace lambda::internal
+
+#endif  // LAMBDA_EVALUATOR_SRC_TABLE_H

@@ -2,7 +2,7 @@
 // with an explicit stack: input controls the depth.
 #include "terms.h"
 
-namespace lambda_detail {
+namespace lambda::internal {
 namespace {
 
 // Chunks grow from small to large, so that small reductions stay cheap.
@@ -101,4 +101,4 @@ void TermStore::finish_compaction(std::unique_ptr<Region> fresh) {
     compaction_threshold_ = std::max<size_t>(MIN_COMPACTION_THRESHOLD, 4 * work_->count());
 }
 
-}  // namespace lambda_detail
+}  // namespace lambda::internal

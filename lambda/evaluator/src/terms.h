@@ -23,8 +23,8 @@
 // new term must not outgrow max_nodes) and the nodes made in all (a budget of
 // 100 * max_nodes). Copies made only to show or hand back a term are made in
 // an uncounted scope: they are not reduction work.
-#pragma once
-
+#ifndef LAMBDA_EVALUATOR_SRC_TERMS_H
+#define LAMBDA_EVALUATOR_SRC_TERMS_H
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -33,7 +33,7 @@
 
 #include "table.h"
 
-namespace lambda_detail {
+namespace lambda::internal {
 
 /// TermKind: what a term is.
 enum class TermKind : uint8_t { ABSTRACTION, APPLICATION, BOUND, FREE };
@@ -256,4 +256,6 @@ private:
     size_t compaction_threshold_;
 };
 
-}  // namespace lambda_detail
+}  // namespace lambda::internal
+
+#endif  // LAMBDA_EVALUATOR_SRC_TERMS_H

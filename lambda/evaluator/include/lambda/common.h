@@ -11,8 +11,8 @@
 //
 // Every header compiles as C and as C++. The evaluator keeps process-wide
 // settings (verbosity, reduction order), so one thread at a time may use it.
-#ifndef LAMBDA_COMMON_H
-#define LAMBDA_COMMON_H
+#ifndef LAMBDA_EVALUATOR_INCLUDE_LAMBDA_COMMON_H
+#define LAMBDA_EVALUATOR_INCLUDE_LAMBDA_COMMON_H
 
 #include <stdbool.h>
 #include <stddef.h>

@@ -9,8 +9,8 @@
 //
 // A relative path is taken from the working directory. Unknown keys,
 // repeated keys and bad values are errors.
-#ifndef LAMBDA_CONFIG_H
-#define LAMBDA_CONFIG_H
+#ifndef LAMBDA_EVALUATOR_INCLUDE_LAMBDA_CONFIG_H
+#define LAMBDA_EVALUATOR_INCLUDE_LAMBDA_CONFIG_H
 
 #include <stdio.h>
 

@@ -1,8 +1,8 @@
 // The definitions table: named terms, kept in HASH_TABLE_BUCKETS chained
 // buckets. The table is also the storage of every tree made for it by the
 // parser and the reducer; destroying it releases them all.
-#ifndef LAMBDA_HASH_TABLE_H
-#define LAMBDA_HASH_TABLE_H
+#ifndef LAMBDA_EVALUATOR_INCLUDE_LAMBDA_HASH_TABLE_H
+#define LAMBDA_EVALUATOR_INCLUDE_LAMBDA_HASH_TABLE_H
 
 #include "lambda/common.h"
 

@@ -1,7 +1,7 @@
 // File operations of the evaluator: the streams a front end reads programs
 // from and hands typed programs over in.
-#ifndef LAMBDA_IO_H
-#define LAMBDA_IO_H
+#ifndef LAMBDA_EVALUATOR_INCLUDE_LAMBDA_IO_H
+#define LAMBDA_EVALUATOR_INCLUDE_LAMBDA_IO_H
 
 #include <stdio.h>
 

@@ -12,8 +12,8 @@
 // reaches as far right as possible. '#' starts a comment that runs to the end
 // of the line. Definitions go into the table and stay in the tree as a chain
 // of DEFINITION nodes ahead of the expression.
-#ifndef LAMBDA_PARSER_H
-#define LAMBDA_PARSER_H
+#ifndef LAMBDA_EVALUATOR_INCLUDE_LAMBDA_PARSER_H
+#define LAMBDA_EVALUATOR_INCLUDE_LAMBDA_PARSER_H
 
 #include <stdio.h>
 

@@ -3,8 +3,8 @@
 // would capture a free variable is renamed in the result (x becomes x1, x2,
 // ...). A term without a normal form is stopped by a step limit, and one that
 // grows without bound by a size limit, instead of running forever.
-#ifndef LAMBDA_REDUCER_H
-#define LAMBDA_REDUCER_H
+#ifndef LAMBDA_EVALUATOR_INCLUDE_LAMBDA_REDUCER_H
+#define LAMBDA_EVALUATOR_INCLUDE_LAMBDA_REDUCER_H
 
 #include "lambda/common.h"
 

@@ -2,8 +2,8 @@
 // bound, by an abstraction, a definition of the program or the environment,
 // and warns about the ones that are not. Free variables are allowed; they
 // stay as they are in the reduced term.
-#ifndef LAMBDA_TYPECHECKER_H
-#define LAMBDA_TYPECHECKER_H
+#ifndef LAMBDA_EVALUATOR_INCLUDE_LAMBDA_TYPECHECKER_H
+#define LAMBDA_EVALUATOR_INCLUDE_LAMBDA_TYPECHECKER_H
 
 #include "lambda/common.h"
 
