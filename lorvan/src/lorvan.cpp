@@ -192,16 +192,17 @@ void Lorvan::transplant(const NodeHandle& u, const NodeHandle& v) noexcept {
 // absent: then x loses the parent link of b and y gains x's parent link.
 // So the links change as plain pointers, and at most two counts move; the
 // counts never reach zero here, since both nodes stay linked.
-void Lorvan::raise_right_child(Node* x) noexcept {
-    Node* y = x->right.node_;
-    assert(y != nullptr && "a left rotation needs a right child");
-    Node* inner = y->left.node_;
+template <NodeHandle Node::* Down, NodeHandle Node::* Up>
+void Lorvan::raise_child(Node* x) noexcept {
+    Node* y = (x->*Down).node_;
+    assert(y != nullptr && "a rotation needs a child on the side it raises");
+    Node* inner = (y->*Up).node_;
     Node* above = x->parent.node_;
-    x->right.node_ = inner;
+    (x->*Down).node_ = inner;
     if (inner != nullptr) inner->parent.node_ = x;
     y->parent.node_ = above;
     link_in_place_of(x, above, y);
-    y->left.node_ = x;
+    (y->*Up).node_ = x;
     x->parent.node_ = y;
     if (inner == nullptr) {
         ++y->references_;
@@ -209,21 +210,12 @@ void Lorvan::raise_right_child(Node* x) noexcept {
     }
 }
 
+void Lorvan::raise_right_child(Node* x) noexcept {
+    raise_child<&Node::right, &Node::left>(x);
+}
+
 void Lorvan::raise_left_child(Node* x) noexcept {
-    Node* y = x->left.node_;
-    assert(y != nullptr && "a right rotation needs a left child");
-    Node* inner = y->right.node_;
-    Node* above = x->parent.node_;
-    x->left.node_ = inner;
-    if (inner != nullptr) inner->parent.node_ = x;
-    y->parent.node_ = above;
-    link_in_place_of(x, above, y);
-    y->right.node_ = x;
-    x->parent.node_ = y;
-    if (inner == nullptr) {
-        ++y->references_;
-        --x->references_;
-    }
+    raise_child<&Node::left, &Node::right>(x);
 }
 
 // Points the link that held `old` (the root, or a child link of `above`) at

@@ -236,6 +236,10 @@ private:
     /// raise_left_child: the left child of `x` takes its place, with `x` as
     /// its right child (the work of right_rotate).
     void raise_left_child(Node* x) noexcept;
+    /// raise_child: the child of `x` on the `Down` side takes its place, with
+    /// `x` as its child on the `Up` side; both rotations are this one.
+    template <NodeHandle Node::* Down, NodeHandle Node::* Up>
+    void raise_child(Node* x) noexcept;
     /// link_in_place_of: points the link that holds `old` (the root when
     /// `above` is absent, else a child link of `above`) at `replacement`.
     void link_in_place_of(const Node* old, Node* above, Node* replacement) noexcept;
