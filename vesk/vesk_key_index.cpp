@@ -511,9 +511,10 @@ void KeyIndex::linked(vesk_int_t* db, const char* key, vesk_ptr_t ptr,
         drop();
         return;
     }
-    // A damaged chain is walked anyway; only the record count matters.
-    if (!bucket_served(bucket)) return;
-    if (tails_[bucket] != save_ptr) {
+    // A chain the index does not serve may run on into one it does (it may
+    // point at a record that was only appended since the build), so the
+    // link just written may belong to a served chain too.
+    if (!bucket_served(bucket) || tails_[bucket] != save_ptr) {
         drop();
         return;
     }
@@ -528,7 +529,10 @@ void KeyIndex::unlinked(vesk_int_t* db, const char* key, vesk_ptr_t ptr, vesk_pt
                         vesk_ptr_t next_ptr) noexcept {
     if (state_ != State::ready) return;
     const uint32_t bucket = vesk_hash(key) % buckets_;
-    if (!bucket_served(bucket)) return;
+    if (!bucket_served(bucket)) {
+        drop();  // as in linked(): the link may belong to a served chain
+        return;
+    }
     table_remove(record_number(db, ptr), key_hash(key, strlen(key)));
     if (next_ptr == 0) {
         tails_[bucket] = save_ptr;

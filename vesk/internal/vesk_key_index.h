@@ -27,7 +27,10 @@
 //       until the file changes.
 //  (K4) The handle's own writes update the index as they update the file.
 //       A write that fails part way drops the index, to be rebuilt by the
-//       next operation.
+//       next operation. So does one that links or unlinks a record in a
+//       chain the index does not serve: such a chain may run on into a
+//       served one (a link past the end of the file comes to point at the
+//       next record appended), and the link it changes may be theirs.
 //
 // Memory, per index record of the file: 4 bytes of hash tag and 4 bytes
 // naming the link cell that points at the record, plus a table of 4-byte

@@ -285,6 +285,46 @@ INSTANTIATE_TEST_SUITE_P(
                                  }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A chain that runs past the end of the file is walked, and the next
+// record the handle appends may be the one it runs into: that chain then
+// joins one the index serves, and a write through it changes the served
+// chain's links. Here the served chain's last record gains a successor
+// that way and is then deleted; the index must not link the next key of
+// its bucket into the record it remembered as the last one.
+TEST(KeyIndex, WalkedChainJoinedByAnAppendedRecord) {
+    ScratchDir dir;
+    Twins twins(dir, options("", 8, 64, BUCKETS));
+    std::vector<std::string> of_bucket[BUCKETS];
+    for (int i = 0; of_bucket[0].size() < 2 || of_bucket[1].empty(); ++i) {
+        const std::string key = "j" + std::to_string(i);
+        of_bucket[bucket_of(key)].push_back(key);
+    }
+    // Bucket 1 points at the first record, which the file does not hold yet.
+    twins.damage([](Bytes& index) { put_u32(index, 4 * 2, record_offset(0)); });
+    twins.reopen();
+    twins.read(of_bucket[1][0], "the damaged bucket");
+    const std::vector<std::pair<char, std::string>> steps = {
+        {'w', of_bucket[0][0]},  // appended where bucket 1 points
+        {'w', of_bucket[1][0]},  // walked, linked after it
+        {'d', of_bucket[0][0]},  // the served chain's remembered last record, freed
+        {'w', of_bucket[0][1]},  // takes that record from the free list
+        {'w', of_bucket[1][0]},
+        {'d', of_bucket[1][0]},
+    };
+    for (const auto& [op, key] : steps) {
+        const std::string where = std::string(1, op) + " " + key;
+        if (op == 'w') {
+            twins.write(key, "v" + key, where);
+        } else {
+            twins.erase(key, where);
+        }
+        twins.expect_same_files(where);
+        for (const auto& keys : of_bucket) {
+            for (const std::string& k : keys) twins.read(k, "after " + where);
+        }
+    }
+}
+
 // What another handle writes, the indexed handle reads back at once: its
 // index sees the file change and is rebuilt.
 TEST(KeyIndex, AnotherWritersChangesShow) {
