@@ -2,8 +2,8 @@
 // does: an observer sees the step count and the nodes built so far after
 // every contraction. The bench uses it; the library's own entry points pass
 // none.
-#ifndef LAMBDA_EVALUATOR_SRC_REDUCE_OBSERVER_H
-#define LAMBDA_EVALUATOR_SRC_REDUCE_OBSERVER_H
+#ifndef LAMBDA_INTERNAL_REDUCE_OBSERVER_H
+#define LAMBDA_INTERNAL_REDUCE_OBSERVER_H
 #include <cstdint>
 
 #include "lambda/reducer.h"
@@ -27,4 +27,4 @@ ReduceResult reduce_term_observed(HashTable* table, const AstNode* tree,
 
 }  // namespace lambda::internal
 
-#endif  // LAMBDA_EVALUATOR_SRC_REDUCE_OBSERVER_H
+#endif  // LAMBDA_INTERNAL_REDUCE_OBSERVER_H

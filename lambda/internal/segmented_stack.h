@@ -1,8 +1,8 @@
 // A stack kept in fixed-size segments: growing never moves what is already
 // there, and a segment stays once made, so a stack that grows deep, shrinks
 // and grows again reuses the same memory instead of faulting in fresh pages.
-#ifndef LAMBDA_EVALUATOR_SRC_SEGMENTED_STACK_H
-#define LAMBDA_EVALUATOR_SRC_SEGMENTED_STACK_H
+#ifndef LAMBDA_INTERNAL_SEGMENTED_STACK_H
+#define LAMBDA_INTERNAL_SEGMENTED_STACK_H
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -35,4 +35,4 @@ private:
 
 }  // namespace lambda::internal
 
-#endif  // LAMBDA_EVALUATOR_SRC_SEGMENTED_STACK_H
+#endif  // LAMBDA_INTERNAL_SEGMENTED_STACK_H

@@ -1,8 +1,8 @@
 // Internal view of the definitions table, which is also the storage of the
 ///< trees and texts made for it. Allocation here throws std::bad_alloc; every
 ///< public entry point catches it and reports a value instead.
-#ifndef LAMBDA_EVALUATOR_SRC_TABLE_H
-#define LAMBDA_EVALUATOR_SRC_TABLE_H
+#ifndef LAMBDA_INTERNAL_TABLE_H
+#define LAMBDA_INTERNAL_TABLE_H
 #include <array>
 #include <deque>
 #include <string>
@@ -42,4 +42,4 @@ std::string format_tree(const AstNode* tree);
 
 }  // namespace lambda::internal
 
-#endif  // LAMBDA_EVALUATOR_SRC_TABLE_H
+#endif  // LAMBDA_INTERNAL_TABLE_H

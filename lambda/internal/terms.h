@@ -23,8 +23,8 @@
 // new term must not outgrow max_nodes) and the nodes made in all (a budget of
 // 100 * max_nodes). Copies made only to show or hand back a term are made in
 // an uncounted scope: they are not reduction work.
-#ifndef LAMBDA_EVALUATOR_SRC_TERMS_H
-#define LAMBDA_EVALUATOR_SRC_TERMS_H
+#ifndef LAMBDA_INTERNAL_TERMS_H
+#define LAMBDA_INTERNAL_TERMS_H
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -258,4 +258,4 @@ private:
 
 }  // namespace lambda::internal
 
-#endif  // LAMBDA_EVALUATOR_SRC_TERMS_H
+#endif  // LAMBDA_INTERNAL_TERMS_H
