@@ -308,8 +308,7 @@ TEST(KeyIndex, WalkedChainJoinedByAnAppendedRecord) {
         {'w', of_bucket[1][0]},  // walked, linked after it
         {'d', of_bucket[0][0]},  // the served chain's remembered last record, freed
         {'w', of_bucket[0][1]},  // takes that record from the free list
-        {'w', of_bucket[1][0]},
-        {'d', of_bucket[1][0]},
+        {'w', of_bucket[1][0]}, {'d', of_bucket[1][0]},
     };
     for (const auto& [op, key] : steps) {
         const std::string where = std::string(1, op) + " " + key;
