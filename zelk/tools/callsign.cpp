@@ -1,4 +1,4 @@
-#include "tools/callsign.h"
+#include "callsign.h"
 
 #include <console/tool.h>
 #include <zelk/zelk.h>
@@ -7,8 +7,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "io.h"
 #include "payload/payload.h"
-#include "tools/io.h"
 
 namespace zelk::tool {
 namespace {

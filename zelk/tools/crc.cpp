@@ -1,12 +1,12 @@
-#include "tools/crc.h"
+#include "crc.h"
 
 #include <console/tool.h>
 #include <zelk/zelk.h>
 
 #include <cstdio>
 
+#include "io.h"
 #include "payload/payload.h"
-#include "tools/io.h"
 
 namespace zelk::tool {
 namespace {

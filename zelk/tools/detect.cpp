@@ -1,4 +1,4 @@
-#include "tools/detect.h"
+#include "detect.h"
 
 #include <zelk/zelk.h>
 

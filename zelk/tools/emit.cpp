@@ -1,4 +1,4 @@
-#include "tools/emit.h"
+#include "emit.h"
 
 #include <console/progress.h>
 #include <console/tool.h>
@@ -7,9 +7,9 @@
 #include <optional>
 #include <vector>
 
-#include "tools/callsign.h"
-#include "tools/io.h"
-#include "tools/shaping.h"
+#include "callsign.h"
+#include "io.h"
+#include "shaping.h"
 
 namespace zelk::tool {
 namespace {

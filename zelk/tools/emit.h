@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <string>
 
-#include "tools/samples.h"
-#include "tools/transmission.h"
+#include "samples.h"
+#include "transmission.h"
 
 namespace zelk::tool {
 

@@ -1,4 +1,4 @@
-#include "tools/info.h"
+#include "info.h"
 
 #include <console/tool.h>
 #include <zelk/receive.h>
@@ -10,8 +10,8 @@
 #include <span>
 #include <vector>
 
-#include "tools/io.h"
-#include "tools/svg.h"
+#include "io.h"
+#include "svg.h"
 
 namespace zelk::tool {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <string>
 
-#include "tools/detect.h"
-#include "tools/sample_reader.h"
+#include "detect.h"
+#include "sample_reader.h"
 
 namespace zelk::tool {
 

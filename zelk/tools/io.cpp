@@ -1,4 +1,4 @@
-#include "tools/io.h"
+#include "io.h"
 
 #include <fcntl.h>
 #include <unistd.h>

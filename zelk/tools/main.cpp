@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "tools/callsign.h"
-#include "tools/crc.h"
-#include "tools/emit.h"
-#include "tools/info.h"
-#include "tools/receive.h"
+#include "callsign.h"
+#include "crc.h"
+#include "emit.h"
+#include "info.h"
+#include "receive.h"
 
 namespace {
 

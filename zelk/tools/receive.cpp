@@ -1,4 +1,4 @@
-#include "tools/receive.h"
+#include "receive.h"
 
 #include <console/tool.h>
 #include <zelk/receive.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/io.h"
+#include "io.h"
 
 namespace zelk::tool {
 namespace {

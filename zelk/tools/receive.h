@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "tools/sample_reader.h"
+#include "sample_reader.h"
 
 namespace zelk::tool {
 

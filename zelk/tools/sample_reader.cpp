@@ -1,9 +1,9 @@
-#include "tools/sample_reader.h"
+#include "sample_reader.h"
 
 #include <bit>
 #include <cstring>
 
-#include "tools/samples.h"
+#include "samples.h"
 
 namespace zelk::tool {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/samples.h"
+#include "samples.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/shaping.h"
+#include "shaping.h"
 
 namespace zelk::tool {
 namespace {

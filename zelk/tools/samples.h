@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "tools/io.h"
+#include "io.h"
 
 namespace zelk::tool {
 

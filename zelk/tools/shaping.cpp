@@ -1,4 +1,4 @@
-#include "tools/shaping.h"
+#include "shaping.h"
 
 #include "phy/rrc.h"
 

@@ -1,4 +1,4 @@
-#include "tools/svg.h"
+#include "svg.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "tools/detect.h"
+#include "detect.h"
 
 namespace zelk::tool {
 

@@ -1,4 +1,4 @@
-#include "tools/transmission.h"
+#include "transmission.h"
 
 #include <array>
 

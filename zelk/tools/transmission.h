@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/io.h"
+#include "io.h"
 
 namespace zelk::tool {
 
