@@ -2,6 +2,8 @@
 // from the table, so that a command is declared in exactly one place.
 #include "tool.h"
 
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>

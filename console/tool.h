@@ -5,14 +5,19 @@
 #ifndef CONSOLE_TOOL_H
 #define CONSOLE_TOOL_H
 
-#include <CLI/CLI.hpp>
-
 #include <cerrno>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// The parser is declared, not included: its header costs every source that
+// includes it several seconds of compiling, and only the sources that declare
+// a command's options need it (they include <CLI/CLI.hpp> themselves).
+namespace CLI {
+class App;
+}  // namespace CLI
 
 namespace console {
 

@@ -5,6 +5,7 @@
 
 #include <console/output.h>
 #include <console/tool.h>
+#include <CLI/CLI.hpp>
 
 #include <memory>
 #include <string>

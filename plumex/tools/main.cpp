@@ -2,6 +2,7 @@
 // form the plumex library reads, from the shell: one table of commands on
 // the console skeleton.
 #include <console/tool.h>
+#include <CLI/CLI.hpp>
 
 #include <cstddef>
 #include <expected>

@@ -3,6 +3,7 @@
 #include "cli.h"
 
 #include <console/tool.h>
+#include <CLI/CLI.hpp>
 
 #include <memory>
 #include <string_view>

@@ -1,6 +1,7 @@
 // zelk-tool: callsigns, CRC and whole transmissions of the radio frame
 // library from the shell: one table of commands on the console skeleton.
 #include <console/tool.h>
+#include <CLI/CLI.hpp>
 
 #include <map>
 #include <memory>
