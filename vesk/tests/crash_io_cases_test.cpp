@@ -1,89 +1,29 @@
 // I/O failures in the middle of a write or a delete. The handle's index and
-// data streams are replaced by streams whose writes fail from the k-th one
-// on (counted over both files); k moves forward one write at a time until
-// the operation gets through. After each failure the database is opened
-// again with ordinary streams: the key touched reads back its old or its new
-// value, no other key changed, and the database takes new keys without
-// disturbing any of them.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// data streams are replaced by fault streams whose write calls fail from the
+// k-th one on (counted over both files); k moves forward one call at a time
+// until the operation gets through. After each failure the database is
+// opened again with ordinary streams: the key touched reads back its old or
+// its new value, no other key changed, and the database takes new keys
+// without disturbing any of them.
 #include <gtest/gtest.h>
-#include <testing/fault.h>
 
 #include <array>
 #include <cerrno>
-#include <map>
 #include <optional>
+#include <string>
 
+#include "crash_support.h"
 #include "store_support.h"
 
 using namespace vesk_test;
 
 namespace {
 
-struct FaultCookie {
-    int fd;
-    off64_t position;
-};
-
-ssize_t cookie_read(void* cookie, char* buf, size_t size) {
-    auto* c = static_cast<FaultCookie*>(cookie);
-    ssize_t n = pread(c->fd, buf, size, c->position);
-    if (n > 0) c->position += n;
-    return n;
-}
-
-ssize_t cookie_write(void* cookie, const char* buf, size_t size) {
-    auto* c = static_cast<FaultCookie*>(cookie);
-    if (testkit::fault::step(testkit::fault::Kind::IO)) {
-        errno = EIO;
-        return -1;
-    }
-    ssize_t n = pwrite(c->fd, buf, size, c->position);
-    if (n > 0) c->position += n;
-    return n;
-}
-
-int cookie_seek(void* cookie, off64_t* offset, int whence) {
-    auto* c = static_cast<FaultCookie*>(cookie);
-    off64_t base = 0;
-    if (whence == SEEK_CUR) base = c->position;
-    if (whence == SEEK_END) {
-        struct stat st{};
-        if (fstat(c->fd, &st) != 0) return -1;
-        base = st.st_size;
-    }
-    if (base + *offset < 0) return -1;
-    c->position = base + *offset;
-    *offset = c->position;
-    return 0;
-}
-
-int cookie_close(void* cookie) {
-    auto* c = static_cast<FaultCookie*>(cookie);
-    int result = close(c->fd);
-    delete c;
-    return result;
-}
-
-// A read-write stream over `path` whose writes step the I/O countdown; it
-// has no descriptor, so the store reads it through the stream.
-FILE* faulty_stream(const std::string& path) {
-    int fd = open(path.c_str(), O_RDWR);
-    if (fd < 0) return nullptr;
-    cookie_io_functions_t functions{cookie_read, cookie_write, cookie_seek, cookie_close};
-    return fopencookie(new FaultCookie{fd, 0}, "r+", functions);
-}
-
-using Contents = std::map<std::string, std::string>;
-
-enum class Operation { insert, replace_longer, replace_shorter, remove };
+enum class Change { insert, replace_longer, replace_shorter, remove };
 
 struct Scenario {
     const char* label;
-    Operation operation;
+    Change change;
     const char* key;
     const char* new_value;
     bool free_list_populated;  // whether a deleted key left a free record behind
@@ -96,7 +36,7 @@ void PrintTo(const Scenario& scenario, std::ostream* out) {
 class FaultInjection : public ::testing::TestWithParam<Scenario> {
 protected:
     // The database before the operation: three keys in one chain, one alone.
-    static Contents base_contents() {
+    static State base_contents() {
         return {{"ab", "old-ab-value"}, {"bb", "old-bb-value"}, {"cb", "old-cb"}, {"x", "x-value"}};
     }
 
@@ -113,8 +53,8 @@ protected:
         vesk_close(db);
     }
 
-    // Runs the operation with writes failing from the k-th on; true once it
-    // succeeded.
+    // Runs the operation with write calls failing from the k-th on (counted
+    // from 0); true once it succeeded.
     bool run_with_failure_at(int k) {
         ScratchDir dir;
         const std::string name = dir.db();
@@ -123,36 +63,35 @@ protected:
 
         vesk_t db = nullptr;
         EXPECT_EQ(vesk_open(&db, name.c_str()).code, VESK_OK);
-        // Write k and every later one fail.
-        testkit::fault::Clear clear;
-        testkit::fault::fail_at(testkit::fault::Kind::IO, k, true);
-        vesk_int_t* record = internal(db);
-        fclose(record->fp_index);
-        fclose(record->fp_data);
-        record->fp_index = faulty_stream(name + ".db.index");
-        record->fp_data = faulty_stream(name + ".db.data");
-        EXPECT_NE(record->fp_index, nullptr);
-        EXPECT_NE(record->fp_data, nullptr);
+        // The plan counts its calls from 1: call k + 1 and every later one fail.
+        FaultPlan plan;
+        plan.mode = FaultMode::fail_from;
+        plan.at = static_cast<uint64_t>(k) + 1;
+        plan.error = EIO;
+        EXPECT_TRUE(attach_fault_streams(db, &plan, StreamKind::cookie));
 
-        vesk_status_t status = scenario.operation == Operation::remove
+        vesk_status_t status = scenario.change == Change::remove
                                    ? vesk_delete(db, scenario.key)
                                    : vesk_write(db, scenario.key, scenario.new_value);
-        vesk_close(db);
+        const bool hit = plan.failed > 0;
+        close_watched(db);
         bool succeeded = status.code == VESK_OK;
         if (!succeeded) {
             EXPECT_NE(status.desc, nullptr);
         }
+        // A failed write call is never reported as success.
+        EXPECT_EQ(succeeded, !hit) << "write calls failed: " << plan.failed;
         check_after(name, succeeded);
         return succeeded;
     }
 
     void check_after(const std::string& name, bool succeeded) {
         const Scenario& scenario = GetParam();
-        Contents before = base_contents();
+        State before = base_contents();
         std::optional<std::string> old_value;
         if (before.count(scenario.key)) old_value = before[scenario.key];
         std::optional<std::string> new_value;
-        if (scenario.operation != Operation::remove) new_value = scenario.new_value;
+        if (scenario.change != Change::remove) new_value = scenario.new_value;
 
         vesk_t db = nullptr;
         ASSERT_EQ(vesk_open(&db, name.c_str()).code, VESK_OK);
@@ -169,7 +108,7 @@ protected:
             EXPECT_EQ(now, new_value);
         }
 
-        Contents expected = before;
+        State expected = before;
         expected.erase(scenario.key);
         if (now) expected[scenario.key] = *now;
         // New keys must land in free records and free space only.
@@ -197,13 +136,13 @@ TEST_P(FaultInjection, KeyReadsOldOrNewValueAtEveryFailurePoint) {
 }
 
 const std::array<Scenario, 7> scenarios{{
-    {"insert_appending", Operation::insert, "db", "brand-new", false},
-    {"insert_reusing_free_record", Operation::insert, "db", "brand-new", true},
-    {"replace_longer", Operation::replace_longer, "bb", "new-bb-value-longer", false},
-    {"replace_shorter", Operation::replace_shorter, "bb", "nb", true},
-    {"replace_alone_in_bucket", Operation::replace_longer, "x", "x-value-two", false},
-    {"delete_middle_of_chain", Operation::remove, "bb", nullptr, false},
-    {"delete_head_of_chain", Operation::remove, "ab", nullptr, true},
+    {"insert_appending", Change::insert, "db", "brand-new", false},
+    {"insert_reusing_free_record", Change::insert, "db", "brand-new", true},
+    {"replace_longer", Change::replace_longer, "bb", "new-bb-value-longer", false},
+    {"replace_shorter", Change::replace_shorter, "bb", "nb", true},
+    {"replace_alone_in_bucket", Change::replace_longer, "x", "x-value-two", false},
+    {"delete_middle_of_chain", Change::remove, "bb", nullptr, false},
+    {"delete_head_of_chain", Change::remove, "ab", nullptr, true},
 }};
 
 INSTANTIATE_TEST_SUITE_P(Store, FaultInjection, ::testing::ValuesIn(scenarios),
