@@ -108,9 +108,8 @@ void Lorvan::free_node(NodeHandle node) noexcept {
 NodeHandle Lorvan::lorvan_insert(std::int32_t key) noexcept {
     // Both links are read before the comparison picks one, so a node whose
     // key and links lie in two cache lines costs one wait for both lines
-    // rather than one after the other, and the choice compiles to a
-    // conditional move: a branch would be mispredicted half of the time for
-    // random keys.
+    // rather than one after the other. The pick itself may be a branch or a
+    // conditional move: with the links already loaded, both cost the same.
     Node* parent = nullptr;
     bool went_right = false;
     for (Node* node = root.node_; node != nullptr;) {
