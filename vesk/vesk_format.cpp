@@ -223,6 +223,26 @@ vesk_status_t chain_fault_status(ChainFault fault) {
     return ok();
 }
 
+vesk_status_t find_in_chain(vesk_int_t* db, const char* key, vesk_index_t* record,
+                            ChainPlace* place) {
+    if (db->options.hash_buckets == 0) return vesk_status(VESK_ERR_LOGIC, MSG_NO_BUCKETS);
+    const uint32_t bucket = vesk_hash(key) % db->options.hash_buckets;
+    vesk_ptr_t first = 0;
+    vesk_status_t status = vesk_read_bucket(db, bucket, &first);
+    if (status.code != VESK_OK) return status;
+    ChainCursor chain(IndexLayout(db), IndexLayout::bucket_cell(bucket), first);
+    for (; !chain.ended(); chain.follow(record->next_ptr)) {
+        status = chain_fault_status(chain.fault());
+        if (status.code != VESK_OK) return status;
+        status = vesk_read_index(db, chain.ptr(), record);
+        if (status.code != VESK_OK) return status;
+        if (std::strcmp(record->key, key) == 0) break;
+    }
+    place->ptr = chain.ptr();
+    place->cell = chain.cell();
+    return ok();
+}
+
 /* ---- Walking the whole index file --------------------------------------- */
 
 namespace {

@@ -202,6 +202,21 @@ private:
 /// chain_fault_status: the status a record operation returns for a fault.
 vesk_status_t chain_fault_status(ChainFault fault);
 
+/// Where a lookup along a key's chain ended.
+struct ChainPlace {
+    vesk_ptr_t ptr = 0;  ///< the record that holds the key, 0 when the key is absent
+    /// The link cell that points at `ptr`; for an absent key, the chain's
+    /// last link cell (where a new record would be linked).
+    uint64_t cell = 0;
+};
+
+/// find_in_chain: looks `key` up in the chain of its bucket, a ChainCursor
+/// step at a time, reading each record into `*record`, which holds the
+/// key's record when it is found. A chain fault or a failed read is the
+/// status (chain_fault_status, the record primitives' messages).
+vesk_status_t find_in_chain(vesk_int_t* db, const char* key, vesk_index_t* record,
+                            ChainPlace* place);
+
 /* ---- Walking the whole index file --------------------------------------- */
 
 /// The chain id of the free list; bucket chains are numbered by their bucket.

@@ -139,23 +139,6 @@ std::string damage_message(const std::string& name, const std::string& problem) 
 
 namespace {
 
-// find_record: the record of `key`, read from its bucket's chain into
-// `*record`; false when the key is not there or its chain cannot be read.
-bool find_record(vesk_int_t* db, const std::string& key, vesk_index_t* record) {
-    if (db->options.hash_buckets == 0) return false;
-    const uint32_t bucket = vesk_hash(key.c_str()) % db->options.hash_buckets;
-    vesk_ptr_t first = 0;
-    if (vesk_read_bucket(db, bucket, &first).code != VESK_OK) return false;
-    vesk::internal::ChainCursor chain(vesk::internal::IndexLayout(db),
-                                      vesk::internal::IndexLayout::bucket_cell(bucket), first);
-    for (; !chain.ended(); chain.follow(record->next_ptr)) {
-        if (chain.fault() != vesk::internal::ChainFault::none) return false;
-        if (vesk_read_index(db, chain.ptr(), record).code != VESK_OK) return false;
-        if (key == record->key) return true;
-    }
-    return false;
-}
-
 // past_end: the damage of a value that the record places past the data
 // file's end, as the walks name it.
 std::string past_end(std::string_view key, vesk_ptr_t value_ptr, vesk_size_t value_size,
@@ -169,10 +152,13 @@ std::string past_end(std::string_view key, vesk_ptr_t value_ptr, vesk_size_t val
 
 std::string value_failure(vesk_int_t* db, const std::string& name, const std::string& key,
                           const vesk_status_t& status) {
+    // The key's record, when its chain reads without fault.
     vesk::internal::ScratchRecord record(db->options.key_size_max);
+    vesk::internal::ChainPlace place;
     uint64_t data_bytes = 0;
     if (record.get() == nullptr || !vesk::internal::file_size(db->fp_data, &data_bytes) ||
-        !find_record(db, key, record.get())) {
+        vesk::internal::find_in_chain(db, key.c_str(), record.get(), &place).code != VESK_OK ||
+        place.ptr == 0) {
         return status.desc;
     }
     const vesk_index_t& found = *record.get();
