@@ -184,15 +184,14 @@ vesk_status_t find_run(vesk_int_t* db, uint64_t need, ScanResult* scan) {
 
 }  // namespace
 
-vesk_status_t vesk::internal::alloc_data(vesk_int_t* db, vesk_size_t valsize, vesk_ptr_t* ptr,
-                                         uint64_t* file_end_after, DataWriteMode extension) {
+vesk_status_t vesk::internal::place_data(vesk_int_t* db, vesk_size_t valsize, vesk_ptr_t* ptr,
+                                         uint64_t* file_end_after, bool* at_end) {
     // First fit over the zero runs, in file order. A run [z, q) followed by a
     // value byte fits when q - z >= valsize + 2; a run that reaches the end of
     // the file n fits when n - z >= valsize + 3. The value goes at z + 2.
     // These are exactly the placements of a byte-at-a-time scan that notes
     // its position after the byte that ends each run.
     const uint64_t need = uint64_t{valsize} + 2;
-    FILE* fp = db->fp_data;
     ScanResult scan;
     vesk_status_t status = find_run(db, need, &scan);
     if (status.code != VESK_OK) return status;
@@ -200,25 +199,46 @@ vesk_status_t vesk::internal::alloc_data(vesk_int_t* db, vesk_size_t valsize, ve
     // Every fit, interior or final, leaves the value's bytes and at least
     // one more inside the file: the value never extends it.
     assert(!scan.found || scan.run_start + need < scan.file_end);
+    if (at_end != nullptr) *at_end = !scan.found;
     if (scan.found) return place_in_run(scan.run_start, valsize, ptr);
 
-    // No run fits: the value goes at the end, and the file grows by exactly
-    // valsize zero bytes, which stay free space until the value is written.
+    // No run fits: the value goes at the end, and the file will grow by
+    // exactly valsize bytes.
     const uint64_t file_end = scan.file_end;
     if (file_end + valsize > VESK_OFFSET_MAX)
         return vesk_status(VESK_ERR_WRITE, MSG_DATA_TOO_LARGE);
+    *ptr = static_cast<vesk_ptr_t>(file_end);
+    *file_end_after = file_end + valsize;
+    return ok();
+}
+
+vesk_status_t vesk::internal::alloc_data(vesk_int_t* db, vesk_size_t valsize, vesk_ptr_t* ptr,
+                                         uint64_t* file_end_after, DataWriteMode extension) {
+    vesk_ptr_t place = 0;
+    uint64_t end_after = 0;
+    bool at_end = false;
+    vesk_status_t status = place_data(db, valsize, &place, &end_after, &at_end);
+    if (status.code != VESK_OK) return status;
+    if (!at_end) {
+        *ptr = place;
+        *file_end_after = end_after;
+        return ok();
+    }
+    const uint64_t file_end = place;
+    // At the end: the file grows by valsize zero bytes, which stay free
+    // space until the value is written.
     const char* const stretch_message = MSG_STRETCH_DATA;
-    // The summary was checked against the file just now, in find_run.
+    // The summary was checked against the file just now, by the placement.
     const DataWriteMode mode{false, extension.stamp_after};
-    const WriteOutcome outcome = write_at(fp, file_end, nullptr, 0, valsize);
+    const WriteOutcome outcome = write_at(db->fp_data, file_end, nullptr, 0, valsize);
     data_write_done(db, file_end, valsize, outcome == WriteOutcome::written, mode);
     status = outcome_status(outcome, stretch_message, stretch_message);
     if (status.code == VESK_ERR_SEEK) status.code = VESK_ERR_WRITE;
     if (status.code != VESK_OK) return status;
     status = flush_data(db);
     if (status.code != VESK_OK) return status;
-    *ptr = static_cast<vesk_ptr_t>(file_end);
-    *file_end_after = file_end + valsize;
+    *ptr = place;
+    *file_end_after = end_after;
     return ok();
 }
 

@@ -29,6 +29,24 @@
 //       not, the summary is rebuilt. So a stale summary never places a
 //       value over a byte that is not zero; at worst, in the unseen case, a
 //       run freed by another writer is passed over.
+//  (S4) A record write may take the data file as the summary describes it
+//       without an fstat of its own when all of this holds: the summary is
+//       untouched since the handle's last write operation ended, that
+//       operation noted the index file's stamp after its last data write
+//       and its stamp (so after every change it made), and the index file
+//       still has that stamp when this operation checks it. Every record
+//       operation that changes the data file for good also writes the
+//       index file: an insert links its record, a replace switches its
+//       record to the new value, a delete unlinks the record and frees it.
+//       So another writer's operation between the two changes the index
+//       file's stamp, and the data file's stamp is asked as before. What
+//       goes unseen is a change to the data file alone between two
+//       operations: bytes another writer wrote and never linked (it failed
+//       or was stopped part way), or a file edited from outside the store.
+//       The run the summary proposes is still read from the file before it
+//       is used, so such bytes are never written over by a value placed
+//       inside the file; a value placed at the end goes where the summary
+//       says the file ends, over such unlinked bytes if there are any.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,7 +129,15 @@ public:
     void invalidate() {
         valid_ = false;
         pending_count_ = 0;
+        ++changes_;
     }
+    // stamp, size: the file as the summary describes it; meaningful when
+    // it is usable.
+    const FileStamp& stamp() const { return stamp_; }
+    uint64_t size() const { return size_; }
+    // changes: counts every change of the summary's stamp or validity and
+    // every write noted, so that a later look can tell it is untouched.
+    uint64_t changes() const { return changes_; }
 
     // build: the summary of the first `size` bytes of the file behind `fp`.
     bool build(FILE* fp, uint64_t size, const FileStamp& stamp) noexcept {
@@ -131,6 +157,7 @@ public:
         }
         stamp_ = stamp;
         valid_ = true;
+        ++changes_;
         return true;
     }
 
@@ -138,6 +165,7 @@ public:
     // applied them; the summary is not used until apply_pending. `nonzero`
     // tells that none of the bytes written is zero.
     void note_write(uint64_t offset, uint64_t end, bool nonzero) {
+        ++changes_;
         if (!valid_) return;
         // Writes far apart (a replace's new value and its old one) stay
         // apart, so that applying them reads only the blocks they touched.
@@ -171,6 +199,7 @@ public:
                 apply_append(size);
                 pending_count_ = 0;
                 stamp_ = stamp;
+                ++changes_;
                 return true;
             }
             if (size > size_) {
@@ -197,14 +226,19 @@ public:
         }
         pending_count_ = 0;
         stamp_ = stamp;
+        ++changes_;
         return true;
     }
 
     // find_window: the first offset z at which `need` zero bytes follow one
     // another, or nothing. Such a z always starts a zero run. A block that
-    // cannot be read back leaves `*unreadable` set.
-    std::optional<uint64_t> find_window(FILE* fp, uint64_t need, bool* unreadable) const {
+    // cannot be read back leaves `*unreadable` set. `*seen` tells that the
+    // window and the byte before it were read from the file just now (the
+    // window lies in one block, after its first byte).
+    std::optional<uint64_t> find_window(FILE* fp, uint64_t need, bool* unreadable,
+                                        bool* seen) const {
         *unreadable = false;
+        *seen = false;
         if (levels_.empty() || levels_[0].empty()) return std::nullopt;
         size_t level = levels_.size() - 1;
         size_t first = 0;
@@ -221,7 +255,9 @@ public:
                 const uint64_t length = node_length(level, j);
                 if (carry + node.head >= need) return start - carry;
                 if (node.longest >= need) {
-                    if (level == 0) return window_in_block(fp, start, length, need, unreadable);
+                    if (level == 0) {
+                        return window_in_block(fp, start, length, need, unreadable, seen);
+                    }
                     --level;
                     first = j << FANOUT_SHIFT;
                     last = std::min(first + FANOUT, levels_[level].size());
@@ -321,7 +357,7 @@ private:
     // window_in_block: the first window of `need` zero bytes that starts in
     // the block [start, start + length); the caller knows there is one.
     static std::optional<uint64_t> window_in_block(FILE* fp, uint64_t start, uint64_t length,
-                                                   uint64_t need, bool* unreadable) {
+                                                   uint64_t need, bool* unreadable, bool* seen) {
         unsigned char block[BLOCK_SIZE];
         const auto size = static_cast<size_t>(length);
         if (!read_exactly(fp, start, block, size)) {
@@ -332,7 +368,12 @@ private:
             const size_t zero = first_zero_byte(block, i, size);
             if (zero == size) break;
             const size_t end = first_nonzero_byte(block, zero, size);
-            if (end - zero >= need) return start + zero;
+            if (end - zero >= need) {
+                // A run after the block's first byte follows a byte that is
+                // not zero: the scan stopped there.
+                *seen = zero > 0;
+                return start + zero;
+            }
             i = end;
         }
         return std::nullopt;
@@ -375,6 +416,7 @@ private:
     uint64_t size_ = 0;
     FileStamp stamp_;
     bool valid_ = false;
+    uint64_t changes_ = 0;
     // Writes of this handle not yet applied: a few separate ranges.
     struct PendingRange {
         uint64_t from;
@@ -417,7 +459,25 @@ bool window_is_free(FILE* fp, uint64_t size, uint64_t z, uint64_t need) {
 struct vesk_fast_path_t {
     RunSummary summary;
     KeyIndex keys;
+    // The summary's change count when the handle's last write operation
+    // ended by noting the index file's stamp, if it did.
+    std::optional<uint64_t> changes_at_index_stamp;
+    // The current write operation may take the data file as the summary
+    // describes it without asking for its stamp, once (S4).
+    bool data_vouched = false;
 };
+
+namespace {
+
+// take_vouch: whether this step of the operation may skip the data file's
+// fstat, which it may once per operation; see (S4).
+bool take_vouch(vesk_fast_path_t* fast) {
+    const bool vouched = fast->data_vouched && fast->summary.usable(fast->summary.stamp());
+    fast->data_vouched = false;
+    return vouched;
+}
+
+}  // namespace
 
 namespace vesk::internal {
 
@@ -433,24 +493,31 @@ RunSearch find_data_run(vesk_int_t* db, uint64_t need, uint64_t* run_start, uint
     vesk_fast_path_t* fast = db->fast_path;
     if (fast == nullptr) return RunSearch::not_served;
     RunSummary& summary = fast->summary;
-    struct stat st{};
-    if (!data_stat(db->fp_data, &st)) {
-        summary.invalidate();
-        return RunSearch::not_served;
+    FileStamp stamp;
+    if (take_vouch(fast)) {
+        stamp = summary.stamp();
+    } else {
+        struct stat st{};
+        if (!data_stat(db->fp_data, &st)) {
+            summary.invalidate();
+            return RunSearch::not_served;
+        }
+        stamp = stamp_of(st);
     }
-    const auto size = static_cast<uint64_t>(st.st_size);
+    const auto size = static_cast<uint64_t>(stamp.size);
     if (size < SUMMARY_MIN_SIZE || size > VESK_OFFSET_MAX) {
         summary.invalidate();
         return RunSearch::not_served;
     }
-    const FileStamp stamp = stamp_of(st);
     // Two tries: the summary as it stands, then one rebuilt from the file.
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!summary.usable(stamp) && !summary.build(db->fp_data, size, stamp)) {
             return RunSearch::not_served;
         }
         bool unreadable = false;
-        const std::optional<uint64_t> window = summary.find_window(db->fp_data, need, &unreadable);
+        bool seen = false;
+        const std::optional<uint64_t> window =
+            summary.find_window(db->fp_data, need, &unreadable, &seen);
         *file_end = size;
         if (unreadable) {
             summary.invalidate();
@@ -459,7 +526,8 @@ RunSearch find_data_run(vesk_int_t* db, uint64_t need, uint64_t* run_start, uint
         // A first window that leaves no byte after it ends the file, and so
         // does every later one: nothing fits.
         if (!window || *window + need >= size) return RunSearch::no_fit;
-        if (window_is_free(db->fp_data, size, *window, need)) {
+        // A window read from the file just now needs no second look.
+        if (seen || window_is_free(db->fp_data, size, *window, need)) {
             *run_start = *window;
             return RunSearch::found;
         }
@@ -499,6 +567,10 @@ void data_write_done(vesk_int_t* db, uint64_t offset, uint64_t length, bool writ
 bool checked_data_size(vesk_int_t* db, uint64_t* size) {
     vesk_fast_path_t* fast = db->fast_path;
     if (fast == nullptr) return false;
+    if (take_vouch(fast)) {
+        *size = fast->summary.size();
+        return true;
+    }
     struct stat st{};
     if (!data_stat(db->fp_data, &st)) {
         fast->summary.invalidate();
@@ -507,6 +579,22 @@ bool checked_data_size(vesk_int_t* db, uint64_t* size) {
     if (fast->summary.valid() && !fast->summary.usable(stamp_of(st))) fast->summary.invalidate();
     *size = static_cast<uint64_t>(st.st_size);
     return true;
+}
+
+void write_operation_begun(vesk_int_t* db, bool index_unchanged) {
+    vesk_fast_path_t* fast = db->fast_path;
+    if (fast == nullptr) return;
+    fast->data_vouched = index_unchanged && fast->changes_at_index_stamp.has_value() &&
+                         *fast->changes_at_index_stamp == fast->summary.changes() &&
+                         fast->summary.usable(fast->summary.stamp());
+}
+
+void write_operation_ended(vesk_int_t* db, bool index_stamped) {
+    vesk_fast_path_t* fast = db->fast_path;
+    if (fast == nullptr) return;
+    fast->data_vouched = false;
+    fast->changes_at_index_stamp.reset();
+    if (index_stamped) fast->changes_at_index_stamp = fast->summary.changes();
 }
 
 KeyIndex* key_index_of(vesk_int_t* db) {

@@ -92,26 +92,31 @@ vesk_status_t vesk_write_index(vesk_int_t* db, vesk_ptr_t idxptr, const char* ke
     return write_value_fields(db, idxptr, valptr, valsize);
 }
 
-vesk_status_t vesk::internal::write_fresh_record(vesk_int_t* db, vesk_ptr_t idxptr,
+vesk_status_t vesk::internal::write_clear_record(vesk_int_t* db, vesk_ptr_t idxptr,
                                                  const char* keybuf, vesk_ptr_t valptr,
                                                  vesk_size_t valsize) {
-    // The key, the zeros after it and the value fields in one write: the
-    // zeros fall on zeros, so the file ends up exactly as after the key's
-    // write and the value fields' write that vesk_write_index makes.
+    // A zero next_ptr, the key, the zeros after it and the value fields in
+    // one write: the zeros fall on zeros, so the file ends up exactly as
+    // after the link write, the key's write and the value fields' write
+    // that taking the record and vesk_write_index make.
     const size_t key_size = db->options.key_size_max;
     const size_t key_length = strlen(keybuf);
     if (key_length > key_size) return vesk_status(VESK_ERR_WRITE, MSG_WRITE_KEY);
     ScratchRecord scratch(db->options.key_size_max);
-    if (scratch.get() == nullptr) return vesk_write_index(db, idxptr, keybuf, valptr, valsize);
+    if (scratch.get() == nullptr) {
+        const vesk_status_t linked = vesk_write_nextptr(db, idxptr, 0);
+        if (linked.code != VESK_OK) return linked;
+        return vesk_write_index(db, idxptr, keybuf, valptr, valsize);
+    }
     auto* bytes = reinterpret_cast<unsigned char*>(scratch.get());
-    memcpy(bytes, keybuf, key_length);
-    memset(bytes + key_length, 0, key_size - key_length);
-    store_u32(bytes + key_size, valptr);
-    store_u32(bytes + key_size + VESK_PTR_SIZE, valsize);
-    const size_t length = key_size + VESK_PTR_SIZE + VESK_DATALEN_SIZE;
-    const vesk_status_t written =
-        outcome_status(write_at(db->fp_index, uint64_t{idxptr} + VESK_PTR_SIZE, bytes, length, 0),
-                       MSG_SEEK_PTR, MSG_WRITE_KEY);
+    store_u32(bytes, 0);
+    memcpy(bytes + VESK_PTR_SIZE, keybuf, key_length);
+    memset(bytes + VESK_PTR_SIZE + key_length, 0, key_size - key_length);
+    store_u32(bytes + VESK_PTR_SIZE + key_size, valptr);
+    store_u32(bytes + 2 * VESK_PTR_SIZE + key_size, valsize);
+    const size_t length = key_size + VESK_INDEX_FIXED_SIZE;
+    const vesk_status_t written = outcome_status(write_at(db->fp_index, idxptr, bytes, length, 0),
+                                                 MSG_SEEK_PTR, MSG_WRITE_KEY);
     if (written.code != VESK_OK) return written;
     return flush_index(db);
 }
@@ -179,34 +184,57 @@ vesk_status_t vesk_index_alloc(vesk_int_t* db, vesk_ptr_t* ptr) {
     vesk_status_t status = vesk_read_nextptr(db, FREE_LIST_HEAD, &freeptr);
     if (status.code != VESK_OK) return status;
     if (freeptr == 0) return vesk_stretch_index_file(db, ptr);
-    // A head that is no record offset would hand out bucket slots or bytes
-    // inside another record.
-    if (!is_record_offset(db, freeptr)) {
-        return vesk_status(VESK_ERR_CRITICAL, MSG_FREE_LIST_OUTSIDE);
-    }
-
-    vesk_ptr_t new_freeptr = 0;
-    status = vesk_read_nextptr(db, freeptr, &new_freeptr);
-    if (status.code != VESK_OK) return status;
-    status = vesk_write_nextptr(db, FREE_LIST_HEAD, new_freeptr);
+    FreeRecord taken;
+    status = pop_free_record(db, freeptr, &taken);
     if (status.code != VESK_OK) return status;
     status = vesk_write_nextptr(db, freeptr, 0);
     if (status.code != VESK_OK) return status;
-    // A record handed out is off every list, with next_ptr 0 (I2).
-    assert(is_record_offset(db, freeptr));
     *ptr = freeptr;
     return ok();
+}
+
+vesk_status_t vesk::internal::pop_free_record(vesk_int_t* db, vesk_ptr_t head, FreeRecord* taken) {
+    // A head that is no record offset would hand out bucket slots or bytes
+    // inside another record.
+    if (!is_record_offset(db, head)) {
+        return vesk_status(VESK_ERR_CRITICAL, MSG_FREE_LIST_OUTSIDE);
+    }
+    // The whole record in one read: its link is the new head, and its key
+    // field tells whether the record can be written in one piece.
+    const size_t key_size = db->options.key_size_max;
+    ScratchRecord scratch(db->options.key_size_max);
+    unsigned char cell[VESK_PTR_SIZE];
+    auto* raw = scratch.get() != nullptr ? reinterpret_cast<unsigned char*>(scratch.get()) : cell;
+    const size_t want = scratch.get() != nullptr ? key_size + VESK_INDEX_FIXED_SIZE : sizeof cell;
+    const ReadOutcome read = read_at(db->fp_index, head, raw, want);
+    if (!read.positioned) return vesk_status(VESK_ERR_SEEK, MSG_SEEK_PTR);
+    if (read.got < VESK_PTR_SIZE) return vesk_status(VESK_ERR_READ, MSG_READ_NEXT_PTR);
+    taken->next_head = load_u32(raw);
+    taken->key_clear = read.got == want && want > sizeof cell &&
+                       first_nonzero_byte(raw, VESK_PTR_SIZE, VESK_PTR_SIZE + key_size) ==
+                           VESK_PTR_SIZE + key_size;
+    // Off the list first: a failure from here on loses the record, never
+    // hands it out twice. Its link still names the next free record until
+    // the caller writes it.
+    return vesk_write_nextptr(db, FREE_LIST_HEAD, taken->next_head);
 }
 
 vesk_status_t vesk_index_free(vesk_int_t* db, vesk_ptr_t ptr) {
     // Offset 0 or a bucket slot would be overwritten by a key-sized run of zeros.
     if (!is_record_offset(db, ptr)) return vesk_status(VESK_ERR_LOGIC, MSG_NOT_A_RECORD);
-
+    vesk_ptr_t head = 0;
     unsigned char cell[VESK_PTR_SIZE];
     ReadOutcome read = read_at(db->fp_index, FREE_LIST_HEAD, cell, sizeof cell);
     if (!read.positioned) return vesk_status(VESK_ERR_SEEK, MSG_SEEK_HEAD);
     if (read.got != sizeof cell) return vesk_status(VESK_ERR_READ, MSG_READ_FREE_PTR);
+    head = load_u32(cell);
+    return push_free_record(db, ptr, head);
+}
 
+vesk_status_t vesk::internal::push_free_record(vesk_int_t* db, vesk_ptr_t ptr, vesk_ptr_t head) {
+    if (!is_record_offset(db, ptr)) return vesk_status(VESK_ERR_LOGIC, MSG_NOT_A_RECORD);
+    unsigned char cell[VESK_PTR_SIZE];
+    store_u32(cell, head);
     // The record is made a proper free record (link to the old head, key
     // cleared) before the head points at it: if anything fails in between,
     // the free list never holds a record whose key is still set.

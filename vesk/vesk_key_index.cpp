@@ -95,6 +95,7 @@ bool KeyIndex::read_stamp(vesk_int_t* db, FileStamp* stamp) const {
 
 void KeyIndex::drop() noexcept {
     state_ = State::empty;
+    stamp_is_own_ = false;
     tags_ = {};
     links_ = {};
     tails_ = {};
@@ -240,12 +241,16 @@ bool KeyIndex::rebuild_allowed() {
 
 bool KeyIndex::begin(vesk_int_t* db) noexcept {
     ++since_build_;
+    matched_own_ = false;
     FileStamp now;
     if (!read_stamp(db, &now)) {
         drop();
         return false;
     }
-    if (state_ != State::empty && now == stamp_) return state_ == State::ready;
+    if (state_ != State::empty && now == stamp_) {
+        matched_own_ = stamp_is_own_;
+        return state_ == State::ready;
+    }
     if (!rebuild_allowed()) {
         drop();
         return false;
@@ -254,7 +259,7 @@ bool KeyIndex::begin(vesk_int_t* db) noexcept {
 }
 
 bool KeyIndex::build(vesk_int_t* db, const FileStamp& stamp) {
-    drop();
+    drop();  // the stamp noted from here on is not the handle's own
     ++rebuilds_;
     since_build_ = 0;
     buckets_ = db->options.hash_buckets;
@@ -554,6 +559,7 @@ void KeyIndex::finish(vesk_int_t* db, bool succeeded) noexcept {
         return;
     }
     stamp_ = now;
+    stamp_is_own_ = true;
 }
 
 }  // namespace vesk::internal

@@ -81,27 +81,68 @@ KeyIndex* begin_with_index(vesk_int_t* db) {
     return keys;
 }
 
+// WriteOperation: a record write from the index file's stamp check to its
+// end, whichever way it returns; the fast path learns of both.
+class WriteOperation {
+public:
+    explicit WriteOperation(vesk_int_t* db) : db_(db), keys_(begin_with_index(db)) {
+        write_operation_begun(db_, keys_ != nullptr && keys_->unchanged_since_own_write());
+    }
+    ~WriteOperation() { write_operation_ended(db_, keys_ != nullptr && keys_->stamp_is_own()); }
+    WriteOperation(const WriteOperation&) = delete;
+    WriteOperation& operator=(const WriteOperation&) = delete;
+
+    KeyIndex* keys() const { return keys_; }
+
+private:
+    vesk_int_t* db_;
+    KeyIndex* keys_;
+};
+
+// How take_record came by its record, which decides how the record is
+// written: in one piece when its link and key field are known (an appended
+// record is all zero; a record off the free list has a clear key field
+// unless the file is damaged), else as vesk_write_index writes it.
+enum class Taken { by_alloc, whole, popped };
+
 // take_record: vesk_index_alloc, with what the key index knows: while it
-// holds the file as of its stamp and knows the free list to be empty, the
-// record is appended at the file's size as of the stamp, with no look at
-// the free-list head or the file's size. (Should another writer have
+// holds the file as of its stamp, the free list's head is taken from it
+// when it knows it, and a record is appended at the file's size as of the
+// stamp, with no look at the file's size. (Should another writer have
 // filled the free list unseen, the record is appended rather than reused:
-// the files stay sound.) `fresh` tells that the record was appended by
-// this call, so that its key field is known to be zero.
-vesk_status_t take_record(vesk_int_t* db, KeyIndex* keys, vesk_ptr_t* ptr, bool* fresh) {
-    *fresh = false;
+// the files stay sound.) A record taken off the free list keeps its link
+// until the record is written.
+vesk_status_t take_record(vesk_int_t* db, KeyIndex* keys, vesk_ptr_t* ptr, Taken* how) {
+    *how = Taken::by_alloc;
     if (keys == nullptr || !keys->ready()) return vesk_index_alloc(db, ptr);
-    if (!keys->free_list_empty()) {
-        vesk_ptr_t head = 0;
+    vesk_ptr_t head = 0;
+    if (!keys->free_head(&head)) {
         vesk_status_t status = vesk_read_nextptr(db, 0, &head);
         if (failed(status)) return status;
-        if (head != 0) {
-            keys->took_free_record();
-            return vesk_index_alloc(db, ptr);
-        }
     }
-    *fresh = true;
-    return stretch_index_at(db, keys->file_size(), ptr);
+    if (head == 0) {
+        *how = Taken::whole;
+        return stretch_index_at(db, keys->file_size(), ptr);
+    }
+    FreeRecord taken;
+    vesk_status_t status = pop_free_record(db, head, &taken);
+    if (failed(status)) return status;
+    keys->took_free_record(taken.next_head);
+    *ptr = head;
+    *how = taken.key_clear ? Taken::whole : Taken::popped;
+    return ok();
+}
+
+// write_record: the record's key and value fields, and its link cleared
+// when it came off the free list.
+vesk_status_t write_record(vesk_int_t* db, Taken how, vesk_ptr_t index_ptr, const char* key,
+                           vesk_ptr_t value_ptr, vesk_size_t length) {
+    if (how == Taken::whole) return write_clear_record(db, index_ptr, key, value_ptr, length);
+    if (how == Taken::popped) {
+        vesk_status_t status = vesk_write_nextptr(db, index_ptr, 0);
+        if (failed(status)) return status;
+    }
+    return vesk_write_index(db, index_ptr, key, value_ptr, length);
 }
 
 // insert: a new record and value linked at the tail of the chain. Until the
@@ -109,24 +150,22 @@ vesk_status_t take_record(vesk_int_t* db, KeyIndex* keys, vesk_ptr_t* ptr, bool*
 vesk_status_t insert(vesk_int_t* db, const char* key, const char* value, vesk_size_t length,
                      const ChainPosition& position, KeyIndex* keys, vesk_ptr_t* linked_ptr) {
     vesk_ptr_t index_ptr = 0;
-    bool fresh = false;
-    vesk_status_t status = take_record(db, keys, &index_ptr, &fresh);
+    Taken how = Taken::by_alloc;
+    vesk_status_t status = take_record(db, keys, &index_ptr, &how);
     if (failed(status)) return status;
 
-    // The data file is checked against the summary once, by the
-    // allocation; the value's write then records the file's new stamp.
+    // The data file is checked against the summary once, by the placement;
+    // the value's write then records the file's new stamp. A value placed
+    // at the end of the file extends it by its own write.
     vesk_ptr_t value_ptr = 0;
     uint64_t data_end = 0;
-    status = alloc_data(db, length, &value_ptr, &data_end, WRITE_CHECKED_UNSTAMPED);
+    status = place_data(db, length, &value_ptr, &data_end);
     if (failed(status)) {
         vesk_index_free(db, index_ptr);
         return status;
     }
     status = write_data(db, value_ptr, value, length, WRITE_CHECKED);
-    if (!failed(status)) {
-        status = fresh ? write_fresh_record(db, index_ptr, key, value_ptr, length)
-                       : vesk_write_index(db, index_ptr, key, value_ptr, length);
-    }
+    if (!failed(status)) status = write_record(db, how, index_ptr, key, value_ptr, length);
     if (!failed(status)) status = vesk_write_nextptr(db, position.save_ptr, index_ptr);
     if (failed(status)) {
         free_data(db, value_ptr, length, data_end, WRITE_ALONE);
@@ -150,7 +189,7 @@ vesk_status_t replace(vesk_int_t* db, const char* value, vesk_size_t length, ves
     // allocation; the last data write of the replace records its stamp.
     vesk_ptr_t new_ptr = 0;
     uint64_t data_end = 0;
-    vesk_status_t status = alloc_data(db, length, &new_ptr, &data_end, WRITE_CHECKED_UNSTAMPED);
+    vesk_status_t status = place_data(db, length, &new_ptr, &data_end);
     if (failed(status)) return status;
     status = write_data(db, new_ptr, value, length, WRITE_CHECKED_UNSTAMPED);
     if (failed(status)) {
@@ -182,7 +221,9 @@ vesk_status_t unlink_and_free(vesk_int_t* db, KeyIndex* keys, const char* key,
     vesk_status_t status = vesk_write_nextptr(db, position.save_ptr, record->next_ptr);
     if (failed(status)) return status;
     if (keys != nullptr) keys->unlinked(db, key, position.ptr, position.save_ptr, record->next_ptr);
-    status = vesk_index_free(db, position.ptr);
+    vesk_ptr_t head = 0;
+    status = keys != nullptr && keys->free_head(&head) ? push_free_record(db, position.ptr, head)
+                                                       : vesk_index_free(db, position.ptr);
     if (failed(status)) return status;
     if (keys != nullptr) keys->freed(position.ptr);
     return vesk_data_free(db, record->value_ptr, record->value_size);
@@ -223,7 +264,8 @@ vesk_status_t vesk_write(vesk_t handle, const char* key, const char* value) {
     ScratchRecord scratch(db->options.key_size_max);
     if (scratch.get() == nullptr) return vesk_status(VESK_ERR_ALLOC, MSG_NO_MEMORY_RECORD);
 
-    KeyIndex* keys = begin_with_index(db);
+    WriteOperation operation(db);
+    KeyIndex* keys = operation.keys();
     ChainPosition position;
     status = find_key(db, keys, key, scratch.get(), &position, LinkCheck::if_absent);
     if (failed(status)) return status;
@@ -246,7 +288,8 @@ vesk_status_t vesk_delete(vesk_t handle, const char* key) {
     ScratchRecord scratch(db->options.key_size_max);
     if (scratch.get() == nullptr) return vesk_status(VESK_ERR_ALLOC, MSG_NO_MEMORY_RECORD);
 
-    KeyIndex* keys = begin_with_index(db);
+    WriteOperation operation(db);
+    KeyIndex* keys = operation.keys();
     ChainPosition position;
     status = find_key(db, keys, key, scratch.get(), &position, LinkCheck::if_found);
     if (failed(status)) return status;

@@ -344,6 +344,13 @@ inline constexpr DataWriteMode WRITE_CHECKED_UNSTAMPED{false, false};
 vesk_status_t alloc_data(vesk_int_t* db, vesk_size_t valsize, vesk_ptr_t* ptr, uint64_t* file_end,
                          DataWriteMode extension = WRITE_CHECKED);
 
+/// place_data: where alloc_data would put a value of `valsize` bytes, and
+/// the file's size once it is written there, without growing the file for
+/// a value at its end (`*at_end`): the value's own write does that. The
+/// bytes written then are those of the stretch and the value's write.
+vesk_status_t place_data(vesk_int_t* db, vesk_size_t valsize, vesk_ptr_t* ptr,
+                         uint64_t* file_end_after, bool* at_end = nullptr);
+
 /// write_data: vesk_write_data with the summary kept as `mode` says.
 vesk_status_t write_data(vesk_int_t* db, vesk_ptr_t valptr, const void* valbuf, vesk_size_t valsize,
                          const DataWriteMode& mode);
@@ -379,6 +386,16 @@ void data_write_starting(vesk_int_t* db, DataWriteMode mode);
 void data_write_done(vesk_int_t* db, uint64_t offset, uint64_t length, bool written,
                      DataWriteMode mode, bool nonzero = false);
 
+/// write_operation_begun: called by a record write once the key index has
+/// checked the index file's stamp; `index_unchanged` tells that the file
+/// still has the stamp the handle noted after its own last write. See
+/// vesk_fast.cpp (S4) for what that lets the operation skip.
+void write_operation_begun(vesk_int_t* db, bool index_unchanged);
+/// write_operation_ended: called at the end of every record write begun;
+/// `index_stamped` tells that the key index noted the index file's stamp
+/// after this operation's writes.
+void write_operation_ended(vesk_int_t* db, bool index_stamped);
+
 /// summary_bytes: heap memory the summary holds (for tests).
 size_t summary_bytes(const vesk_int_t* db);
 
@@ -391,10 +408,27 @@ vesk_status_t write_value_fields(vesk_int_t* db, vesk_ptr_t idxptr, vesk_ptr_t v
 /// file's size `end` as of the current operation.
 vesk_status_t stretch_index_at(vesk_int_t* db, uint64_t end, vesk_ptr_t* ptr);
 
-/// write_fresh_record: vesk_write_index for a record whose key field is known
-/// to be all zero (appended in the current operation); one write instead of two.
-vesk_status_t write_fresh_record(vesk_int_t* db, vesk_ptr_t idxptr, const char* keybuf,
+/// write_clear_record: the whole record at `idxptr` in one write (a zero
+/// next_ptr, the key, zeros after it, the value fields), for a record taken
+/// in the current operation whose key field is known to be all zero: the
+/// same bytes as clearing its link and vesk_write_index.
+vesk_status_t write_clear_record(vesk_int_t* db, vesk_ptr_t idxptr, const char* keybuf,
                                  vesk_ptr_t valptr, vesk_size_t valsize);
+
+/// What pop_free_record learnt of the record it took.
+struct FreeRecord {
+    vesk_ptr_t next_head = 0;  // the free list's head now
+    bool key_clear = false;    // the record's key field is all zero
+};
+
+/// pop_free_record: vesk_index_alloc's taking of the free list's head
+/// record `head` (known to the caller), except that the record's next_ptr
+/// is left for the caller to clear.
+vesk_status_t pop_free_record(vesk_int_t* db, vesk_ptr_t head, FreeRecord* taken);
+
+/// push_free_record: vesk_index_free for a caller that knows the free
+/// list's head `head`.
+vesk_status_t push_free_record(vesk_int_t* db, vesk_ptr_t ptr, vesk_ptr_t head);
 
 /// checked_data_size: through the fast path, the data file's size, with the
 /// summary checked against the file at the same time (a following write may

@@ -102,19 +102,25 @@ public:
     void unlinked(vesk_int_t* db, const char* key, vesk_ptr_t ptr, vesk_ptr_t save_ptr,
                   vesk_ptr_t next_ptr) noexcept;
 
-    /// free_list_empty: whether the free list was empty as of the stamp;
-    /// false when the index does not know.
-    bool free_list_empty() const {
-        return state_ == State::ready && free_head_known_ && free_head_ == 0;
+    /// free_head: the free list's head as of the stamp, when the index
+    /// knows it (it is ready, and built or told every change of the head
+    /// since).
+    bool free_head(vesk_ptr_t* head) const {
+        if (state_ != State::ready || !free_head_known_) return false;
+        *head = free_head_;
+        return true;
     }
     /// freed: this handle pushed the record at `ptr` on the free list.
     void freed(vesk_ptr_t ptr) noexcept {
         free_head_ = ptr;
         free_head_known_ = true;
     }
-    /// took_free_record: this handle took the free list's head record; the
-    /// new head is not known until the next build or free.
-    void took_free_record() noexcept { free_head_known_ = false; }
+    /// took_free_record: this handle took the free list's head record,
+    /// leaving `next_head` at the head.
+    void took_free_record(vesk_ptr_t next_head) noexcept {
+        free_head_ = next_head;
+        free_head_known_ = true;
+    }
 
     /// finish: called at the end of a record operation that wrote the index
     /// file, with whether it succeeded: the new stamp is noted, or the index
@@ -123,6 +129,14 @@ public:
 
     /// drop: forget everything; the next operation rebuilds.
     void drop() noexcept;
+
+    /// unchanged_since_own_write: whether the last begin found the index
+    /// file with the stamp that finish noted after this handle's own last
+    /// write: nobody has written the file since.
+    bool unchanged_since_own_write() const { return matched_own_; }
+    /// stamp_is_own: whether the stamp was noted by finish, after this
+    /// handle's own writes, rather than by a build.
+    bool stamp_is_own() const { return state_ != State::empty && stamp_is_own_; }
 
     /// ready: whether the index describes the file as of its stamp.
     bool ready() const { return state_ == State::ready; }
@@ -151,6 +165,8 @@ private:
 
     State state_ = State::empty;
     FileStamp stamp_;
+    bool stamp_is_own_ = false;
+    bool matched_own_ = false;
     uint64_t seed_;
     // Per record number: the high half of its key's hash, and the link cell
     // that points at it (meaningful for records of served buckets only).

@@ -33,7 +33,7 @@ constexpr unsigned HANG_SECONDS = 300;
 
 constexpr uint32_t WORKLOAD_SEED = 23;
 constexpr int WORKLOAD_KEYS = 100;
-constexpr int WORKLOAD_MIXED = 150;
+constexpr int WORKLOAD_MIXED = 170;
 // Operations run after the one that fails.
 constexpr size_t TAIL_OPERATIONS = 8;
 

@@ -38,7 +38,7 @@ constexpr unsigned HANG_SECONDS = 300;
 // replaced, deleted and inserted again.
 constexpr uint32_t WORKLOAD_SEED = 17;
 constexpr int WORKLOAD_KEYS = 100;
-constexpr int WORKLOAD_MIXED = 150;
+constexpr int WORKLOAD_MIXED = 170;
 
 // Child exit statuses besides CRASH_EXIT_STATUS.
 constexpr int CHILD_FINISHED = 0;
