@@ -15,6 +15,7 @@
 // real time at 48 kHz.
 //
 // Usage: bench_receiver [--svg FILE] [--frames N] [--speed]
+#include <testing/bench.h>
 #include <zelk/receive.h>
 
 #include <algorithm>
@@ -294,11 +295,6 @@ std::string svg_chart(const Curves& curves) {
 
 // ---- speed -------------------------------------------------------------------
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 void measure_speed() {
     std::mt19937 random(99);
     const Sent sent = random_transmission(random, FRAME_STR, 500);
@@ -321,7 +317,7 @@ void measure_speed() {
         }));
     }
     const double air = static_cast<double>(samples.size()) / SAMPLE_RATE;
-    const double taken = median(seconds);
+    const double taken = testkit::bench::median(seconds);
     std::printf(
         "speed: %zu samples (%.1f s at 48 kHz, %u samples per symbol), %zu of %zu frames "
         "sound\n",
