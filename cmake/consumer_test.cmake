@@ -1,5 +1,6 @@
 # Script mode: install BUILD_DIR into a fresh prefix under WORK_DIR, then
-# configure, build and run the consumer project PROJECT_DIR against it.
+# configure, build and run the consumer project PROJECT_DIR against it: its
+# program `consumer` and every `consumer_*` program beside it.
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 
@@ -21,5 +22,11 @@ run_step(${CMAKE_COMMAND} -S ${PROJECT_DIR} -B ${WORK_DIR}/build -G ${GENERATOR}
          "-DCMAKE_EXE_LINKER_FLAGS=${CONSUMER_LINKER_FLAGS}"
          ${EXTRA_ARGS})
 run_step(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
+# The consumer, then each other way the project builds it (consumer_pkgconfig,
+# consumer_static, ...): every build must run, not only link.
 run_step(${WORK_DIR}/build/consumer)
+file(GLOB siblings LIST_DIRECTORIES false ${WORK_DIR}/build/consumer_*)
+foreach(sibling IN LISTS siblings)
+  run_step(${sibling})
+endforeach()
 message(STATUS "consumer built and ran against ${prefix}")
