@@ -261,6 +261,12 @@ void Node::free_node() {
 namespace detail {
 
 bool insert_node(std::shared_ptr<Node>& root, std::shared_ptr<Node> node) {
+    // The side is picked by a branch on purpose. A node's hash and its child
+    // links lie in different cache lines; on a predicted branch the processor
+    // follows the link as soon as the links' line arrives and checks the hash
+    // meanwhile, which pays more than the mispredictions cost. Picking the
+    // side by a conditional move waits for both lines at every level and
+    // measured slower.
     SlotPath path;
     Handle* slot = &root;
     std::span<const std::uint8_t> key = node->key();
