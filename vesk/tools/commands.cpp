@@ -38,8 +38,6 @@ void end_command_if_interrupted(const Invocation& invocation) {
 
 constexpr size_t READ_CHUNK = 1 << 16;
 
-const char* const SUFFIXES[] = {".db.super", ".db.index", ".db.data"};
-
 bool is_standard_stream(const std::string& file) {
     return file.empty() || file == "-";
 }
@@ -51,7 +49,7 @@ std::string system_error() {
 // database_exists: whether any of the three files is there.
 bool database_exists(const std::string& name) {
     struct stat info;
-    for (const char* suffix : SUFFIXES) {
+    for (const char* suffix : DATABASE_SUFFIXES) {
         if (stat((name + suffix).c_str(), &info) == 0) return true;
     }
     return false;
@@ -59,7 +57,7 @@ bool database_exists(const std::string& name) {
 
 // remove_database: removes the three files, as far as they exist.
 void remove_database(const std::string& name) {
-    for (const char* suffix : SUFFIXES) unlink((name + suffix).c_str());
+    for (const char* suffix : DATABASE_SUFFIXES) unlink((name + suffix).c_str());
 }
 
 // read_all: the whole content of a stream into `*text`.

@@ -42,9 +42,6 @@ void Database::close() {
 
 namespace {
 
-const char* const SUFFIXES[] = {vesk::internal::SUFFIX_SUPERBLOCK, vesk::internal::SUFFIX_INDEX,
-                                vesk::internal::SUFFIX_DATA};
-
 // file_kind: what a file that is no regular file is, in words.
 const char* file_kind(mode_t mode) {
     if (S_ISDIR(mode)) return "a directory";
@@ -94,7 +91,7 @@ std::string file_failure(const std::string& path, int flags, const char* store_m
 }  // namespace
 
 std::string irregular_file(const std::string& name) {
-    for (const char* suffix : SUFFIXES) {
+    for (const char* suffix : DATABASE_SUFFIXES) {
         const std::string path = name + suffix;
         struct stat info;
         if (stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) continue;
@@ -115,7 +112,7 @@ std::string check_open_failure(const std::string& name, const vesk_status_t& sta
         std::string_view(status.desc) != vesk::internal::MSG_CHECK_OPEN) {
         return status.desc;
     }
-    for (const char* suffix : SUFFIXES) {
+    for (const char* suffix : DATABASE_SUFFIXES) {
         const std::string path = name + suffix;
         if (!open_reason(path, O_RDONLY).empty()) return file_failure(path, O_RDONLY, status.desc);
     }

@@ -19,6 +19,10 @@
 
 namespace vesk::tool {
 
+/// The three files of a database, by the suffixes that follow its name.
+inline constexpr const char* DATABASE_SUFFIXES[] = {
+    vesk::internal::SUFFIX_SUPERBLOCK, vesk::internal::SUFFIX_INDEX, vesk::internal::SUFFIX_DATA};
+
 /// What a command does with the database.
 enum class Access {
     READ,        ///< reads only: a database whose files cannot be written still opens

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "console.h"
+#include "vesk_format.h"
 
 namespace vesk::tool {
 
@@ -16,7 +17,7 @@ DatabaseLock::~DatabaseLock() {
 
 int DatabaseLock::acquire(const std::string& name, LockMode mode, bool wait) {
     if (mode == LockMode::NONE) return EXIT_OK;
-    const std::string file = name + ".db.super";
+    const std::string file = name + vesk::internal::SUFFIX_SUPERBLOCK;
     fd_ = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd_ < 0) return EXIT_OK;
     int operation = mode == LockMode::EXCLUSIVE ? LOCK_EX : LOCK_SH;
