@@ -462,8 +462,8 @@ endfunction()
 # block_header_reach_test(<library> PUBLIC <header> PRIVATE <header>... [CXX])
 # Compiles, with exactly the include path a caller of <library> gets, one
 # file including the PUBLIC header (must compile) and one file per PRIVATE
-# header (must not: the block's private headers are out of every caller's
-# reach).
+# header (must not find it: the block's private headers are out of every
+# caller's reach).
 function(block_header_reach_test library)
   cmake_parse_arguments(ARG "CXX" "PUBLIC" "PRIVATE" ${ARGN})
   if(NOT BUILD_TESTING)
@@ -485,7 +485,10 @@ function(block_header_reach_test library)
              COMMAND ${compiler} -fsyntax-only ${includes} ${probes}/${probe}.${extension}
              COMMAND_EXPAND_LISTS)
     if(NOT header STREQUAL ARG_PUBLIC)
-      set_tests_properties(${name} PROPERTIES WILL_FAIL TRUE)
+      # Out of reach means not found: a private header that C cannot
+      # compile would otherwise pass whatever the include path holds.
+      set_tests_properties(${name} PROPERTIES PASS_REGULAR_EXPRESSION
+                           "${header}: No such file or directory|'${header}' file not found")
     endif()
   endforeach()
 endfunction()
