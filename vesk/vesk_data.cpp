@@ -54,8 +54,7 @@ vesk_status_t vesk::internal::write_data(vesk_int_t* db, vesk_ptr_t valptr, cons
     }
     data_write_starting(db, mode);
     const WriteOutcome outcome = write_at(db->fp_data, valptr, valbuf, valsize, 0);
-    data_write_done(db, valptr, valsize, outcome == WriteOutcome::written, mode,
-                    valsize == 0 || memchr(valbuf, 0, valsize) == nullptr);
+    data_write_done(db, valptr, valsize, outcome == WriteOutcome::written, mode, valbuf);
     vesk_status_t status = outcome_status(outcome, MSG_SEEK_VALUE, MSG_WRITE_DATA);
     if (status.code != VESK_OK) return status;
     return flush_data(db);

@@ -130,7 +130,10 @@ public:
         valid_ = false;
         pending_count_ = 0;
         ++changes_;
+        forget_block();
     }
+    // forget_block: drops the block kept from the last placement (S1).
+    void forget_block() const { kept_block_ = NO_BLOCK; }
     // stamp, size: the file as the summary describes it; meaningful when
     // it is usable.
     const FileStamp& stamp() const { return stamp_; }
@@ -162,11 +165,13 @@ public:
     }
 
     // note_write: this handle has written bytes [offset, end) and not yet
-    // applied them; the summary is not used until apply_pending. `nonzero`
-    // tells that none of the bytes written is zero.
-    void note_write(uint64_t offset, uint64_t end, bool nonzero) {
+    // applied them; the summary is not used until apply_pending. `bytes`
+    // are the bytes written, null for zero bytes; `nonzero` tells that none
+    // of them is zero.
+    void note_write(uint64_t offset, uint64_t end, bool nonzero, const unsigned char* bytes) {
         ++changes_;
         if (!valid_) return;
+        keep_write(offset, end, bytes);
         // Writes far apart (a replace's new value and its old one) stay
         // apart, so that applying them reads only the blocks they touched.
         for (size_t i = 0; i < pending_count_; ++i) {
@@ -289,8 +294,20 @@ private:
     }
 
     // refresh_blocks: the nodes of blocks [first, last), read from the file
-    // a chunk at a time; false if the file is shorter than the summary (S2).
+    // a chunk at a time, except a block kept from this operation's
+    // placement; false if the file is shorter than the summary (S2).
     bool refresh_blocks(FILE* fp, size_t first, size_t last) {
+        const size_t kept = kept_block_;
+        if (kept < first || kept >= last || kept_length_ != node_length(0, kept)) {
+            return read_blocks(fp, first, last);
+        }
+        levels_[0][kept] = block_node(kept_bytes_, kept_length_);
+        return (first == kept || read_blocks(fp, first, kept)) &&
+               (kept + 1 == last || read_blocks(fp, kept + 1, last));
+    }
+
+    // read_blocks: refresh_blocks from the file alone.
+    bool read_blocks(FILE* fp, size_t first, size_t last) {
         const uint64_t from = node_start(0, first);
         const uint64_t to = node_start(0, last - 1) + node_length(0, last - 1);
         std::vector<unsigned char> chunk(
@@ -356,14 +373,20 @@ private:
 
     // window_in_block: the first window of `need` zero bytes that starts in
     // the block [start, start + length); the caller knows there is one.
-    static std::optional<uint64_t> window_in_block(FILE* fp, uint64_t start, uint64_t length,
-                                                   uint64_t need, bool* unreadable, bool* seen) {
-        unsigned char block[BLOCK_SIZE];
+    // The block read stays, with this handle's writes applied to it, until
+    // the operation's writes are applied to the summary, which then need
+    // not read it again.
+    std::optional<uint64_t> window_in_block(FILE* fp, uint64_t start, uint64_t length,
+                                            uint64_t need, bool* unreadable, bool* seen) const {
+        unsigned char* block = kept_bytes_;
         const auto size = static_cast<size_t>(length);
+        forget_block();
         if (!read_exactly(fp, start, block, size)) {
             *unreadable = true;
             return std::nullopt;
         }
+        kept_block_ = static_cast<size_t>(start / BLOCK_SIZE);
+        kept_length_ = size;
         for (size_t i = 0; i < size;) {
             const size_t zero = first_zero_byte(block, i, size);
             if (zero == size) break;
@@ -377,6 +400,22 @@ private:
             i = end;
         }
         return std::nullopt;
+    }
+
+    // keep_write: this handle's write of [offset, end) applied to the kept
+    // block, so that it stays what the file holds.
+    void keep_write(uint64_t offset, uint64_t end, const unsigned char* bytes) {
+        if (kept_block_ == NO_BLOCK) return;
+        const uint64_t start = node_start(0, kept_block_);
+        const uint64_t from = std::max(offset, start);
+        const uint64_t to = std::min(end, start + kept_length_);
+        if (from >= to) return;
+        unsigned char* at = kept_bytes_ + (from - start);
+        if (bytes == nullptr) {
+            memset(at, 0, static_cast<size_t>(to - from));
+        } else {
+            memcpy(at, bytes + (from - offset), static_cast<size_t>(to - from));
+        }
     }
 
     // add_range: one more pending range, merged into the last one when
@@ -417,6 +456,11 @@ private:
     FileStamp stamp_;
     bool valid_ = false;
     uint64_t changes_ = 0;
+    // The block the last placement read, while the operation lasts.
+    static constexpr size_t NO_BLOCK = SIZE_MAX;
+    mutable size_t kept_block_ = NO_BLOCK;
+    mutable size_t kept_length_ = 0;
+    mutable unsigned char kept_bytes_[BLOCK_SIZE] = {};
     // Writes of this handle not yet applied: a few separate ranges.
     struct PendingRange {
         uint64_t from;
@@ -546,7 +590,7 @@ void data_write_starting(vesk_int_t* db, DataWriteMode mode) {
 }
 
 void data_write_done(vesk_int_t* db, uint64_t offset, uint64_t length, bool written,
-                     DataWriteMode mode, bool nonzero) {
+                     DataWriteMode mode, const void* bytes) {
     vesk_fast_path_t* fast = db->fast_path;
     if (fast == nullptr || !fast->summary.valid()) return;
     if (!written) {
@@ -554,7 +598,11 @@ void data_write_done(vesk_int_t* db, uint64_t offset, uint64_t length, bool writ
         fast->summary.invalidate();
         return;
     }
-    fast->summary.note_write(offset, offset + length, nonzero);
+    const auto* written_bytes = static_cast<const unsigned char*>(bytes);
+    const bool nonzero =
+        written_bytes != nullptr &&
+        (length == 0 || memchr(written_bytes, 0, static_cast<size_t>(length)) == nullptr);
+    fast->summary.note_write(offset, offset + length, nonzero, written_bytes);
     if (!mode.stamp_after) return;
     struct stat st{};
     if (!data_stat(db->fp_data, &st)) {
@@ -562,6 +610,7 @@ void data_write_done(vesk_int_t* db, uint64_t offset, uint64_t length, bool writ
         return;
     }
     fast->summary.apply_pending(db->fp_data, static_cast<uint64_t>(st.st_size), stamp_of(st));
+    fast->summary.forget_block();
 }
 
 bool checked_data_size(vesk_int_t* db, uint64_t* size) {
@@ -584,6 +633,7 @@ bool checked_data_size(vesk_int_t* db, uint64_t* size) {
 void write_operation_begun(vesk_int_t* db, bool index_unchanged) {
     vesk_fast_path_t* fast = db->fast_path;
     if (fast == nullptr) return;
+    fast->summary.forget_block();
     fast->data_vouched = index_unchanged && fast->changes_at_index_stamp.has_value() &&
                          *fast->changes_at_index_stamp == fast->summary.changes() &&
                          fast->summary.usable(fast->summary.stamp());
@@ -592,6 +642,7 @@ void write_operation_begun(vesk_int_t* db, bool index_unchanged) {
 void write_operation_ended(vesk_int_t* db, bool index_stamped) {
     vesk_fast_path_t* fast = db->fast_path;
     if (fast == nullptr) return;
+    fast->summary.forget_block();
     fast->data_vouched = false;
     fast->changes_at_index_stamp.reset();
     if (index_stamped) fast->changes_at_index_stamp = fast->summary.changes();

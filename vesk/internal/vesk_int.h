@@ -381,10 +381,10 @@ RunSearch find_data_run(vesk_int_t* db, uint64_t need, uint64_t* run_start, uint
 /// data_write_starting: called before the handle writes the data file.
 void data_write_starting(vesk_int_t* db, DataWriteMode mode);
 /// data_write_done: called after the handle wrote bytes [offset, offset +
-/// length) of the data file, successfully or not; `nonzero` tells that no
-/// byte written was zero.
+/// length) of the data file, successfully or not: `bytes`, or zero bytes
+/// when `bytes` is null.
 void data_write_done(vesk_int_t* db, uint64_t offset, uint64_t length, bool written,
-                     DataWriteMode mode, bool nonzero = false);
+                     DataWriteMode mode, const void* bytes = nullptr);
 
 /// write_operation_begun: called by a record write once the key index has
 /// checked the index file's stamp; `index_unchanged` tells that the file
