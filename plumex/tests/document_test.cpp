@@ -378,11 +378,19 @@ TEST(DocumentLimits, EntityExpansionIsBounded) {
         for (int j = 0; j < 10; ++j) bomb += "&e" + std::to_string(i - 1) + ";";
         bomb += "'>";
     }
+    // The default limit stops the bomb; reaching it takes 64 MiB of
+    // expansion, so the text and attribute paths of both readers are run
+    // against a small limit, which the same check enforces.
+    const auto by_default = plumex::Document::parse(bomb + "]><a>&e9;</a>");
+    ASSERT_FALSE(by_default);
+    EXPECT_EQ(by_default.error().kind, plumex::ParseError::Kind::LIMIT);
+    plumex::Limits small;
+    small.max_entity_expansion = 1 << 20;
     for (const std::string& body : {std::string("<a>&e9;</a>"), std::string("<a b='&e9;'/>")}) {
-        const auto document = plumex::Document::parse(bomb + "]>" + body);
+        const auto document = plumex::Document::parse(bomb + "]>" + body, small);
         ASSERT_FALSE(document);
         EXPECT_EQ(document.error().kind, plumex::ParseError::Kind::LIMIT);
-        const auto checked = plumex::Checker::check(bomb + "]>" + body);
+        const auto checked = plumex::Checker::check(bomb + "]>" + body, small);
         ASSERT_FALSE(checked);
         EXPECT_EQ(checked.error().kind, plumex::ParseError::Kind::LIMIT);
     }
