@@ -396,6 +396,23 @@ function(block_check_program target)
   endif()
 endfunction()
 
+# _block_test_pch(): the GoogleTest header, precompiled once for every test
+# program. Parsing it costs each test source seconds, and there are many
+# test sources, all built with the same flags; a test program's own
+# definitions do not reach the header. Made by the first block_test.
+function(_block_test_pch)
+  if(TARGET blocks_test_pch)
+    return()
+  endif()
+  set(source ${PROJECT_BINARY_DIR}/blocks_test_pch.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT "// The unit that precompiles the test programs' header.\n")
+  add_library(blocks_test_pch OBJECT EXCLUDE_FROM_ALL ${source})
+  target_link_libraries(blocks_test_pch PRIVATE GTest::gtest)
+  target_compile_features(blocks_test_pch PRIVATE cxx_std_23)
+  block_warnings(blocks_test_pch)
+  target_precompile_headers(blocks_test_pch PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h>>")
+endfunction()
+
 # block_test(<target> SOURCES <files>... [LINK <targets>...] [DEFINES <defs>...]
 #            [INCLUDES <dirs>...] [DEPENDS <targets>...] [PREFIX <sub>]
 #            [PROPERTIES <test properties>...])
@@ -410,6 +427,14 @@ function(block_test target)
   _block_executable(${target} SOURCES ${ARG_SOURCES}
                     LINK ${ARG_LINK} GTest::gmock GTest::gtest GTest::gtest_main
                     DEFINES ${ARG_DEFINES} INCLUDES ${ARG_INCLUDES})
+  _block_test_pch()
+  target_precompile_headers(${target} REUSE_FROM blocks_test_pch)
+  # C sources in a test (a public header compiled as C) take no part in it.
+  foreach(source IN LISTS ARG_SOURCES)
+    if(source MATCHES "\\.c$")
+      set_source_files_properties(${source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
   if(ARG_DEPENDS)
     add_dependencies(${target} ${ARG_DEPENDS})
   endif()

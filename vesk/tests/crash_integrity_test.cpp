@@ -213,7 +213,7 @@ TEST_F(IntegrityCheck, RefusesSuperblocksThatDoNotParse) {
         {"no valid key_size_max line", "t\n65536\n256\n2\n100\n"},
         {"no valid hash_buckets line", "t\n8\n256\n\n100\n"},
         {"no valid items_max line", "t\n8\n256\n2\n4294967296\n"},
-        {"longer than 255 bytes", std::string(300, 'n') + "\n8\n256\n2\n100\n"},
+        {"longer than 255 bytes", std::string(300, 'n').append("\n8\n256\n2\n100\n")},
     };
     for (const auto& [phrase, text] : superblocks) {
         SCOPED_TRACE(text);
