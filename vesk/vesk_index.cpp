@@ -114,9 +114,12 @@ vesk_status_t vesk::internal::write_clear_record(vesk_int_t* db, vesk_ptr_t idxp
     memset(bytes + VESK_PTR_SIZE + key_length, 0, key_size - key_length);
     store_u32(bytes + VESK_PTR_SIZE + key_size, valptr);
     store_u32(bytes + 2 * VESK_PTR_SIZE + key_size, valsize);
+    // The record's first field is its link cell: a failure that writes
+    // nothing leaves the file as a failed write of that cell would, and
+    // reports itself as one.
     const size_t length = key_size + VESK_INDEX_FIXED_SIZE;
     const vesk_status_t written = outcome_status(write_at(db->fp_index, idxptr, bytes, length, 0),
-                                                 MSG_SEEK_PTR, MSG_WRITE_KEY);
+                                                 MSG_SEEK_HEAD, MSG_WRITE_HEAD);
     if (written.code != VESK_OK) return written;
     return flush_index(db);
 }

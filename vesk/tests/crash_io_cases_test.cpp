@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "crash_support.h"
 #include "store_support.h"
@@ -147,5 +148,42 @@ const std::array<Scenario, 7> scenarios{{
 
 INSTANTIATE_TEST_SUITE_P(Store, FaultInjection, ::testing::ValuesIn(scenarios),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// The status at each failure point of an insert that reuses a free record,
+// written straight to the descriptors, in the order of its writes: the free
+// list's new head, the value, the taken record (its link cell, key and value
+// fields in one write), and the link that makes the key present. The taken
+// record's write reports a failure as the failed write of the link cell it
+// starts with, the write that would have failed first had the fields gone
+// out one by one.
+TEST(FaultMessages, InsertIntoAFreeRecord) {
+    std::vector<std::string> messages;
+    for (int k = 0; k < 20; ++k) {
+        ScratchDir dir;
+        const std::string name = dir.db();
+        vesk_t db = nullptr;
+        ASSERT_EQ(vesk_create(&db, options(name.c_str(), 8, 64, 2)).code, VESK_OK);
+        ASSERT_EQ(vesk_write(db, "gone", "temporary").code, VESK_OK);
+        ASSERT_EQ(vesk_delete(db, "gone").code, VESK_OK);
+        vesk_close(db);
+        ASSERT_EQ(vesk_open(&db, name.c_str()).code, VESK_OK);
+        FaultPlan plan;
+        plan.mode = FaultMode::fail_from;
+        plan.at = static_cast<uint64_t>(k) + 1;
+        plan.error = EIO;
+        ASSERT_TRUE(attach_fault_streams(db, &plan, StreamKind::descriptor));
+        const vesk_status_t status = vesk_write(db, "new", "value");
+        close_watched(db);
+        if (status.code == VESK_OK) break;
+        messages.push_back(std::to_string(status.code) + " " + (status.desc ? status.desc : ""));
+    }
+    const std::vector<std::string> expected = {
+        "7 cannot write to head of index file",
+        "7 cannot write data",
+        "7 cannot write to head of index file",
+        "7 cannot write to head of index file",
+    };
+    EXPECT_EQ(messages, expected);
+}
 
 }  // namespace
