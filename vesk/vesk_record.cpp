@@ -36,20 +36,11 @@ vesk_status_t check_handle(const vesk_int_t* db, const char* key) {
 // found, `record` holds its record.
 vesk_status_t walk_chain(vesk_int_t* db, const char* key, vesk_index_t* record,
                          ChainPosition* position) {
-    const uint32_t bucket = vesk_hash(key) % db->options.hash_buckets;
-    vesk_ptr_t first = 0;
-    vesk_status_t status = vesk_read_bucket(db, bucket, &first);
+    ChainPlace place;
+    const vesk_status_t status = find_in_chain(db, key, record, &place);
     if (failed(status)) return status;
-    ChainCursor chain(IndexLayout(db), IndexLayout::bucket_cell(bucket), first);
-    for (; !chain.ended(); chain.follow(record->next_ptr)) {
-        status = chain_fault_status(chain.fault());
-        if (failed(status)) return status;
-        status = vesk_read_index(db, chain.ptr(), record);
-        if (failed(status)) return status;
-        if (strcmp(record->key, key) == 0) break;
-    }
-    position->ptr = chain.ptr();
-    position->save_ptr = static_cast<vesk_ptr_t>(chain.cell());
+    position->ptr = place.ptr;
+    position->save_ptr = static_cast<vesk_ptr_t>(place.cell);
     return ok();
 }
 
