@@ -78,14 +78,19 @@ const char* which_file(const vesk_status_t& status, bool creating) {
     return nullptr;
 }
 
-// file_failure: "cannot open PATH: REASON" for the file `path` opened with
-// `flags`; the store's own message when the file opens now.
-std::string file_failure(const std::string& path, int flags, const char* store_message) {
-    const std::string reason = open_reason(path, flags);
-    if (reason.empty()) return store_message;
+// cannot_open: "cannot open PATH: REASON" for the file `path` that did not
+// open with `flags` for `reason`.
+std::string cannot_open(const std::string& path, int flags, const std::string& reason) {
     if ((flags & O_CREAT) != 0) return "cannot create " + path + ": " + reason;
     const char* purpose = (flags & O_ACCMODE) == O_RDONLY ? "" : " for writing";
     return "cannot open " + path + purpose + ": " + reason;
+}
+
+// file_failure: cannot_open for the file `path` opened with `flags`; the
+// store's own message when the file opens now.
+std::string file_failure(const std::string& path, int flags, const char* store_message) {
+    const std::string reason = open_reason(path, flags);
+    return reason.empty() ? std::string(store_message) : cannot_open(path, flags, reason);
 }
 
 }  // namespace
@@ -114,7 +119,9 @@ std::string check_open_failure(const std::string& name, const vesk_status_t& sta
     }
     for (const char* suffix : DATABASE_SUFFIXES) {
         const std::string path = name + suffix;
-        if (!open_reason(path, O_RDONLY).empty()) return file_failure(path, O_RDONLY, status.desc);
+        if (std::string reason = open_reason(path, O_RDONLY); !reason.empty()) {
+            return cannot_open(path, O_RDONLY, reason);
+        }
     }
     return status.desc;
 }
