@@ -152,6 +152,13 @@ std::string past_end(std::string_view key, vesk_ptr_t value_ptr, vesk_size_t val
            ") reaches past the data file's end at " + std::to_string(data_bytes);
 }
 
+// too_long: a value that the record makes longer than the database allows.
+std::string too_long(std::string_view key, vesk_size_t value_size, uint32_t data_size_max) {
+    return "the value of key " + vesk::internal::key_text(key) + " has " +
+           std::to_string(value_size) + " bytes, more than the database allows (" +
+           std::to_string(data_size_max) + ")";
+}
+
 }  // namespace
 
 std::string value_failure(vesk_int_t* db, const std::string& name, const std::string& key,
@@ -170,10 +177,7 @@ std::string value_failure(vesk_int_t* db, const std::string& name, const std::st
         return damage_message(name, past_end(key, found.value_ptr, found.value_size, data_bytes));
     }
     if (found.value_size > db->options.data_size_max) {
-        return damage_message(name, "the value of key " + vesk::internal::key_text(key) + " has " +
-                                        std::to_string(found.value_size) +
-                                        " bytes, more than the database allows (" +
-                                        std::to_string(db->options.data_size_max) + ")");
+        return damage_message(name, too_long(key, found.value_size, db->options.data_size_max));
     }
     return status.desc;
 }
@@ -253,9 +257,8 @@ std::string read_dump_value(vesk_int_t* db, const std::string& name, const vesk_
     // Load refuses a value longer than the database allows, so a dump that
     // held one could not be loaded back.
     if (record.value_size > db->options.data_size_max) {
-        return "the value of key " + key + " has " + std::to_string(record.value_size) +
-               " bytes, more than the database allows (" +
-               std::to_string(db->options.data_size_max) + "): load would refuse the dump";
+        return too_long(record.key, record.value_size, db->options.data_size_max) +
+               ": load would refuse the dump";
     }
     uint64_t data_bytes = 0;
     if (!vesk::internal::file_size(db->fp_data, &data_bytes))
