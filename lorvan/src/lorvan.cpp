@@ -200,7 +200,7 @@ void Lorvan::raise_child(Node* x) noexcept {
     (x->*Down).node_ = inner;
     if (inner != nullptr) inner->parent.node_ = x;
     y->parent.node_ = above;
-    link_in_place_of(x, above, y);
+    slot_of(x).node_ = y;  // x's parent link still names `above`
     (y->*Up).node_ = x;
     x->parent.node_ = y;
     if (inner == nullptr) {
@@ -215,18 +215,6 @@ void Lorvan::raise_right_child(Node* x) noexcept {
 
 void Lorvan::raise_left_child(Node* x) noexcept {
     raise_child<&Node::left, &Node::right>(x);
-}
-
-// Points the link that held `old` (the root, or a child link of `above`) at
-// `replacement`, without touching any count.
-void Lorvan::link_in_place_of(const Node* old, Node* above, Node* replacement) noexcept {
-    if (above == nullptr) {
-        root.node_ = replacement;
-    } else if (above->left.node_ == old) {
-        above->left.node_ = replacement;
-    } else {
-        above->right.node_ = replacement;
-    }
 }
 
 void Lorvan::left_rotate(const NodeHandle& x) noexcept {

@@ -240,9 +240,6 @@ private:
     /// `x` as its child on the `Up` side; both rotations are this one.
     template <NodeHandle Node::* Down, NodeHandle Node::* Up>
     void raise_child(Node* x) noexcept;
-    /// link_in_place_of: points the link that holds `old` (the root when
-    /// `above` is absent, else a child link of `above`) at `replacement`.
-    void link_in_place_of(const Node* old, Node* above, Node* replacement) noexcept;
     /// restore_after_insert: recolours and rotates upwards from the new red
     /// leaf `z` until the red-black properties hold again.
     void restore_after_insert(Node* z) noexcept;
