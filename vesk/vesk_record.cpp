@@ -17,14 +17,6 @@ bool failed(const vesk_status_t& status) {
     return status.code != VESK_OK;
 }
 
-// Where a walk ended: `ptr` is the record holding the key (0 if absent) and
-// `save_ptr` the link cell that points at `ptr`, or the chain's last link
-// cell when the key is absent.
-struct ChainPosition {
-    vesk_ptr_t ptr = 0;
-    vesk_ptr_t save_ptr = 0;
-};
-
 // check_handle: the common preconditions of the three operations.
 vesk_status_t check_handle(const vesk_int_t* db, const char* key) {
     if (db == nullptr || key == nullptr) return vesk_status(VESK_ERR_LOGIC, MSG_NO_ARGUMENT);
@@ -32,36 +24,23 @@ vesk_status_t check_handle(const vesk_int_t* db, const char* key) {
     return ok();
 }
 
-// walk_chain: looks `key` up in its bucket's chain; on success with the key
-// found, `record` holds its record.
-vesk_status_t walk_chain(vesk_int_t* db, const char* key, vesk_index_t* record,
-                         ChainPosition* position) {
+// find_key: the key's position (IndexPosition: the record holding it, 0 if
+// absent, and the link cell that points there or that a new record would be
+// linked into) from the handle's key index when it can answer, else by
+// walking the chain. The index also checks the link cell that the operation
+// will change, as `check` says.
+vesk_status_t find_key(vesk_int_t* db, KeyIndex* keys, const char* key, vesk_index_t* record,
+                       IndexPosition* position, LinkCheck check) {
+    if (keys != nullptr &&
+        keys->find(db, key, record, position, check) != IndexAnswer::not_served) {
+        return ok();
+    }
     ChainPlace place;
     const vesk_status_t status = find_in_chain(db, key, record, &place);
     if (failed(status)) return status;
     position->ptr = place.ptr;
     position->save_ptr = static_cast<vesk_ptr_t>(place.cell);
     return ok();
-}
-
-// find_key: the key's position from the handle's key index when it can
-// answer, else by walking the chain. The index also checks the link cell
-// that the operation will change, as `check` says.
-vesk_status_t find_key(vesk_int_t* db, KeyIndex* keys, const char* key, vesk_index_t* record,
-                       ChainPosition* position, LinkCheck check) {
-    if (keys != nullptr) {
-        IndexPosition at;
-        switch (keys->find(db, key, record, &at, check)) {
-            case IndexAnswer::found:
-            case IndexAnswer::absent:
-                position->ptr = at.ptr;
-                position->save_ptr = at.save_ptr;
-                return ok();
-            case IndexAnswer::not_served:
-                break;
-        }
-    }
-    return walk_chain(db, key, record, position);
 }
 
 // begin_with_index: the handle's key index, checked against the index file
@@ -139,7 +118,7 @@ vesk_status_t write_record(vesk_int_t* db, Taken how, vesk_ptr_t index_ptr, cons
 // insert: a new record and value linked at the tail of the chain. Until the
 // final link the key is absent; a failure releases what was taken.
 vesk_status_t insert(vesk_int_t* db, const char* key, const char* value, vesk_size_t length,
-                     const ChainPosition& position, KeyIndex* keys, vesk_ptr_t* linked_ptr) {
+                     const IndexPosition& position, KeyIndex* keys, vesk_ptr_t* linked_ptr) {
     vesk_ptr_t index_ptr = 0;
     Taken how = Taken::by_alloc;
     vesk_status_t status = take_record(db, keys, &index_ptr, &how);
@@ -208,7 +187,7 @@ vesk_status_t replace(vesk_int_t* db, const char* value, vesk_size_t length, ves
 // record and the value released, so no failure leaves a chain that runs
 // through the free list or a record that points at zeroed bytes.
 vesk_status_t unlink_and_free(vesk_int_t* db, KeyIndex* keys, const char* key,
-                              const ChainPosition& position, const vesk_index_t* record) {
+                              const IndexPosition& position, const vesk_index_t* record) {
     vesk_status_t status = vesk_write_nextptr(db, position.save_ptr, record->next_ptr);
     if (failed(status)) return status;
     if (keys != nullptr) keys->unlinked(db, key, position.ptr, position.save_ptr, record->next_ptr);
@@ -230,7 +209,7 @@ vesk_status_t vesk_read(vesk_t handle, const char* key, void* buf, uint64_t bufs
     ScratchRecord scratch(db->options.key_size_max);
     if (scratch.get() == nullptr) return vesk_status(VESK_ERR_ALLOC, MSG_NO_MEMORY_RECORD);
 
-    ChainPosition position;
+    IndexPosition position;
     status = find_key(db, begin_with_index(db), key, scratch.get(), &position, LinkCheck::none);
     if (failed(status)) return status;
     if (position.ptr == 0) return vesk_status(VESK_NO_KEY, MSG_KEY_NOT_FOUND);
@@ -257,7 +236,7 @@ vesk_status_t vesk_write(vesk_t handle, const char* key, const char* value) {
 
     WriteOperation operation(db);
     KeyIndex* keys = operation.keys();
-    ChainPosition position;
+    IndexPosition position;
     status = find_key(db, keys, key, scratch.get(), &position, LinkCheck::if_absent);
     if (failed(status)) return status;
     const auto value_size = static_cast<vesk_size_t>(length);
@@ -281,7 +260,7 @@ vesk_status_t vesk_delete(vesk_t handle, const char* key) {
 
     WriteOperation operation(db);
     KeyIndex* keys = operation.keys();
-    ChainPosition position;
+    IndexPosition position;
     status = find_key(db, keys, key, scratch.get(), &position, LinkCheck::if_found);
     if (failed(status)) return status;
     if (position.ptr == 0) return vesk_status(VESK_NO_KEY, nullptr);
