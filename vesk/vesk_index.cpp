@@ -225,13 +225,11 @@ vesk_status_t vesk::internal::pop_free_record(vesk_int_t* db, vesk_ptr_t head, F
 vesk_status_t vesk_index_free(vesk_int_t* db, vesk_ptr_t ptr) {
     // Offset 0 or a bucket slot would be overwritten by a key-sized run of zeros.
     if (!is_record_offset(db, ptr)) return vesk_status(VESK_ERR_LOGIC, MSG_NOT_A_RECORD);
-    vesk_ptr_t head = 0;
     unsigned char cell[VESK_PTR_SIZE];
     ReadOutcome read = read_at(db->fp_index, FREE_LIST_HEAD, cell, sizeof cell);
     if (!read.positioned) return vesk_status(VESK_ERR_SEEK, MSG_SEEK_HEAD);
     if (read.got != sizeof cell) return vesk_status(VESK_ERR_READ, MSG_READ_FREE_PTR);
-    head = load_u32(cell);
-    return push_free_record(db, ptr, head);
+    return push_free_record(db, ptr, load_u32(cell));
 }
 
 vesk_status_t vesk::internal::push_free_record(vesk_int_t* db, vesk_ptr_t ptr, vesk_ptr_t head) {
