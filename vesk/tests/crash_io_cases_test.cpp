@@ -20,6 +20,16 @@ using namespace vesk_test;
 
 namespace {
 
+// failing_from: a plan under which write call k, counted from 0, and every
+// later one fail with EIO (the plan itself counts its calls from 1).
+FaultPlan failing_from(int k) {
+    FaultPlan plan;
+    plan.mode = FaultMode::fail_from;
+    plan.at = static_cast<uint64_t>(k) + 1;
+    plan.error = EIO;
+    return plan;
+}
+
 enum class Change { insert, replace_longer, replace_shorter, remove };
 
 struct Scenario {
@@ -64,11 +74,7 @@ protected:
 
         vesk_t db = nullptr;
         EXPECT_EQ(vesk_open(&db, name.c_str()).code, VESK_OK);
-        // The plan counts its calls from 1: call k + 1 and every later one fail.
-        FaultPlan plan;
-        plan.mode = FaultMode::fail_from;
-        plan.at = static_cast<uint64_t>(k) + 1;
-        plan.error = EIO;
+        FaultPlan plan = failing_from(k);
         EXPECT_TRUE(attach_fault_streams(db, &plan, StreamKind::cookie));
 
         vesk_status_t status = scenario.change == Change::remove
@@ -167,10 +173,7 @@ TEST(FaultMessages, InsertIntoAFreeRecord) {
         ASSERT_EQ(vesk_delete(db, "gone").code, VESK_OK);
         vesk_close(db);
         ASSERT_EQ(vesk_open(&db, name.c_str()).code, VESK_OK);
-        FaultPlan plan;
-        plan.mode = FaultMode::fail_from;
-        plan.at = static_cast<uint64_t>(k) + 1;
-        plan.error = EIO;
+        FaultPlan plan = failing_from(k);
         ASSERT_TRUE(attach_fault_streams(db, &plan, StreamKind::descriptor));
         const vesk_status_t status = vesk_write(db, "new", "value");
         close_watched(db);
