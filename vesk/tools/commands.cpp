@@ -19,6 +19,7 @@
 
 #include <console/output.h>
 #include <console/progress.h>
+#include <console/tool.h>
 
 #include "console.h"
 #include "database.h"
@@ -40,10 +41,6 @@ constexpr size_t READ_CHUNK = 1 << 16;
 
 bool is_standard_stream(const std::string& file) {
     return file.empty() || file == "-";
-}
-
-std::string system_error() {
-    return std::strerror(errno);
 }
 
 // database_exists: whether any of the three files is there.
@@ -82,7 +79,7 @@ bool read_input(const std::string& file, std::string* text) {
 }
 
 int stdout_error() {
-    return report_error("", "cannot write standard output: " + system_error());
+    return report_error("", "cannot write standard output: " + console::reason());
 }
 
 int write_stdout(std::string_view text) {
@@ -166,7 +163,7 @@ int run_put(const Invocation& invocation) {
             return report_error("put",
                                 "'-' reads standard input, which the shell reads commands from");
         }
-        if (!read_input("-", &value)) return report_error("standard input", system_error());
+        if (!read_input("-", &value)) return report_error("standard input", console::reason());
     }
     size_t zero = value.find('\0');
     if (zero != std::string::npos) {
@@ -353,7 +350,7 @@ int run_load(const Invocation& invocation) {
                             "give a file: the shell reads its commands from standard input");
     }
     std::string input;
-    if (!read_input(source, &input)) return report_error(source_name, system_error());
+    if (!read_input(source, &input)) return report_error(source_name, console::reason());
 
     Database database;
     DumpLimits limits;
