@@ -171,10 +171,12 @@ function(block_library target)
                                                CXX_VISIBILITY_PRESET hidden
                                                VISIBILITY_INLINES_HIDDEN ON)
   endif()
-  if(ARG_SOVERSION)
+  # Tested for being given, not for truth: a first major version of 0 is
+  # false to if(), and would leave the soname to carry the full version.
+  if(DEFINED ARG_SOVERSION)
     set_property(TARGET ${target} PROPERTY SOVERSION ${ARG_SOVERSION})
   endif()
-  if(ARG_VERSION)
+  if(DEFINED ARG_VERSION)
     set_property(TARGET ${target} PROPERTY VERSION ${ARG_VERSION})
   endif()
   if(ARG_OUTPUT_NAME)

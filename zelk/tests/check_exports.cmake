@@ -29,7 +29,17 @@ if(NOT exported STREQUAL expected)
 endif()
 
 execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE headers RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0 OR NOT headers MATCHES "SONAME +${SONAME}")
-  message(FATAL_ERROR "${LIBRARY} lacks the soname ${SONAME}")
+if(NOT rc EQUAL 0 OR NOT headers MATCHES "\n +SONAME +([^\n]*)\n")
+  message(FATAL_ERROR "${LIBRARY} has no soname")
+endif()
+# The whole name: a soname carrying the full version starts with the
+# expected one, and breaks every program linked against it at the next release.
+if(NOT CMAKE_MATCH_1 STREQUAL SONAME)
+  message(FATAL_ERROR "${LIBRARY} has the soname ${CMAKE_MATCH_1}, not ${SONAME}")
+endif()
+# The link the loader looks for, beside the library.
+get_filename_component(directory ${LIBRARY} DIRECTORY)
+if(NOT EXISTS ${directory}/${SONAME})
+  message(FATAL_ERROR "no ${SONAME} beside ${LIBRARY}")
 endif()
 message(STATUS "exports and soname as expected")
