@@ -87,7 +87,7 @@ endfunction()
 #               [OUTPUT_NAME <name>] [OUTPUT_DIR <dir>]
 #               [TEST_VARIANT_OF <libraries>...]
 #               [PACKAGE <name> [DESCRIPTION <text>] [ALSO <targets>...]]
-#               [C_API])
+#               [C_API | CXX_STANDARD <17|20|23>])
 #
 # HEADERS are the library's public headers. Callers include each one by its
 # path below BASE_DIR, prefixed by INSTALL_SUBDIR: <INSTALL_SUBDIR/path>.
@@ -120,9 +120,15 @@ endfunction()
 # pkg-config file. C_API marks a library whose headers are C: a static one
 # then names the C++ runtime it needs, so that a C program links it with
 # find_package or `pkg-config --libs` alone.
+#
+# A library's callers get the language level its public headers need and no
+# more (the sources themselves are C++23 and C11): C99 for a C_API library,
+# which asks nothing of a C++ caller, and otherwise the C++ standard
+# CXX_STANDARD names, 23 unless given. A C++ header below its standard stops
+# at its guard with an #error that names it.
 function(block_library target)
   cmake_parse_arguments(ARG "STATIC;SHARED;OBJECT;INTERFACE;C_API;PIC;HIDDEN"
-                        "BASE_DIR;INSTALL_SUBDIR;INCLUDE_ROOT;PACKAGE;DESCRIPTION;SOVERSION;VERSION;OUTPUT_NAME;OUTPUT_DIR"
+                        "BASE_DIR;INSTALL_SUBDIR;INCLUDE_ROOT;PACKAGE;DESCRIPTION;SOVERSION;VERSION;OUTPUT_NAME;OUTPUT_DIR;CXX_STANDARD"
                         "SOURCES;HEADERS;PRIVATE_INCLUDES;LINK;DEFINES;COMPILE_OPTIONS;ALSO;TEST_VARIANT_OF"
                         ${ARGN})
   set(exclude "")
@@ -150,13 +156,22 @@ function(block_library target)
     _block_public_headers(${target} "${ARG_BASE_DIR}" "${ARG_INSTALL_SUBDIR}" "${ARG_INCLUDE_ROOT}"
                           ${ARG_HEADERS})
   endif()
+  if(ARG_C_API)
+    set(callers_need c_std_99)
+  elseif(ARG_CXX_STANDARD)
+    set(callers_need cxx_std_${ARG_CXX_STANDARD})
+  else()
+    set(callers_need cxx_std_23)
+  endif()
+  set_property(TARGET ${target} PROPERTY BLOCK_CALLERS_NEED ${callers_need})
   if(kind STREQUAL "INTERFACE")
     # Headers only: callers get the headers and what they link.
-    target_compile_features(${target} INTERFACE c_std_11 cxx_std_23)
+    target_compile_features(${target} INTERFACE ${callers_need})
     target_link_libraries(${target} INTERFACE ${ARG_LINK})
     return()
   endif()
-  target_compile_features(${target} PUBLIC c_std_11 cxx_std_23)
+  target_compile_features(${target} PRIVATE c_std_11 cxx_std_23)
+  target_compile_features(${target} INTERFACE ${callers_need})
   if(ARG_PRIVATE_INCLUDES)
     target_include_directories(${target} PRIVATE ${ARG_PRIVATE_INCLUDES})
   endif()
@@ -290,6 +305,11 @@ function(_block_install_package target package description also)
     list(GET entry 0 header)
     list(GET entry 1 destination)
     install(FILES ${header} DESTINATION ${destination})
+  endforeach()
+  # What the block's consumer test holds each installed target to.
+  foreach(t IN ITEMS ${target} ${also})
+    get_target_property(need ${t} BLOCK_CALLERS_NEED)
+    set_property(DIRECTORY APPEND PROPERTY BLOCK_PACKAGED_TARGETS "${package}::${t}=${need}")
   endforeach()
   install(EXPORT ${package}Targets
           NAMESPACE ${package}::
@@ -610,14 +630,21 @@ function(block_fuzzer target)
        CONTENT "$<TARGET_FILE:${target}>\t${ARG_CORPUS}\n")
 endfunction()
 
-# block_consumer_test(PROJECT <dir> [NAME <name>] [ARGS <cache args>...])
+# block_consumer_test(PROJECT <dir> [NAME <name>] [README <file>] [ARGS <cache args>...])
 # Installs the whole build into a temporary prefix, then configures, builds
 # and runs the small project in <dir> against it, with find_package and
 # pkg-config as its author chose. The project must build an executable named
 # "consumer", which the test runs. It is built with this build's compilers
 # and flags (sanitizers included).
+#
+# Beside it, every target the block installs is linked from a C++14 project,
+# which must come out at the standard the target's headers need (C++14 still
+# for a C library). README names the block's README: its first C or C++
+# example is built with its own pkg-config command line, as a user pastes
+# it, and run; where that line names a C++ standard above 17, the example
+# built as C++17 must stop first at the header's #error naming it.
 function(block_consumer_test)
-  cmake_parse_arguments(ARG "" "PROJECT;NAME" "ARGS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PROJECT;NAME;README" "ARGS" ${ARGN})
   if(NOT BUILD_TESTING)
     return()
   endif()
@@ -625,6 +652,8 @@ function(block_consumer_test)
     set(ARG_NAME consumer)
   endif()
   set(name ${BLOCK_NAME}.${ARG_NAME})
+  get_property(packaged DIRECTORY PROPERTY BLOCK_PACKAGED_TARGETS)
+  string(REPLACE ";" "," packaged "${packaged}")
   add_test(NAME ${name}
            COMMAND ${CMAKE_COMMAND}
                    -DBUILD_DIR=${CMAKE_BINARY_DIR}
@@ -638,6 +667,8 @@ function(block_consumer_test)
                    "-DCONSUMER_C_FLAGS=${CMAKE_C_FLAGS}"
                    "-DCONSUMER_CXX_FLAGS=${CMAKE_CXX_FLAGS}"
                    "-DCONSUMER_LINKER_FLAGS=${CMAKE_EXE_LINKER_FLAGS}"
+                   "-DPACKAGED_TARGETS=${packaged}"
+                   "-DREADME=${ARG_README}"
                    -P ${PROJECT_SOURCE_DIR}/cmake/consumer_test.cmake)
   # Installs share the build tree's install manifest, so run them one at a time.
   set_tests_properties(${name} PROPERTIES RESOURCE_LOCK install_prefix LABELS "${BLOCK_NAME};install")

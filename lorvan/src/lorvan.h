@@ -11,7 +11,9 @@
 // reference counts are plain integers. Nothing here throws, prints or stops
 // the program: a node that cannot be allocated is reported as an absent
 // handle, a missing key as an absent result.
-#ifndef LORVAN_SRC_LORVAN_H
+#if __cplusplus < 201703L
+#error "lorvan.h needs C++17 or later: compile with -std=c++17"
+#elif !defined(LORVAN_SRC_LORVAN_H)
 #define LORVAN_SRC_LORVAN_H
 #include <cstddef>
 #include <cstdint>

@@ -13,7 +13,9 @@
 //
 // This is a second reader beside parse_xml_from_text (lib.h), which keeps its
 // own compact language.
-#ifndef PLUMEX_SRC_DOCUMENT_H
+#if __cplusplus < 202100L  // g++ 12 marks C++23 with 202100L
+#error "plumex/document.h needs C++23 or later: compile with -std=c++23"
+#elif !defined(PLUMEX_SRC_DOCUMENT_H)
 #define PLUMEX_SRC_DOCUMENT_H
 #include <bit>
 #include <cstddef>

@@ -6,7 +6,9 @@
 // growable array the tree and the parser are built on.
 //
 // Nothing here prints, throws or stops the program: failures are values.
-#ifndef PLUMEX_SRC_LIB_H
+#if __cplusplus < 202100L  // g++ 12 marks C++23 with 202100L
+#error "plumex/lib.h needs C++23 or later: compile with -std=c++23"
+#elif !defined(PLUMEX_SRC_LIB_H)
 #define PLUMEX_SRC_LIB_H
 #include <cstdint>
 #include <expected>

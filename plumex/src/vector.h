@@ -4,7 +4,9 @@
 // storage capacity in two public counters. No operation fails or stops the
 // program: an index or an empty vector that does not fit an operation gives
 // an absent result, and an insertion past the end is an append.
-#ifndef PLUMEX_SRC_VECTOR_H
+#if __cplusplus < 202002L
+#error "plumex/vector.h needs C++20 or later: compile with -std=c++20"
+#elif !defined(PLUMEX_SRC_VECTOR_H)
 #define PLUMEX_SRC_VECTOR_H
 #include <concepts>
 #include <cstddef>

@@ -5,7 +5,9 @@
 // entities, comments, declarations or self-closing tags: everything between
 // `<` and `>` is the tag's text, and text is passed through byte for byte
 // apart from trimming the whitespace at both ends.
-#ifndef PLUMEX_SRC_XML_H
+#if __cplusplus < 202100L  // g++ 12 marks C++23 with 202100L
+#error "plumex/xml.h needs C++23 or later: compile with -std=c++23"
+#elif !defined(PLUMEX_SRC_XML_H)
 #define PLUMEX_SRC_XML_H
 #include <cstddef>
 #include <cstdint>

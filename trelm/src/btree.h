@@ -14,7 +14,9 @@
 //      differ by at most 1. A tree of n nodes is therefore at most
 //      1.44 log2(n + 2) deep, whatever order its keys arrive in.
 // No operation recurses: walks use loops with explicit cursors or stacks.
-#ifndef TRELM_SRC_BTREE_H
+#if __cplusplus < 202002L
+#error "trelm/btree.h needs C++20 or later: compile with -std=c++20"
+#elif !defined(TRELM_SRC_BTREE_H)
 #define TRELM_SRC_BTREE_H
 #include <array>
 #include <cstddef>

@@ -9,7 +9,9 @@
 // Threads: the map has no lock. Operations on a mutable map need exclusive
 // access; read-only ones (find_entry, list_entries, get_entry_count) may run
 // together. Node handles carry atomic reference counts.
-#ifndef TRELM_SRC_LIB_H
+#if __cplusplus < 202002L
+#error "trelm/lib.h needs C++20 or later: compile with -std=c++20"
+#elif !defined(TRELM_SRC_LIB_H)
 #define TRELM_SRC_LIB_H
 #include <cstdint>
 #include <memory>
