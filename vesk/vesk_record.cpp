@@ -43,30 +43,26 @@ vesk_status_t find_key(vesk_int_t* db, KeyIndex* keys, const char* key, vesk_ind
     return ok();
 }
 
-// begin_with_index: the handle's key index, checked against the index file
-// once for the whole operation; null for a handle without one.
-KeyIndex* begin_with_index(vesk_int_t* db) {
-    KeyIndex* keys = key_index_of(db);
-    if (keys != nullptr) keys->begin(db);
-    return keys;
-}
-
-// WriteOperation: a record write from the index file's stamp check to its
-// end, whichever way it returns; the fast path learns of both.
-class WriteOperation {
+// Operation: a record operation from its look at the change watch to its
+// end, whichever way it returns; the fast path learns of both, and of
+// whether the operation may have written the files.
+class Operation {
 public:
-    explicit WriteOperation(vesk_int_t* db) : db_(db), keys_(begin_with_index(db)) {
-        write_operation_begun(db_, keys_ != nullptr && keys_->unchanged_since_own_write());
-    }
-    ~WriteOperation() { write_operation_ended(db_, keys_ != nullptr && keys_->stamp_is_own()); }
-    WriteOperation(const WriteOperation&) = delete;
-    WriteOperation& operator=(const WriteOperation&) = delete;
+    explicit Operation(vesk_int_t* db) : db_(db), keys_(operation_begun(db)) {}
+    ~Operation() { operation_ended(db_, writing_); }
+    Operation(const Operation&) = delete;
+    Operation& operator=(const Operation&) = delete;
 
+    /// The handle's key index, checked for the whole operation; null for a
+    /// handle without one.
     KeyIndex* keys() const { return keys_; }
+    /// writing: the operation is about to write the files.
+    void writing() { writing_ = true; }
 
 private:
     vesk_int_t* db_;
     KeyIndex* keys_;
+    bool writing_ = false;
 };
 
 // How take_record came by its record, which decides how the record is
@@ -92,7 +88,9 @@ vesk_status_t take_record(vesk_int_t* db, KeyIndex* keys, vesk_ptr_t* ptr, Taken
     }
     if (head == 0) {
         *how = Taken::whole;
-        return stretch_index_at(db, keys->file_size(), ptr);
+        vesk_status_t status = stretch_index_at(db, keys->file_size(), ptr);
+        if (!failed(status)) keys->appended(uint64_t{*ptr} + db->index_record_size);
+        return status;
     }
     FreeRecord taken;
     vesk_status_t status = pop_free_record(db, head, &taken);
@@ -209,8 +207,9 @@ vesk_status_t vesk_read(vesk_t handle, const char* key, void* buf, uint64_t bufs
     ScratchRecord scratch(db->options.key_size_max);
     if (scratch.get() == nullptr) return vesk_status(VESK_ERR_ALLOC, MSG_NO_MEMORY_RECORD);
 
+    Operation operation(db);
     IndexPosition position;
-    status = find_key(db, begin_with_index(db), key, scratch.get(), &position, LinkCheck::none);
+    status = find_key(db, operation.keys(), key, scratch.get(), &position, LinkCheck::none);
     if (failed(status)) return status;
     if (position.ptr == 0) return vesk_status(VESK_NO_KEY, MSG_KEY_NOT_FOUND);
     // A buffer of 4 GiB or more holds any value: its size is capped, not cut
@@ -234,11 +233,12 @@ vesk_status_t vesk_write(vesk_t handle, const char* key, const char* value) {
     ScratchRecord scratch(db->options.key_size_max);
     if (scratch.get() == nullptr) return vesk_status(VESK_ERR_ALLOC, MSG_NO_MEMORY_RECORD);
 
-    WriteOperation operation(db);
+    Operation operation(db);
     KeyIndex* keys = operation.keys();
     IndexPosition position;
     status = find_key(db, keys, key, scratch.get(), &position, LinkCheck::if_absent);
     if (failed(status)) return status;
+    operation.writing();
     const auto value_size = static_cast<vesk_size_t>(length);
     if (position.ptr == 0) {
         vesk_ptr_t index_ptr = 0;
@@ -247,7 +247,7 @@ vesk_status_t vesk_write(vesk_t handle, const char* key, const char* value) {
     } else {
         status = replace(db, value, value_size, position.ptr, scratch.get());
     }
-    if (keys != nullptr) keys->finish(db, !failed(status));
+    if (keys != nullptr) keys->finish(!failed(status));
     return status;
 }
 
@@ -258,13 +258,14 @@ vesk_status_t vesk_delete(vesk_t handle, const char* key) {
     ScratchRecord scratch(db->options.key_size_max);
     if (scratch.get() == nullptr) return vesk_status(VESK_ERR_ALLOC, MSG_NO_MEMORY_RECORD);
 
-    WriteOperation operation(db);
+    Operation operation(db);
     KeyIndex* keys = operation.keys();
     IndexPosition position;
     status = find_key(db, keys, key, scratch.get(), &position, LinkCheck::if_found);
     if (failed(status)) return status;
     if (position.ptr == 0) return vesk_status(VESK_NO_KEY, nullptr);
+    operation.writing();
     status = unlink_and_free(db, keys, key, position, scratch.get());
-    if (keys != nullptr) keys->finish(db, !failed(status));
+    if (keys != nullptr) keys->finish(!failed(status));
     return status;
 }
