@@ -44,7 +44,7 @@ bool fork_counted() {
     return registered;
 }
 
-std::atomic<bool> refused_for_tests{false};
+std::atomic<ChangeWatch::TestMode> test_mode{ChangeWatch::TestMode::normal};
 
 // watchable: a regular file on a file system of the list.
 bool watchable(int fd) {
@@ -69,8 +69,8 @@ int add_watch(int inotify, int fd) {
 
 }  // namespace
 
-void ChangeWatch::refuse_for_tests(bool refuse) {
-    refused_for_tests.store(refuse, std::memory_order_relaxed);
+void ChangeWatch::set_test_mode(TestMode mode) {
+    test_mode.store(mode, std::memory_order_relaxed);
 }
 
 ChangeWatch::~ChangeWatch() {
@@ -90,8 +90,10 @@ bool ChangeWatch::start(int index_fd, int data_fd) noexcept {
     generation_ = fork_generation.load(std::memory_order_relaxed);
     index_fd_ = index_fd;
     data_fd_ = data_fd;
-    if (refused_for_tests.load(std::memory_order_relaxed) || !fork_counted() || index_fd < 0 ||
-        data_fd < 0 || !watchable(index_fd) || !watchable(data_fd)) {
+    const TestMode mode = test_mode.load(std::memory_order_relaxed);
+    blind_ = mode == TestMode::blind;
+    if (mode == TestMode::refused || !fork_counted() || index_fd < 0 || data_fd < 0 ||
+        !watchable(index_fd) || !watchable(data_fd)) {
         return false;
     }
     fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -117,7 +119,7 @@ unsigned ChangeWatch::others_changed(int index_fd, int data_fd) noexcept {
         return BOTH_FILES;
     }
     if (fd_ < 0) return BOTH_FILES;
-    const unsigned changed = read_events();
+    const unsigned changed = blind_ && fd_ >= 0 ? (read_events(), NO_FILE) : read_events();
     // A stream replaced since the watch was set up may read another file.
     if (index_fd != index_fd_ || data_fd != data_fd_) {
         stop();

@@ -72,9 +72,18 @@ public:
     /// on: whether the last look could vouch for the files.
     bool on() const { return fd_ >= 0; }
 
-    /// For tests: no watch is set up from now on, so that the caches are
-    /// never used; what a handle on a file system outside (W2) gets.
-    static void refuse_for_tests(bool refuse);
+    /// For tests, the kind of watch that handles set up from now on.
+    enum class TestMode {
+        normal,
+        /// None: the caches are never used, as on a file system outside (W2).
+        refused,
+        /// One that never reports another writer: a handle then trusts its
+        /// caches as a check of file stamps did on a file system whose
+        /// change times stay within a clock tick. Unsound on purpose, so
+        /// that a test can show that it catches what such a check misses.
+        blind,
+    };
+    static void set_test_mode(TestMode mode);
 
 private:
     bool start(int index_fd, int data_fd) noexcept;
@@ -88,6 +97,7 @@ private:
     int data_fd_ = -1;
     uint64_t generation_ = 0;
     bool tried_ = false;
+    bool blind_ = false;
 };
 
 }  // namespace vesk::internal
