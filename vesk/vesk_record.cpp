@@ -72,12 +72,10 @@ private:
 enum class Taken { by_alloc, whole, popped };
 
 // take_record: vesk_index_alloc, with what the key index knows: while it
-// holds the file as of its stamp, the free list's head is taken from it
-// when it knows it, and a record is appended at the file's size as of the
-// stamp, with no look at the file's size. (Should another writer have
-// filled the free list unseen, the record is appended rather than reused:
-// the files stay sound.) A record taken off the free list keeps its link
-// until the record is written.
+// serves the operation, the file is as it knows it (K2), so the free
+// list's head is taken from it when it knows it, and a record is appended
+// at the file's size it knows, with no look at the file. A record taken
+// off the free list keeps its link until the record is written.
 vesk_status_t take_record(vesk_int_t* db, KeyIndex* keys, vesk_ptr_t* ptr, Taken* how) {
     *how = Taken::by_alloc;
     if (keys == nullptr || !keys->ready()) return vesk_index_alloc(db, ptr);
@@ -122,9 +120,8 @@ vesk_status_t insert(vesk_int_t* db, const char* key, const char* value, vesk_si
     vesk_status_t status = take_record(db, keys, &index_ptr, &how);
     if (failed(status)) return status;
 
-    // The data file is checked against the summary once, by the placement;
-    // the value's write then records the file's new stamp. A value placed
-    // at the end of the file extends it by its own write.
+    // The summary finds the place; the value's write is then applied to
+    // it. A value placed at the end of the file extends it by its own write.
     vesk_ptr_t value_ptr = 0;
     uint64_t data_end = 0;
     status = place_data(db, length, &value_ptr, &data_end);
@@ -153,8 +150,8 @@ vesk_status_t replace(vesk_int_t* db, const char* value, vesk_size_t length, ves
     const vesk_ptr_t old_ptr = record->value_ptr;
     const vesk_size_t old_size = record->value_size;
 
-    // The data file is checked against the summary once, by the
-    // allocation; the last data write of the replace records its stamp.
+    // The summary finds the place; the last data write of the replace
+    // applies both writes to it.
     vesk_ptr_t new_ptr = 0;
     uint64_t data_end = 0;
     vesk_status_t status = place_data(db, length, &new_ptr, &data_end);

@@ -310,13 +310,13 @@ struct DataWriteMode {
     bool stamp_after = true;
 };
 
-/// A write on its own: the summary is checked before it and stamped after.
+/// A write on its own: the summary is brought up to date after it.
 inline constexpr DataWriteMode WRITE_ALONE{true, true};
 /// A write after the operation has checked the summary (by allocating, for
-/// instance); it stamps the summary.
+/// instance); it brings the summary up to date.
 inline constexpr DataWriteMode WRITE_CHECKED{false, true};
 /// A write after the operation has checked the summary, followed by another
-/// data write of the same operation, which stamps it.
+/// data write of the same operation, which brings the summary up to date.
 inline constexpr DataWriteMode WRITE_CHECKED_UNSTAMPED{false, false};
 
 /// alloc_data: vesk_data_alloc that also reports the file's size afterwards.

@@ -59,8 +59,8 @@ public:
 
 private:
     Ext2Image() {
-        const std::string base = std::filesystem::temp_directory_path() /
-                                 ("vesk_ext2_" + std::to_string(getpid()));
+        const std::string base =
+            std::filesystem::temp_directory_path() / ("vesk_ext2_" + std::to_string(getpid()));
         image_ = base + ".img";
         directory_ = base + ".mnt";
         if (geteuid() != 0) {
@@ -188,8 +188,7 @@ std::string write_after_tail_deleted(const std::string& base, int rounds) {
         if (k2 != "v2" || deleted.code != VESK_OK || written.code != VESK_OK || k3 != "v3" ||
             !problems.empty()) {
             wrong += "round " + std::to_string(round) + ": k3 reads \"" + k3 + "\" (code " +
-                     std::to_string(code) + ")" + (problems.empty() ? "" : "; " + problems) +
-                     "\n";
+                     std::to_string(code) + ")" + (problems.empty() ? "" : "; " + problems) + "\n";
         }
     }
     return wrong;
@@ -249,10 +248,10 @@ protected:
     }
 };
 
-#define BASE_OR_SKIP(variable)                                      \
-    const std::string variable = base();                            \
-    if (variable.empty()) {                                         \
-        GTEST_SKIP() << Ext2Image::get().reason();                  \
+#define BASE_OR_SKIP(variable)                     \
+    const std::string variable = base();           \
+    if (variable.empty()) {                        \
+        GTEST_SKIP() << Ext2Image::get().reason(); \
     }
 
 TEST_P(TakingTurns, WriteAfterAnotherDeletedTheTail) {
