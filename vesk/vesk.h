@@ -12,7 +12,10 @@
  *
  * Threads: one handle serves one thread at a time, and no two creates or
  * opens may run at the same time (they share one path buffer). Nothing guards
- * a database against a second handle or another process.
+ * a database against a second handle or another process: they may read and
+ * write it between two operations of a handle, which then answers as a
+ * store that caches nothing would; operations that overlap in time are not
+ * protected from one another.
  *
  * This header compiles as C and as C++.
  */

@@ -1,6 +1,8 @@
 // The fast path of a handle: a summary of the data file's zero runs, so
 // that the first fit is found without a scan from the start of the file,
-// and the key index (vesk_key_index.cpp).
+// and the key index (vesk_key_index.cpp), both kept only while the change
+// watch (vesk_change_watch.h, whose (W1) to (W4) are all that the caches
+// assume) vouches that nobody else has written the files.
 //
 // Neither is a copy of the files. Both read the files with pread, never
 // through a mapping: another process may cut a file short at any moment,
@@ -12,41 +14,24 @@
 //       read it, except the summary itself.
 //  (S2) A short read means the file changed under the handle: the summary
 //       is dropped and the scan over the file serves, reporting statuses.
-//  (S3) The summary describes the data file as of a stamp (device, inode,
-//       size, modification and change times, from fstat). It is used only
-//       when the file's stamp is still that one and this handle has no
-//       write of its own pending in it; otherwise it is rebuilt from the
-//       file. After each write of its own, the handle applies the write to
-//       the summary and records the new stamp at once. A write by anyone
-//       else afterwards changes the stamp: the kernel advances a file's
-//       change time on every write that follows a query of it, and the
-//       handle queried it right after its own write. (Kernels before 6.13
-//       and file systems without fine-grained timestamps advance it by
-//       clock ticks instead; a foreign write within the tick of the
-//       handle's last own write can then go unseen.) As a second line, the
-//       run the summary proposes is read from the file before it is handed
-//       out: it must be all zero, start a run and leave a byte after it; if
-//       not, the summary is rebuilt. So a stale summary never places a
-//       value over a byte that is not zero; at worst, in the unseen case, a
-//       run freed by another writer is passed over.
-//  (S4) A record write may take the data file as the summary describes it
-//       without an fstat of its own when all of this holds: the summary is
-//       untouched since the handle's last write operation ended, that
-//       operation noted the index file's stamp after its last data write
-//       and its stamp (so after every change it made), and the index file
-//       still has that stamp when this operation checks it. Every record
-//       operation that changes the data file for good also writes the
-//       index file: an insert links its record, a replace switches its
-//       record to the new value, a delete unlinks the record and frees it.
-//       So another writer's operation between the two changes the index
-//       file's stamp, and the data file's stamp is asked as before. What
-//       goes unseen is a change to the data file alone between two
-//       operations: bytes another writer wrote and never linked (it failed
-//       or was stopped part way), or a file edited from outside the store.
-//       The run the summary proposes is still read from the file before it
-//       is used, so such bytes are never written over by a value placed
-//       inside the file; a value placed at the end goes where the summary
-//       says the file ends, over such unlinked bytes if there are any.
+//  (S3) The summary describes the data file as the handle last knew it. It
+//       is used only while the change watch vouches that nobody else has
+//       written the file since, and while no write of the handle's own is
+//       pending in it; otherwise it is dropped, and built again from the
+//       file when next needed. Every look at the watch that reports the
+//       data file as changed (or cannot vouch) drops it. After its own
+//       writes the handle applies them to the summary, with the file's new
+//       size worked out from them (the store's writes never shrink a file
+//       and nobody else writes during an operation, W3). As a second line,
+//       the run the summary proposes is read from the file before it is
+//       handed out: it must be all zero, start a run and leave a byte after
+//       it; if not, the summary is rebuilt.
+//  (S4) While the summary is usable, the data file's size is the summary's
+//       and no operation asks the file for it: the watch has vouched for
+//       the file once for the whole operation, when it started. A primitive
+//       called outside a record operation looks at the watch itself first;
+//       its own writes are then news to the next look, which drops the
+//       summary.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +41,7 @@
 #include <optional>
 #include <vector>
 
+#include "vesk_change_watch.h"
 #include "vesk_int.h"
 #include "vesk_key_index.h"
 
@@ -68,7 +54,7 @@ namespace {
 // Bytes read per step when the summary reads many blocks or a long window.
 constexpr size_t READ_CHUNK_SIZE = size_t{1} << 20;
 
-// data_stamp_of: fstat of the data file into `st`; false when the stream
+// data_stat: fstat of the data file into `st`; false when the stream
 // path must serve (no descriptor, a failed fstat, not a regular file).
 bool data_stat(FILE* fp, struct stat* st) {
     const int fd = fp == nullptr ? -1 : direct_descriptor(fp);
@@ -122,28 +108,21 @@ RunNode block_node(const unsigned char* bytes, size_t length) {
 
 class RunSummary {
 public:
-    bool usable(const FileStamp& stamp) const {
-        return valid_ && pending_count_ == 0 && stamp == stamp_;
-    }
+    bool usable() const { return valid_ && pending_count_ == 0; }
     bool valid() const { return valid_; }
     void invalidate() {
         valid_ = false;
         pending_count_ = 0;
-        ++changes_;
         forget_block();
     }
     // forget_block: drops the block kept from the last placement (S1).
     void forget_block() const { kept_block_ = NO_BLOCK; }
-    // stamp, size: the file as the summary describes it; meaningful when
+    // size: the file's size as the summary describes it; meaningful when
     // it is usable.
-    const FileStamp& stamp() const { return stamp_; }
     uint64_t size() const { return size_; }
-    // changes: counts every change of the summary's stamp or validity and
-    // every write noted, so that a later look can tell it is untouched.
-    uint64_t changes() const { return changes_; }
 
     // build: the summary of the first `size` bytes of the file behind `fp`.
-    bool build(FILE* fp, uint64_t size, const FileStamp& stamp) noexcept {
+    bool build(FILE* fp, uint64_t size) noexcept {
         invalidate();
         try {
             levels_.clear();
@@ -158,9 +137,7 @@ public:
             levels_.clear();
             return false;
         }
-        stamp_ = stamp;
         valid_ = true;
-        ++changes_;
         return true;
     }
 
@@ -169,7 +146,6 @@ public:
     // are the bytes written, null for zero bytes; `nonzero` tells that none
     // of them is zero.
     void note_write(uint64_t offset, uint64_t end, bool nonzero, const unsigned char* bytes) {
-        ++changes_;
         if (!valid_) return;
         keep_write(offset, end, bytes);
         // Writes far apart (a replace's new value and its old one) stay
@@ -187,10 +163,14 @@ public:
         add_range(offset, end, nonzero);
     }
 
-    // apply_pending: the writes noted since the last stamp, on a file now
-    // `size` bytes long and stamped `stamp`, read from `fp`.
-    bool apply_pending(FILE* fp, uint64_t size, const FileStamp& stamp) noexcept {
+    // apply_pending: the writes noted since the summary was last usable,
+    // read back from `fp` where they are not known. The file is as long
+    // as before or as the furthest of them reaches: nobody else writes
+    // during an operation (W3), and writes never shrink a file.
+    bool apply_pending(FILE* fp) noexcept {
         if (!valid_ || pending_count_ == 0) return false;
+        uint64_t size = size_;
+        for (size_t i = 0; i < pending_count_; ++i) size = std::max(size, pending_[i].to);
         // The store's files only grow; a shorter file was cut by someone
         // else, a longer one than 32-bit offsets reach was not grown by it.
         bool fits = size >= size_ && size <= VESK_OFFSET_MAX;
@@ -203,8 +183,6 @@ public:
             if (appended_values_only(size)) {
                 apply_append(size);
                 pending_count_ = 0;
-                stamp_ = stamp;
-                ++changes_;
                 return true;
             }
             if (size > size_) {
@@ -230,8 +208,6 @@ public:
             return false;
         }
         pending_count_ = 0;
-        stamp_ = stamp;
-        ++changes_;
         return true;
     }
 
@@ -453,9 +429,7 @@ private:
 
     std::vector<std::vector<RunNode>> levels_;
     uint64_t size_ = 0;
-    FileStamp stamp_;
     bool valid_ = false;
-    uint64_t changes_ = 0;
     // The block the last placement read, while the operation lasts.
     static constexpr size_t NO_BLOCK = SIZE_MAX;
     mutable size_t kept_block_ = NO_BLOCK;
@@ -503,22 +477,29 @@ bool window_is_free(FILE* fp, uint64_t size, uint64_t z, uint64_t need) {
 struct vesk_fast_path_t {
     RunSummary summary;
     KeyIndex keys;
-    // The summary's change count when the handle's last write operation
-    // ended by noting the index file's stamp, if it did.
-    std::optional<uint64_t> changes_at_index_stamp;
-    // The current write operation may take the data file as the summary
-    // describes it without asking for its stamp, once (S4).
-    bool data_vouched = false;
+    ChangeWatch watch;
+    // Someone else may have changed the index file since the key index
+    // last learnt of it: the next begin rebuilds it.
+    bool index_news = true;
+    // A record operation is under way, and the watch was looked at when it
+    // started.
+    bool in_operation = false;
 };
 
 namespace {
 
-// take_vouch: whether this step of the operation may skip the data file's
-// fstat, which it may once per operation; see (S4).
-bool take_vouch(vesk_fast_path_t* fast) {
-    const bool vouched = fast->data_vouched && fast->summary.usable(fast->summary.stamp());
-    fast->data_vouched = false;
-    return vouched;
+// look: the watch's news, taken in by both caches: the summary is dropped
+// at once, the key index rebuilt by its next begin.
+void look(vesk_int_t* db, vesk_fast_path_t* fast) {
+    const unsigned changed =
+        fast->watch.others_changed(direct_descriptor(db->fp_index), direct_descriptor(db->fp_data));
+    if ((changed & INDEX_FILE) != 0) fast->index_news = true;
+    if ((changed & DATA_FILE) != 0 || !fast->watch.on()) fast->summary.invalidate();
+}
+
+// look_outside_operation: a primitive called on its own looks for itself (S4).
+void look_outside_operation(vesk_int_t* db, vesk_fast_path_t* fast) {
+    if (!fast->in_operation) look(db, fast);
 }
 
 }  // namespace
@@ -537,25 +518,26 @@ RunSearch find_data_run(vesk_int_t* db, uint64_t need, uint64_t* run_start, uint
     vesk_fast_path_t* fast = db->fast_path;
     if (fast == nullptr) return RunSearch::not_served;
     RunSummary& summary = fast->summary;
-    FileStamp stamp;
-    if (take_vouch(fast)) {
-        stamp = summary.stamp();
+    look_outside_operation(db, fast);
+    if (!fast->watch.on()) return RunSearch::not_served;
+    uint64_t size = 0;
+    if (summary.usable()) {
+        size = summary.size();
     } else {
         struct stat st{};
         if (!data_stat(db->fp_data, &st)) {
             summary.invalidate();
             return RunSearch::not_served;
         }
-        stamp = stamp_of(st);
+        size = static_cast<uint64_t>(st.st_size);
     }
-    const auto size = static_cast<uint64_t>(stamp.size);
     if (size < SUMMARY_MIN_SIZE || size > VESK_OFFSET_MAX) {
         summary.invalidate();
         return RunSearch::not_served;
     }
     // Two tries: the summary as it stands, then one rebuilt from the file.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (!summary.usable(stamp) && !summary.build(db->fp_data, size, stamp)) {
+        if (!summary.usable() && !summary.build(db->fp_data, size)) {
             return RunSearch::not_served;
         }
         bool unreadable = false;
@@ -580,13 +562,9 @@ RunSearch find_data_run(vesk_int_t* db, uint64_t need, uint64_t* run_start, uint
     return RunSearch::not_served;
 }
 
-void data_write_starting(vesk_int_t* db, DataWriteMode mode) {
+void data_write_starting(vesk_int_t* db, DataWriteMode /*mode*/) {
     vesk_fast_path_t* fast = db->fast_path;
-    if (fast == nullptr || !mode.check_before || !fast->summary.valid()) return;
-    struct stat st{};
-    if (!data_stat(db->fp_data, &st) || !fast->summary.usable(stamp_of(st))) {
-        fast->summary.invalidate();
-    }
+    if (fast != nullptr) look_outside_operation(db, fast);
 }
 
 void data_write_done(vesk_int_t* db, uint64_t offset, uint64_t length, bool written,
@@ -604,19 +582,15 @@ void data_write_done(vesk_int_t* db, uint64_t offset, uint64_t length, bool writ
         (length == 0 || memchr(written_bytes, 0, static_cast<size_t>(length)) == nullptr);
     fast->summary.note_write(offset, offset + length, nonzero, written_bytes);
     if (!mode.stamp_after) return;
-    struct stat st{};
-    if (!data_stat(db->fp_data, &st)) {
-        fast->summary.invalidate();
-        return;
-    }
-    fast->summary.apply_pending(db->fp_data, static_cast<uint64_t>(st.st_size), stamp_of(st));
+    fast->summary.apply_pending(db->fp_data);
     fast->summary.forget_block();
 }
 
 bool checked_data_size(vesk_int_t* db, uint64_t* size) {
     vesk_fast_path_t* fast = db->fast_path;
     if (fast == nullptr) return false;
-    if (take_vouch(fast)) {
+    look_outside_operation(db, fast);
+    if (fast->summary.usable()) {
         *size = fast->summary.size();
         return true;
     }
@@ -625,27 +599,27 @@ bool checked_data_size(vesk_int_t* db, uint64_t* size) {
         fast->summary.invalidate();
         return false;
     }
-    if (fast->summary.valid() && !fast->summary.usable(stamp_of(st))) fast->summary.invalidate();
     *size = static_cast<uint64_t>(st.st_size);
     return true;
 }
 
-void write_operation_begun(vesk_int_t* db, bool index_unchanged) {
+KeyIndex* operation_begun(vesk_int_t* db) {
     vesk_fast_path_t* fast = db->fast_path;
-    if (fast == nullptr) return;
+    if (fast == nullptr) return nullptr;
     fast->summary.forget_block();
-    fast->data_vouched = index_unchanged && fast->changes_at_index_stamp.has_value() &&
-                         *fast->changes_at_index_stamp == fast->summary.changes() &&
-                         fast->summary.usable(fast->summary.stamp());
+    look(db, fast);
+    fast->in_operation = true;
+    fast->keys.begin(db, fast->watch.on(), fast->index_news);
+    fast->index_news = false;
+    return &fast->keys;
 }
 
-void write_operation_ended(vesk_int_t* db, bool index_stamped) {
+void operation_ended(vesk_int_t* db, bool wrote) {
     vesk_fast_path_t* fast = db->fast_path;
     if (fast == nullptr) return;
     fast->summary.forget_block();
-    fast->data_vouched = false;
-    fast->changes_at_index_stamp.reset();
-    if (index_stamped) fast->changes_at_index_stamp = fast->summary.changes();
+    if (wrote) fast->watch.own_writes_done();
+    fast->in_operation = false;
 }
 
 KeyIndex* key_index_of(vesk_int_t* db) {

@@ -85,17 +85,8 @@ KeyIndex::KeyIndex() {
                 (uint64_t(now.tv_sec) << 32) ^ uint64_t(getpid()));
 }
 
-bool KeyIndex::read_stamp(vesk_int_t* db, FileStamp* stamp) const {
-    const int fd = direct_descriptor(db->fp_index);
-    struct stat st{};
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    *stamp = stamp_of(st);
-    return true;
-}
-
 void KeyIndex::drop() noexcept {
     state_ = State::empty;
-    stamp_is_own_ = false;
     tags_ = {};
     links_ = {};
     tails_ = {};
@@ -239,41 +230,39 @@ bool KeyIndex::rebuild_allowed() {
     return true;
 }
 
-bool KeyIndex::begin(vesk_int_t* db) noexcept {
+bool KeyIndex::begin(vesk_int_t* db, bool watched, bool changed) noexcept {
     ++since_build_;
-    matched_own_ = false;
-    FileStamp now;
-    if (!read_stamp(db, &now)) {
+    // (K2): without the watch the index is never used.
+    if (!watched) {
         drop();
         return false;
     }
-    if (state_ != State::empty && now == stamp_) {
-        matched_own_ = stamp_is_own_;
-        return state_ == State::ready;
-    }
+    if (state_ != State::empty && !changed) return state_ == State::ready;
     if (!rebuild_allowed()) {
         drop();
         return false;
     }
-    return build(db, now);
+    return build(db);
 }
 
-bool KeyIndex::build(vesk_int_t* db, const FileStamp& stamp) {
-    drop();  // the stamp noted from here on is not the handle's own
+bool KeyIndex::build(vesk_int_t* db) {
+    drop();
     ++rebuilds_;
     since_build_ = 0;
     buckets_ = db->options.hash_buckets;
     record_size_ = db->index_record_size;
     records_start_ = records_start(db);
-    const auto file_size = static_cast<uint64_t>(stamp.size);
+    // The file's size now: nobody else writes it during the operation (W3).
+    const int fd = direct_descriptor(db->fp_index);
+    struct stat st{};
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return false;
+    const auto file_size = static_cast<uint64_t>(st.st_size);
     const size_t key_size = db->options.key_size_max;
     // A file that cannot be read whole, or is cut inside its bucket
-    // slots, is left to the walks; so is one that changes under the build
-    // (the next operation sees its new stamp).
+    // slots, is left to the walks until someone else changes it.
     const auto switch_off = [&] {
         drop();
         state_ = State::switched_off;
-        stamp_ = stamp;
         return false;
     };
     if (buckets_ == 0 || file_size < records_start_ || file_size > VESK_OFFSET_MAX) {
@@ -459,7 +448,7 @@ bool KeyIndex::build(vesk_int_t* db, const FileStamp& stamp) {
         return switch_off();
     }
     state_ = State::ready;
-    stamp_ = stamp;
+    file_size_ = file_size;
     return true;
 }
 
@@ -551,15 +540,8 @@ void KeyIndex::unlinked(vesk_int_t* db, const char* key, vesk_ptr_t ptr, vesk_pt
     links_[next] = save_ptr;
 }
 
-void KeyIndex::finish(vesk_int_t* db, bool succeeded) noexcept {
-    if (state_ == State::empty) return;
-    FileStamp now;
-    if (!succeeded || !read_stamp(db, &now)) {
-        drop();
-        return;
-    }
-    stamp_ = now;
-    stamp_is_own_ = true;
+void KeyIndex::finish(bool succeeded) noexcept {
+    if (!succeeded) drop();
 }
 
 }  // namespace vesk::internal

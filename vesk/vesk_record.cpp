@@ -43,30 +43,26 @@ vesk_status_t find_key(vesk_int_t* db, KeyIndex* keys, const char* key, vesk_ind
     return ok();
 }
 
-// begin_with_index: the handle's key index, checked against the index file
-// once for the whole operation; null for a handle without one.
-KeyIndex* begin_with_index(vesk_int_t* db) {
-    KeyIndex* keys = key_index_of(db);
-    if (keys != nullptr) keys->begin(db);
-    return keys;
-}
-
-// WriteOperation: a record write from the index file's stamp check to its
-// end, whichever way it returns; the fast path learns of both.
-class WriteOperation {
+// Operation: a record operation from its look at the change watch to its
+// end, whichever way it returns; the fast path learns of both, and of
+// whether the operation may have written the files.
+class Operation {
 public:
-    explicit WriteOperation(vesk_int_t* db) : db_(db), keys_(begin_with_index(db)) {
-        write_operation_begun(db_, keys_ != nullptr && keys_->unchanged_since_own_write());
-    }
-    ~WriteOperation() { write_operation_ended(db_, keys_ != nullptr && keys_->stamp_is_own()); }
-    WriteOperation(const WriteOperation&) = delete;
-    WriteOperation& operator=(const WriteOperation&) = delete;
+    explicit Operation(vesk_int_t* db) : db_(db), keys_(operation_begun(db)) {}
+    ~Operation() { operation_ended(db_, writing_); }
+    Operation(const Operation&) = delete;
+    Operation& operator=(const Operation&) = delete;
 
+    /// The handle's key index, checked for the whole operation; null for a
+    /// handle without one.
     KeyIndex* keys() const { return keys_; }
+    /// writing: the operation is about to write the files.
+    void writing() { writing_ = true; }
 
 private:
     vesk_int_t* db_;
     KeyIndex* keys_;
+    bool writing_ = false;
 };
 
 // How take_record came by its record, which decides how the record is
@@ -76,12 +72,10 @@ private:
 enum class Taken { by_alloc, whole, popped };
 
 // take_record: vesk_index_alloc, with what the key index knows: while it
-// holds the file as of its stamp, the free list's head is taken from it
-// when it knows it, and a record is appended at the file's size as of the
-// stamp, with no look at the file's size. (Should another writer have
-// filled the free list unseen, the record is appended rather than reused:
-// the files stay sound.) A record taken off the free list keeps its link
-// until the record is written.
+// serves the operation, the file is as it knows it (K2), so the free
+// list's head is taken from it when it knows it, and a record is appended
+// at the file's size it knows, with no look at the file. A record taken
+// off the free list keeps its link until the record is written.
 vesk_status_t take_record(vesk_int_t* db, KeyIndex* keys, vesk_ptr_t* ptr, Taken* how) {
     *how = Taken::by_alloc;
     if (keys == nullptr || !keys->ready()) return vesk_index_alloc(db, ptr);
@@ -92,7 +86,9 @@ vesk_status_t take_record(vesk_int_t* db, KeyIndex* keys, vesk_ptr_t* ptr, Taken
     }
     if (head == 0) {
         *how = Taken::whole;
-        return stretch_index_at(db, keys->file_size(), ptr);
+        vesk_status_t status = stretch_index_at(db, keys->file_size(), ptr);
+        if (!failed(status)) keys->appended(uint64_t{*ptr} + db->index_record_size);
+        return status;
     }
     FreeRecord taken;
     vesk_status_t status = pop_free_record(db, head, &taken);
@@ -124,9 +120,8 @@ vesk_status_t insert(vesk_int_t* db, const char* key, const char* value, vesk_si
     vesk_status_t status = take_record(db, keys, &index_ptr, &how);
     if (failed(status)) return status;
 
-    // The data file is checked against the summary once, by the placement;
-    // the value's write then records the file's new stamp. A value placed
-    // at the end of the file extends it by its own write.
+    // The summary finds the place; the value's write is then applied to
+    // it. A value placed at the end of the file extends it by its own write.
     vesk_ptr_t value_ptr = 0;
     uint64_t data_end = 0;
     status = place_data(db, length, &value_ptr, &data_end);
@@ -155,8 +150,8 @@ vesk_status_t replace(vesk_int_t* db, const char* value, vesk_size_t length, ves
     const vesk_ptr_t old_ptr = record->value_ptr;
     const vesk_size_t old_size = record->value_size;
 
-    // The data file is checked against the summary once, by the
-    // allocation; the last data write of the replace records its stamp.
+    // The summary finds the place; the last data write of the replace
+    // applies both writes to it.
     vesk_ptr_t new_ptr = 0;
     uint64_t data_end = 0;
     vesk_status_t status = place_data(db, length, &new_ptr, &data_end);
@@ -209,8 +204,9 @@ vesk_status_t vesk_read(vesk_t handle, const char* key, void* buf, uint64_t bufs
     ScratchRecord scratch(db->options.key_size_max);
     if (scratch.get() == nullptr) return vesk_status(VESK_ERR_ALLOC, MSG_NO_MEMORY_RECORD);
 
+    Operation operation(db);
     IndexPosition position;
-    status = find_key(db, begin_with_index(db), key, scratch.get(), &position, LinkCheck::none);
+    status = find_key(db, operation.keys(), key, scratch.get(), &position, LinkCheck::none);
     if (failed(status)) return status;
     if (position.ptr == 0) return vesk_status(VESK_NO_KEY, MSG_KEY_NOT_FOUND);
     // A buffer of 4 GiB or more holds any value: its size is capped, not cut
@@ -234,11 +230,12 @@ vesk_status_t vesk_write(vesk_t handle, const char* key, const char* value) {
     ScratchRecord scratch(db->options.key_size_max);
     if (scratch.get() == nullptr) return vesk_status(VESK_ERR_ALLOC, MSG_NO_MEMORY_RECORD);
 
-    WriteOperation operation(db);
+    Operation operation(db);
     KeyIndex* keys = operation.keys();
     IndexPosition position;
     status = find_key(db, keys, key, scratch.get(), &position, LinkCheck::if_absent);
     if (failed(status)) return status;
+    operation.writing();
     const auto value_size = static_cast<vesk_size_t>(length);
     if (position.ptr == 0) {
         vesk_ptr_t index_ptr = 0;
@@ -247,7 +244,7 @@ vesk_status_t vesk_write(vesk_t handle, const char* key, const char* value) {
     } else {
         status = replace(db, value, value_size, position.ptr, scratch.get());
     }
-    if (keys != nullptr) keys->finish(db, !failed(status));
+    if (keys != nullptr) keys->finish(!failed(status));
     return status;
 }
 
@@ -258,13 +255,14 @@ vesk_status_t vesk_delete(vesk_t handle, const char* key) {
     ScratchRecord scratch(db->options.key_size_max);
     if (scratch.get() == nullptr) return vesk_status(VESK_ERR_ALLOC, MSG_NO_MEMORY_RECORD);
 
-    WriteOperation operation(db);
+    Operation operation(db);
     KeyIndex* keys = operation.keys();
     IndexPosition position;
     status = find_key(db, keys, key, scratch.get(), &position, LinkCheck::if_found);
     if (failed(status)) return status;
     if (position.ptr == 0) return vesk_status(VESK_NO_KEY, nullptr);
+    operation.writing();
     status = unlink_and_free(db, keys, key, position, scratch.get());
-    if (keys != nullptr) keys->finish(db, !failed(status));
+    if (keys != nullptr) keys->finish(!failed(status));
     return status;
 }

@@ -30,12 +30,15 @@
  * A handle made by create or open also has a fast path (vesk_fast.cpp): an
  * index of its keys, which finds a key's record without walking its chain,
  * and a summary of the data file's zero runs, which finds the first fit
- * without scanning from the start. Both are hints about the files, never a
- * copy of them: each is checked against the files before it is used (see
- * (K1) to (K4) in vesk_key_index.h and (S1) to (S3) in vesk_fast.cpp). Both
- * read the files with pread, never through a mapping that another process
- * could cut short. A record built by hand has no fast path and is served by
- * the streams alone.
+ * without scanning from the start. Both are used only while the handle's
+ * change watch vouches that nobody else has written the files (what that
+ * assumes is stated once, in vesk_change_watch.h), and what they answer is
+ * still read back from the files before it is used (see (K1) to (K4) in
+ * vesk_key_index.h and (S1) to (S4) in vesk_fast.cpp). Both read the files
+ * with pread, never through a mapping that another process could cut
+ * short. A record built by hand has no fast path and is served by the
+ * streams alone; so is a handle whose stream was replaced by one over
+ * another descriptor (the watch no longer vouches for it).
  */
 #ifndef VESK_INTERNAL_VESK_INT_H
 #define VESK_INTERNAL_VESK_INT_H
@@ -194,30 +197,6 @@ uint64_t vesk_data_size(vesk_t* handle);
 /* Helpers shared by the store's own source files. */
 namespace vesk::internal {
 
-/// FileStamp: what tells one state of a file from another: where it lives,
-/// its size and its modification and change times. A write by anyone
-/// changes the change time, so a stamp that still matches says nobody
-/// wrote the file since it was taken (within the times' resolution).
-struct FileStamp {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{};
-    timespec changed{};
-
-    bool operator==(const FileStamp& other) const noexcept {
-        return device == other.device && inode == other.inode && size == other.size &&
-               modified.tv_sec == other.modified.tv_sec &&
-               modified.tv_nsec == other.modified.tv_nsec &&
-               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
-    }
-};
-
-/// stamp_of: the stamp of a file whose fstat gave `st`.
-inline FileStamp stamp_of(const struct stat& st) noexcept {
-    return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-}
-
 /// The success status, as every primitive returns it.
 inline vesk_status_t ok() {
     return vesk_status(VESK_OK, nullptr);
@@ -320,22 +299,24 @@ bool write_zeros(FILE* fp, uint64_t count);
 
 /// How a write to the data file keeps the summary current.
 struct DataWriteMode {
-    /// Check that the summary still describes the file before writing; a
-    /// caller that has just done so in the same operation may skip it.
+    /// The write is not known to follow a check of the summary in the same
+    /// operation. Either way, a write outside a record operation looks at
+    /// the change watch first, and one inside relies on the look at the
+    /// operation's start.
     bool check_before = true;
-    /// Record the file's stamp after writing; a caller whose next step in
-    /// the same operation writes the data file again may leave it to that
-    /// step. Until it is recorded, the summary is not used.
+    /// Apply the write to the summary afterwards; a caller whose next step
+    /// in the same operation writes the data file again may leave it to
+    /// that step. Until it is applied, the summary is not used.
     bool stamp_after = true;
 };
 
-/// A write on its own: the summary is checked before it and stamped after.
+/// A write on its own: the summary is brought up to date after it.
 inline constexpr DataWriteMode WRITE_ALONE{true, true};
 /// A write after the operation has checked the summary (by allocating, for
-/// instance); it stamps the summary.
+/// instance); it brings the summary up to date.
 inline constexpr DataWriteMode WRITE_CHECKED{false, true};
 /// A write after the operation has checked the summary, followed by another
-/// data write of the same operation, which stamps it.
+/// data write of the same operation, which brings the summary up to date.
 inline constexpr DataWriteMode WRITE_CHECKED_UNSTAMPED{false, false};
 
 /// alloc_data: vesk_data_alloc that also reports the file's size afterwards.
@@ -378,23 +359,14 @@ enum class RunSearch {
 /// (valsize + 2) fits, from the summary, checked against the file.
 RunSearch find_data_run(vesk_int_t* db, uint64_t need, uint64_t* run_start, uint64_t* file_end);
 
-/// data_write_starting: called before the handle writes the data file.
+/// data_write_starting: called before the handle writes the data file
+/// (outside a record operation, it looks at the change watch first).
 void data_write_starting(vesk_int_t* db, DataWriteMode mode);
 /// data_write_done: called after the handle wrote bytes [offset, offset +
 /// length) of the data file, successfully or not: `bytes`, or zero bytes
 /// when `bytes` is null.
 void data_write_done(vesk_int_t* db, uint64_t offset, uint64_t length, bool written,
                      DataWriteMode mode, const void* bytes = nullptr);
-
-/// write_operation_begun: called by a record write once the key index has
-/// checked the index file's stamp; `index_unchanged` tells that the file
-/// still has the stamp the handle noted after its own last write. See
-/// vesk_fast.cpp (S4) for what that lets the operation skip.
-void write_operation_begun(vesk_int_t* db, bool index_unchanged);
-/// write_operation_ended: called at the end of every record write begun;
-/// `index_stamped` tells that the key index noted the index file's stamp
-/// after this operation's writes.
-void write_operation_ended(vesk_int_t* db, bool index_stamped);
 
 /// summary_bytes: heap memory the summary holds (for tests).
 size_t summary_bytes(const vesk_int_t* db);

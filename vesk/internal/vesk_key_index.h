@@ -9,14 +9,21 @@
 //       cell a write will change is read back too. A stale or wrong entry
 //       costs a read, never a wrong result; on any disagreement the index
 //       is dropped and the chain is walked.
-//  (K2) An answer that the key is absent rests on the index file being
-//       exactly as it was when the index last matched it. The index notes
-//       the file's stamp (device, inode, size, modification and change
-//       times) when it is built and after each of the handle's own writes,
-//       and checks it once at the start of every operation; any other
-//       writer changes it (the kernel gives a changed file a new change
-//       time once its last one has been queried), and the index is then
-//       rebuilt from the file.
+//  (K2) An answer that the key is absent, and every link the index names,
+//       rest on the index file being exactly as the index last knew it: as
+//       built, with the handle's own writes applied. The handle's change
+//       watch (vesk_change_watch.h, (W1) to (W4)) is looked at once at the
+//       start of every operation; when it reports that anyone else may
+//       have changed the index file, or cannot vouch for it, the index is
+//       rebuilt from the file (or, without a watch, not used at all: every
+//       key is found by walking its chain). No file stamp or clock enters
+//       into it, so coarse change times on a file system or kernel make no
+//       difference. A found record is read back and must hold the key
+//       (K1); with the file as the index knows it, that record is live in
+//       its key's chain, never a freed record that still holds the key
+//       bytes (a freed record's key field is cleared before it joins the
+//       free list, and a record unlinked by a write that failed drops the
+//       index, K4).
 //  (K3) The index is built by walking every bucket chain and the free list
 //       as a chain walk would. A bucket whose chain loops, leaves the record
 //       area, runs past the end of the file, shares a record with another
@@ -81,10 +88,12 @@ public:
     KeyIndex(const KeyIndex&) = delete;
     KeyIndex& operator=(const KeyIndex&) = delete;
 
-    /// begin: called once at the start of each record operation. Checks the
-    /// index file's stamp, rebuilding the index when it changed. False when
-    /// the index cannot serve this operation.
-    bool begin(vesk_int_t* db) noexcept;
+    /// begin: called once at the start of each record operation, after the
+    /// change watch was looked at: `watched` tells that it vouches for the
+    /// files, `changed` that someone else may have changed the index file
+    /// since the index last knew it. Rebuilds the index when needed. False
+    /// when the index cannot serve this operation.
+    bool begin(vesk_int_t* db, bool watched, bool changed) noexcept;
 
     /// find: the key's record (read back from the file into `record`, with
     /// room for key_size_max + 1 key bytes) or its absence. The link cell
@@ -102,7 +111,7 @@ public:
     void unlinked(vesk_int_t* db, const char* key, vesk_ptr_t ptr, vesk_ptr_t save_ptr,
                   vesk_ptr_t next_ptr) noexcept;
 
-    /// free_head: the free list's head as of the stamp, when the index
+    /// free_head: the free list's head as the index knows the file, when it
     /// knows it (it is ready, and built or told every change of the head
     /// since).
     bool free_head(vesk_ptr_t* head) const {
@@ -123,25 +132,23 @@ public:
     }
 
     /// finish: called at the end of a record operation that wrote the index
-    /// file, with whether it succeeded: the new stamp is noted, or the index
-    /// dropped.
-    void finish(vesk_int_t* db, bool succeeded) noexcept;
+    /// file, with whether it succeeded: if not, the index is dropped (K4).
+    void finish(bool succeeded) noexcept;
+
+    /// appended: this handle appended a record, and the index file now
+    /// ends at `end`.
+    void appended(uint64_t end) noexcept {
+        if (state_ == State::ready && end > file_size_) file_size_ = end;
+    }
 
     /// drop: forget everything; the next operation rebuilds.
     void drop() noexcept;
 
-    /// unchanged_since_own_write: whether the last begin found the index
-    /// file with the stamp that finish noted after this handle's own last
-    /// write: nobody has written the file since.
-    bool unchanged_since_own_write() const { return matched_own_; }
-    /// stamp_is_own: whether the stamp was noted by finish, after this
-    /// handle's own writes, rather than by a build.
-    bool stamp_is_own() const { return state_ != State::empty && stamp_is_own_; }
-
-    /// ready: whether the index describes the file as of its stamp.
+    /// ready: whether the index describes the file as the handle knows it.
     bool ready() const { return state_ == State::ready; }
-    /// file_size: the index file's size as of the stamp; meaningful when ready.
-    uint64_t file_size() const { return static_cast<uint64_t>(stamp_.size); }
+    /// file_size: the index file's size as the handle knows it; meaningful
+    /// when ready.
+    uint64_t file_size() const { return file_size_; }
     /// heap_bytes: heap memory the index holds.
     size_t heap_bytes() const;
     /// rebuilds: how many times the index was built from the file.
@@ -150,8 +157,7 @@ public:
 private:
     enum class State { empty, ready, switched_off };
 
-    bool read_stamp(vesk_int_t* db, FileStamp* stamp) const;
-    bool build(vesk_int_t* db, const FileStamp& stamp);
+    bool build(vesk_int_t* db);
     bool rebuild_allowed();
     bool same_keys(vesk_int_t* db, uint32_t a, uint32_t b) const;
     bool link_holds(vesk_int_t* db, vesk_ptr_t cell, vesk_ptr_t ptr);
@@ -164,9 +170,7 @@ private:
     bool table_grow();
 
     State state_ = State::empty;
-    FileStamp stamp_;
-    bool stamp_is_own_ = false;
-    bool matched_own_ = false;
+    uint64_t file_size_ = 0;
     uint64_t seed_;
     // Per record number: the high half of its key's hash, and the link cell
     // that points at it (meaningful for records of served buckets only).
@@ -181,7 +185,7 @@ private:
     uint64_t records_start_ = 0;
     uint32_t record_size_ = 0;
     uint32_t buckets_ = 0;
-    // The free list's head as of the stamp, when known.
+    // The free list's head as the index knows the file, when known.
     vesk_ptr_t free_head_ = 0;
     bool free_head_known_ = false;
     // Rebuild pacing: operations since the last build, builds in quick
@@ -196,6 +200,16 @@ private:
 /// key_index_of: the handle's key index, or null (a record built by hand, or
 /// no memory for one).
 KeyIndex* key_index_of(vesk_int_t* db);
+
+/// operation_begun: called when a record operation starts: looks at the
+/// change watch and begins the key index with what it reports. The
+/// handle's key index (null without a fast path); ready() tells whether it
+/// serves the operation.
+KeyIndex* operation_begun(vesk_int_t* db);
+/// operation_ended: called when a record operation begun ends, whichever
+/// way; `wrote` tells that it may have written the files, so that what its
+/// writes caused is taken as the handle's own (W3).
+void operation_ended(vesk_int_t* db, bool wrote);
 
 }  // namespace vesk::internal
 
