@@ -575,6 +575,60 @@ TEST_F(Tool, FilesThatDoNotOpenAreNamedWithTheReason) {
     }
 }
 
+// Create opens each file of the database for writing from its start: a
+// symbolic link in a file's place is refused, never followed, so that the
+// file it leads to keeps its bytes. Other commands go through links.
+TEST_F(Tool, CreateRefusesSymbolicLinksInPlaceOfTheFiles) {
+    create("db", {"--hash-buckets", "3"});
+    put("db", "k", "v");
+    write_file(path("victim"), "precious\n");
+    write_file(path("in.txt"), "k\tw\n");
+    struct Case {
+        const char* file;    // made a link
+        const char* target;  // where it leads
+        std::vector<std::string> args;
+        std::string error;  // after "vesk-tool: "
+    };
+    const Case cases[] = {
+        {"db.db.index",
+         "victim",
+         {"create", "db", "--force"},
+         "db: db.db.index is a symbolic link, not a regular file"},
+        {"db.db.data",
+         "victim",
+         {"load", "db", "in.txt", "--create", "--force"},
+         "db: db.db.data is a symbolic link, not a regular file"},
+        {"db.db.super",
+         "nowhere",
+         {"create", "db", "--force"},
+         "db: db.db.super is a symbolic link, not a regular file"},
+        {"db.db.super",
+         "nowhere",
+         {"create", "db"},
+         "db: a database of this name exists (--force replaces it)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " -> " + c.target + ", " + c.args[0]);
+        const std::string saved = read_file(path(c.file));
+        fs::remove(path(c.file));
+        fs::create_symlink(c.target, path(c.file));
+        Outcome refused = run(c.args);
+        EXPECT_TRUE(refused.exited(1)) << refused.describe();
+        EXPECT_EQ(refused.err, "vesk-tool: " + c.error + "\n");
+        EXPECT_TRUE(fs::is_symlink(path(c.file)));
+        EXPECT_EQ(read_file(path("victim")), "precious\n");
+        EXPECT_FALSE(exists("nowhere"));
+        fs::remove(path(c.file));
+        write_file(path(c.file), saved);
+    }
+    // A database whose files are links is read and written through them.
+    fs::rename(path("db.db.data"), path("data.elsewhere"));
+    fs::create_symlink("data.elsewhere", path("db.db.data"));
+    put("db", "k2", "v2");
+    EXPECT_EQ(run({"get", "db", "k"}).out, "v\n");
+    EXPECT_EQ(run({"get", "db", "k2"}).out, "v2\n");
+}
+
 // A value whose record reaches past the end of a data file cut short is
 // named as damage, not as a buffer too small; the values before the cut
 // are still read.

@@ -43,11 +43,12 @@ bool is_standard_stream(const std::string& file) {
     return file.empty() || file == "-";
 }
 
-// database_exists: whether any of the three files is there.
+// database_exists: whether any of the three files is there (a symbolic
+// link counts, whether or not it leads anywhere).
 bool database_exists(const std::string& name) {
     struct stat info;
     for (const char* suffix : DATABASE_SUFFIXES) {
-        if (stat((name + suffix).c_str(), &info) == 0) return true;
+        if (lstat((name + suffix).c_str(), &info) == 0) return true;
     }
     return false;
 }
@@ -104,7 +105,11 @@ int create_database(const std::string& name, const CreateOptions& options, bool 
     if (existed && !force) {
         return report_error(name, "a database of this name exists (--force replaces it)");
     }
-    if (std::string odd = irregular_file(name); !odd.empty()) return report_error(name, odd);
+    // The store opens each file for writing from its start: through a
+    // symbolic link it would empty whatever the link leads to.
+    if (std::string odd = irregular_file(name, Links::REFUSE); !odd.empty()) {
+        return report_error(name, odd);
+    }
     vesk_options_t store_options{name.c_str(), options.key_size_max, options.data_size_max,
                                  options.hash_buckets, options.items_max};
     vesk_t handle = nullptr;
