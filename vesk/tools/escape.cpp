@@ -1,11 +1,13 @@
 // The dump format's escapes, the dump parser and the shell's word splitter.
 #include "escape.h"
 
+#include <sys/random.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <bit>
-#include <cassert>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
-#include <functional>
 
 namespace vesk::tool {
 
@@ -106,36 +108,6 @@ bool stands_for_itself(char c) {
     return c != '\\' && static_cast<unsigned char>(c) >= 0x20;
 }
 
-// KeysSeen: the keys of the records parsed so far, to tell a key given
-// twice. An open-addressing table of record numbers with room for twice as
-// many records as the dump has lines, so that it is never more than half
-// full and a dump of a million lines costs no allocation per line.
-class KeysSeen {
-public:
-    explicit KeysSeen(size_t lines) : slots_(std::bit_ceil(std::max<size_t>(16, 2 * lines))) {}
-
-    /// add: notes `key`, the key of record `number` of `dump` (one of its
-    /// lines), and returns null; or returns the record that has the same
-    /// key, noting nothing.
-    const DumpRecord* add(std::string_view key, const ParsedDump& dump, size_t number) {
-        const size_t mask = slots_.size() - 1;
-        // Loop invariant: the table has an empty slot, so the probe ends.
-        for (size_t at = std::hash<std::string_view>{}(key)&mask;; at = (at + 1) & mask) {
-            if (slots_[at] == 0) {
-                slots_[at] = number + 1;
-                return nullptr;
-            }
-            const DumpRecord& seen = dump.records[slots_[at] - 1];
-            if (std::string_view(dump.text.data() + seen.key, seen.value - 1 - seen.key) == key) {
-                return &seen;
-            }
-        }
-    }
-
-private:
-    std::vector<size_t> slots_;  // record number + 1; 0 is an empty slot
-};
-
 std::string control_byte_message(unsigned char byte) {
     std::string text = "a raw control byte 0x";
     text += HEX_DIGITS[byte >> 4];
@@ -179,90 +151,255 @@ std::string escape_text(std::string_view text) {
     return out;
 }
 
+// ---- KeysSeen ------------------------------------------------------------
+
+namespace {
+
+uint64_t rotate_left(uint64_t x, int bits) {
+    return (x << bits) | (x >> (64 - bits));
+}
+
+void sip_round(uint64_t v[4]) {
+    v[0] += v[1];
+    v[1] = rotate_left(v[1], 13);
+    v[1] ^= v[0];
+    v[0] = rotate_left(v[0], 32);
+    v[2] += v[3];
+    v[3] = rotate_left(v[3], 16);
+    v[3] ^= v[2];
+    v[0] += v[3];
+    v[3] = rotate_left(v[3], 21);
+    v[3] ^= v[0];
+    v[2] += v[1];
+    v[1] = rotate_left(v[1], 17);
+    v[1] ^= v[2];
+    v[2] = rotate_left(v[2], 32);
+}
+
+// keyed_hash: SipHash-1-3 of `text` under `key`, 128 bits.
+void keyed_hash(const uint64_t key[2], std::string_view text, uint64_t out[2]) {
+    uint64_t v[4] = {key[0] ^ 0x736f6d6570736575ULL, key[1] ^ 0x646f72616e646f6dULL ^ 0xee,
+                     key[0] ^ 0x6c7967656e657261ULL, key[1] ^ 0x7465646279746573ULL};
+    const size_t whole = text.size() & ~size_t{7};
+    for (size_t i = 0; i < whole; i += 8) {
+        uint64_t word = 0;
+        for (int b = 7; b >= 0; --b) word = word << 8 | static_cast<unsigned char>(text[i + b]);
+        v[3] ^= word;
+        sip_round(v);
+        v[0] ^= word;
+    }
+    uint64_t last = static_cast<uint64_t>(text.size()) << 56;
+    for (size_t i = whole; i < text.size(); ++i) {
+        last |= uint64_t{static_cast<unsigned char>(text[i])} << (8 * (i - whole));
+    }
+    v[3] ^= last;
+    sip_round(v);
+    v[0] ^= last;
+    v[2] ^= 0xee;
+    for (int i = 0; i < 3; ++i) sip_round(v);
+    out[0] = v[0] ^ v[1] ^ v[2] ^ v[3];
+    v[1] ^= 0xdd;
+    for (int i = 0; i < 3; ++i) sip_round(v);
+    out[1] = v[0] ^ v[1] ^ v[2] ^ v[3];
+}
+
+// random_key: 128 bits from the system's random source; should that fail,
+// from the clock and where the stack is, which still differ between runs.
+void random_key(uint64_t key[2]) {
+    if (getrandom(key, 2 * sizeof key[0], 0) == static_cast<ssize_t>(2 * sizeof key[0])) return;
+    key[0] = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    key[1] = reinterpret_cast<uintptr_t>(&key) ^ (static_cast<uint64_t>(getpid()) << 32);
+}
+
+constexpr size_t KEYS_SEEN_FIRST_SLOTS = 1024;
+
+}  // namespace
+
+KeysSeen::KeysSeen() : slots_(KEYS_SEEN_FIRST_SLOTS, Slot{0, 0, 0}) {
+    random_key(seed_);
+}
+
+uint64_t KeysSeen::add(std::string_view key, uint64_t line) {
+    if (4 * (used_ + 1) > 3 * slots_.size()) grow();
+    uint64_t hash[2];
+    keyed_hash(seed_, key, hash);
+    const auto high = static_cast<uint32_t>(hash[1]);
+    const size_t mask = slots_.size() - 1;
+    // The table is never full, so the probe ends.
+    for (size_t at = hash[0] & mask;; at = (at + 1) & mask) {
+        Slot& slot = slots_[at];
+        if (slot.line == 0) {
+            slot = {hash[0], high,
+                    line < UINT32_MAX ? static_cast<uint32_t>(line) : uint32_t{UINT32_MAX}};
+            ++used_;
+            return 0;
+        }
+        if (slot.hash_low == hash[0] && slot.hash_high == high) {
+            return slot.line == UINT32_MAX ? UINT64_MAX : slot.line;
+        }
+    }
+}
+
+// grow: twice the slots, each entry placed anew by its hash_low.
+void KeysSeen::grow() {
+    std::vector<Slot> old(slots_.size() * 2, Slot{0, 0, 0});
+    old.swap(slots_);
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+        if (slot.line == 0) continue;
+        size_t at = slot.hash_low & mask;
+        while (slots_[at].line != 0) at = (at + 1) & mask;
+        slots_[at] = slot;
+    }
+}
+
+// ---- DumpReader --------------------------------------------------------------
+
+DumpReader::DumpReader(ByteSource source, const DumpLimits& limits)
+    : source_(std::move(source)), limits_(limits), buffer_(CHUNK) {}
+
+// fill: reads more input after what is not decoded yet, moving that to the
+// buffer's start; false at the end of the input or on a failed read.
+bool DumpReader::fill() {
+    if (at_end_ || read_error_ != 0) return false;
+    if (begin_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    for (;;) {
+        const ssize_t got = source_(buffer_.data() + end_, buffer_.size() - end_);
+        if (got > 0) {
+            end_ += static_cast<size_t>(got);
+            return true;
+        }
+        if (got == 0) {
+            at_end_ = true;
+            return false;
+        }
+        if (errno == EINTR) continue;
+        read_error_ = errno != 0 ? errno : EIO;
+        return false;
+    }
+}
+
+DumpReader::Result DumpReader::fail(size_t column, std::string message) {
+    error_ = {line_ + 1, column, std::move(message)};
+    return Result::MALFORMED;
+}
+
+// append: decoded bytes of the key or value being read, which start at
+// `column`; false (and error() set) past the limit.
+bool DumpReader::append(ParsedDump* batch, const char* bytes, size_t length, size_t column) {
+    const size_t limit = in_value_ ? limits_.data_size_max : limits_.key_size_max;
+    if (length > limit - field_length_) {
+        fail(column + (limit - field_length_), std::string(in_value_ ? "a value" : "a key") +
+                                                   " longer than the database allows (" +
+                                                   std::to_string(limit) + " bytes)");
+        return false;
+    }
+    batch->text.append(bytes, length);
+    field_length_ += length;
+    return true;
+}
+
+DumpReader::Result DumpReader::next(ParsedDump* batch) {
+    const size_t text_before = batch->text.size();
+    DumpRecord record{text_before, 0, line_ + 1};
+    in_value_ = false;
+    field_length_ = 0;
+    column_ = 1;
+    auto failed = [&](Result result) {
+        batch->text.resize(text_before);
+        return result;
+    };
+    for (;;) {
+        if (begin_ == end_ && !fill()) {
+            if (read_error_ != 0) return failed(Result::READ_FAILED);
+            if (column_ == 1) return failed(Result::END);
+            return failed(fail(column_, "the last line has no line feed (is the file cut short?)"));
+        }
+        const char* const bytes = buffer_.data();
+        const char c = bytes[begin_];
+        if (c == '\n') {
+            ++begin_;
+            if (!in_value_) return failed(fail(column_, "no tab between key and value"));
+            batch->text.push_back('\0');
+            const std::string_view key(batch->text.data() + record.key,
+                                       record.value - 1 - record.key);
+            if (uint64_t first = keys_seen_.add(key, line_ + 1); first != 0) {
+                std::string where =
+                    first == UINT64_MAX ? "" : " (first on line " + std::to_string(first) + ")";
+                return failed(
+                    fail(1, "the key \"" + escape_text(key) + "\" is given twice" + where));
+            }
+            ++line_;
+            batch->records.push_back(record);
+            return Result::RECORD;
+        }
+        if (c == '\\') {
+            // An escape is at most four bytes: have them all at hand.
+            if (end_ - begin_ < 4) fill();
+            const std::string_view ahead(buffer_.data() + begin_,
+                                         std::min<size_t>(4, end_ - begin_));
+            Escape escape = decode_escape(ahead, 0, false);
+            if (!escape.ok) return failed(fail(column_, escape.error));
+            if (!append(batch, &escape.byte, 1, column_)) return failed(Result::MALFORMED);
+            begin_ += escape.length;
+            column_ += escape.length;
+            continue;
+        }
+        if (c == '\t') {
+            if (in_value_) {
+                return failed(fail(column_, "a second tab (write a tab inside a value as \\t)"));
+            }
+            batch->text.push_back('\0');
+            record.value = batch->text.size();
+            in_value_ = true;
+            field_length_ = 0;
+            ++begin_;
+            ++column_;
+            continue;
+        }
+        if (c == '\0') return failed(fail(column_, MSG_ZERO_BYTE));
+        if (static_cast<unsigned char>(c) < 0x20) {
+            return failed(fail(column_, control_byte_message(static_cast<unsigned char>(c))));
+        }
+        // Bytes that stand for themselves go over in one piece.
+        size_t plain_end = begin_ + 1;
+        while (plain_end < end_ && stands_for_itself(bytes[plain_end])) ++plain_end;
+        if (!append(batch, bytes + begin_, plain_end - begin_, column_)) {
+            return failed(Result::MALFORMED);
+        }
+        column_ += plain_end - begin_;
+        begin_ = plain_end;
+    }
+}
+
 bool parse_dump(std::string_view input, const DumpLimits& limits, ParsedDump* dump,
                 ParseError* error) {
-    dump->text.clear();
-    dump->records.clear();
-    // A line's key, value and their two terminators never take more bytes
-    // than the line's escaped text, tab and line feed: the buffer never
-    // moves, so the keys seen so far can be looked up in place.
-    dump->text.reserve(input.size());
-    const char* const buffer = dump->text.data();
-    const size_t lines = static_cast<size_t>(std::count(input.begin(), input.end(), '\n'));
-    dump->records.reserve(lines);
-    KeysSeen keys_seen(lines);
-
-    size_t line_number = 0;
-    for (size_t start = 0; start < input.size();) {
-        ++line_number;
-        auto fail = [&](size_t column, std::string message) {
-            *error = {line_number, column, std::move(message)};
-            return false;
-        };
-        const void* found = std::memchr(input.data() + start, '\n', input.size() - start);
-        if (found == nullptr) {
-            return fail(input.size() - start + 1,
-                        "the last line has no line feed (is the file cut short?)");
-        }
-        const size_t end = static_cast<size_t>(static_cast<const char*>(found) - input.data());
-        std::string_view line = input.substr(start, end - start);
-
-        DumpRecord record{dump->text.size(), 0, line_number};
-        size_t value_column = 0;  // 0 while the key is being read
-        for (size_t i = 0; i < line.size();) {
-            char c = line[i];
-            if (c == '\\') {
-                Escape escape = decode_escape(line, i, false);
-                if (!escape.ok) return fail(i + 1, escape.error);
-                dump->text.push_back(escape.byte);
-                i += escape.length;
+    dump->clear();
+    size_t offset = 0;
+    DumpReader reader(
+        [&input, &offset](char* buffer, size_t size) {
+            const size_t length = std::min(size, input.size() - offset);
+            std::memcpy(buffer, input.data() + offset, length);
+            offset += length;
+            return static_cast<ssize_t>(length);
+        },
+        limits);
+    for (;;) {
+        switch (reader.next(dump)) {
+            case DumpReader::Result::RECORD:
                 continue;
-            }
-            if (c == '\t') {
-                if (value_column != 0) {
-                    return fail(i + 1, "a second tab (write a tab inside a value as \\t)");
-                }
-                dump->text.push_back('\0');
-                record.value = dump->text.size();
-                value_column = i + 2;
-                ++i;
-                continue;
-            }
-            if (c == '\0') return fail(i + 1, MSG_ZERO_BYTE);
-            if (static_cast<unsigned char>(c) < 0x20) {
-                return fail(i + 1, control_byte_message(static_cast<unsigned char>(c)));
-            }
-            // Bytes that stand for themselves go over in one piece.
-            size_t plain_end = i + 1;
-            while (plain_end < line.size() && stands_for_itself(line[plain_end])) ++plain_end;
-            dump->text.append(line.data() + i, plain_end - i);
-            i = plain_end;
+            case DumpReader::Result::END:
+                return true;
+            case DumpReader::Result::MALFORMED:
+            case DumpReader::Result::READ_FAILED:
+                *error = reader.error();
+                return false;
         }
-        if (value_column == 0) return fail(line.size() + 1, "no tab between key and value");
-        const size_t key_length = record.value - 1 - record.key;
-        const size_t value_length = dump->text.size() - record.value;
-        dump->text.push_back('\0');
-
-        if (key_length > limits.key_size_max) {
-            return fail(1, "a key of " + std::to_string(key_length) +
-                               " bytes, longer than the database allows (" +
-                               std::to_string(limits.key_size_max) + ")");
-        }
-        if (value_length > limits.data_size_max) {
-            return fail(value_column, "a value of " + std::to_string(value_length) +
-                                          " bytes, longer than the database allows (" +
-                                          std::to_string(limits.data_size_max) + ")");
-        }
-        assert(dump->text.data() == buffer);
-        const std::string_view key(buffer + record.key, key_length);
-        if (const DumpRecord* seen = keys_seen.add(key, *dump, dump->records.size())) {
-            return fail(1, "the key \"" + escape_text(key) + "\" is given twice (first on line " +
-                               std::to_string(seen->line) + ")");
-        }
-        dump->records.push_back(record);
-        start = end + 1;
     }
-    return true;
 }
 
 bool split_words(std::string_view line, std::vector<std::string>* words, ParseError* error) {
