@@ -257,6 +257,69 @@ TEST(ToolEscape, NamesTheFirstMalformedLineAndColumn) {
     }
 }
 
+// An input that arrives a few bytes at a time (a pipe) decodes as a whole
+// one does, escapes split between reads included; batches end at their
+// bounds, and a key given twice is found across batches, the batch then
+// ending before it.
+TEST(ToolEscape, ReadsInPiecesAndInBatches) {
+    std::string dump;
+    for (const auto& [key, value] : AWKWARD_RECORDS) {
+        dump += vesk::tool::escape_text(key) + "\t" + vesk::tool::escape_text(value) + "\n";
+    }
+    dump += "\\x7f\\x01\t\\\\\\t\\n\n";
+    vesk::tool::ParsedDump whole;
+    vesk::tool::ParseError error;
+    ASSERT_TRUE(vesk::tool::parse_dump(dump, {}, &whole, &error)) << error.message;
+    for (size_t piece = 1; piece <= 5; ++piece) {
+        size_t offset = 0;
+        vesk::tool::DumpReader reader(
+            [&](char* buffer, size_t size) {
+                const size_t length = std::min({size, piece, dump.size() - offset});
+                std::memcpy(buffer, dump.data() + offset, length);
+                offset += length;
+                return static_cast<ssize_t>(length);
+            },
+            {});
+        vesk::tool::ParsedDump pieces;
+        ASSERT_EQ(reader.next_batch(&pieces, SIZE_MAX, SIZE_MAX),
+                  vesk::tool::DumpReader::Result::END)
+            << piece << ": " << reader.error().message;
+        EXPECT_EQ(pieces.text, whole.text) << piece;
+        EXPECT_EQ(pieces.records.size(), whole.records.size()) << piece;
+    }
+
+    const std::string lines = "a\t1\nb\t2\nc\t3\nd\t4\ne\t5\nb\t6\nf\t7\n";
+    size_t offset = 0;
+    vesk::tool::DumpReader reader(
+        [&](char* buffer, size_t size) {
+            const size_t length = std::min(size, lines.size() - offset);
+            std::memcpy(buffer, lines.data() + offset, length);
+            offset += length;
+            return static_cast<ssize_t>(length);
+        },
+        {});
+    using Result = vesk::tool::DumpReader::Result;
+    vesk::tool::ParsedDump batch;
+    ASSERT_EQ(reader.next_batch(&batch, 2, SIZE_MAX), Result::MORE);
+    EXPECT_EQ(batch.records.size(), 2u);
+    batch.clear();
+    // Two records of 4 bytes of text each pass a bound of 5 bytes.
+    ASSERT_EQ(reader.next_batch(&batch, 10, 5), Result::MORE);
+    EXPECT_EQ(batch.records.size(), 2u);
+    EXPECT_STREQ(batch.key(batch.records[1]), "d");
+    batch.clear();
+    ASSERT_EQ(reader.next_batch(&batch, 10, SIZE_MAX), Result::MALFORMED);
+    ASSERT_EQ(batch.records.size(), 1u);
+    EXPECT_STREQ(batch.key(batch.records[0]), "e");
+    EXPECT_EQ(batch.text.size(), 4u);
+    EXPECT_EQ(reader.error().line, 6u);
+    EXPECT_EQ(reader.error().column, 1u);
+    EXPECT_EQ(reader.error().message, "the key \"b\" is given twice (first on line 2)");
+    EXPECT_EQ(reader.lines(), 5u);
+    EXPECT_EQ(reader.next_batch(&batch, 10, SIZE_MAX), Result::MALFORMED);
+    EXPECT_EQ(batch.records.size(), 1u);
+}
+
 TEST(ToolEscape, SplitsShellLines) {
     struct Case {
         std::string line;

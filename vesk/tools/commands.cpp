@@ -475,9 +475,13 @@ int run_load(const Invocation& invocation) {
         if (progress) progress->update(done);
     };
 
+    uint64_t size_hint = 0;
+    if (fstat(input.fd(), &input_info) == 0 && S_ISREG(input_info.st_mode)) {
+        size_hint = static_cast<uint64_t>(input_info.st_size);
+    }
     DumpReader reader(
         [fd = input.fd()](char* buffer, size_t size) { return read_some(fd, buffer, size); },
-        limits);
+        limits, size_hint);
     ParsedDump batch;
     // Into a database that this load creates, the records go in batches
     // while they can; the database is created once the input has a first
@@ -493,13 +497,11 @@ int run_load(const Invocation& invocation) {
                                                  std::to_string(line) + "; " + before_it(done) +
                                                  ")");
     };
-    DumpReader::Result result = DumpReader::Result::RECORD;
-    while (result == DumpReader::Result::RECORD && !interrupted()) {
+    DumpReader::Result result = DumpReader::Result::MORE;
+    while (result == DumpReader::Result::MORE && !interrupted()) {
         batch.clear();
-        const size_t wanted = fresh ? fresh->wanted() : ONE_BY_ONE_BATCH;
-        while (batch.records.size() < wanted && batch.text.size() < BATCH_TEXT_BYTES &&
-               (result = reader.next(&batch)) == DumpReader::Result::RECORD) {
-        }
+        result =
+            reader.next_batch(&batch, fresh ? fresh->wanted() : ONE_BY_ONE_BATCH, BATCH_TEXT_BYTES);
         if (!made) {
             if (batch.records.empty() && result != DumpReader::Result::END) break;
             int created = create_database(invocation.name, invocation.options, invocation.force);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -212,6 +213,9 @@ void random_key(uint64_t key[2]) {
 }
 
 constexpr size_t KEYS_SEEN_FIRST_SLOTS = 1024;
+// How many keys ahead of the one being noted have their slot fetched: the
+// table is far larger than the caches, and each key's slot is a miss.
+constexpr size_t PREFETCH_AHEAD = 16;
 
 }  // namespace
 
@@ -219,30 +223,54 @@ KeysSeen::KeysSeen() : slots_(KEYS_SEEN_FIRST_SLOTS, Slot{0, 0, 0}) {
     random_key(seed_);
 }
 
-uint64_t KeysSeen::add(std::string_view key, uint64_t line) {
-    if (4 * (used_ + 1) > 3 * slots_.size()) grow();
-    uint64_t hash[2];
-    keyed_hash(seed_, key, hash);
-    const auto high = static_cast<uint32_t>(hash[1]);
-    const size_t mask = slots_.size() - 1;
-    // The table is never full, so the probe ends.
-    for (size_t at = hash[0] & mask;; at = (at + 1) & mask) {
-        Slot& slot = slots_[at];
-        if (slot.line == 0) {
-            slot = {hash[0], high,
-                    line < UINT32_MAX ? static_cast<uint32_t>(line) : uint32_t{UINT32_MAX}};
-            ++used_;
-            return 0;
-        }
-        if (slot.hash_low == hash[0] && slot.hash_high == high) {
-            return slot.line == UINT32_MAX ? UINT64_MAX : slot.line;
-        }
-    }
+void KeysSeen::reserve(uint64_t keys) {
+    uint64_t wanted = std::bit_ceil(std::max<uint64_t>(keys + keys / 3 + 1, 1));
+    wanted = std::min<uint64_t>(wanted, RESERVE_SLOTS_MAX);
+    if (wanted > slots_.size()) grow_to(static_cast<size_t>(wanted));
 }
 
-// grow: twice the slots, each entry placed anew by its hash_low.
-void KeysSeen::grow() {
-    std::vector<Slot> old(slots_.size() * 2, Slot{0, 0, 0});
+size_t KeysSeen::add(const ParsedDump& batch, size_t from, uint64_t* first_line) {
+    const size_t end = batch.records.size();
+    // Room for all of them first, so that no slot moves while its key waits.
+    size_t slots = slots_.size();
+    while (4 * (used_ + (end - from)) > 3 * slots) slots *= 2;
+    if (slots > slots_.size()) grow_to(slots);
+    const size_t mask = slots_.size() - 1;
+
+    uint64_t hashes[PREFETCH_AHEAD][2];
+    auto hash_of = [&](size_t i) {
+        const DumpRecord& record = batch.records[i];
+        uint64_t* hash = hashes[i % PREFETCH_AHEAD];
+        keyed_hash(seed_, std::string_view(batch.key(record), batch.key_length(record)), hash);
+        __builtin_prefetch(&slots_[hash[0] & mask]);
+    };
+    for (size_t i = from; i < std::min(end, from + PREFETCH_AHEAD); ++i) hash_of(i);
+    for (size_t i = from; i < end; ++i) {
+        const uint64_t low = hashes[i % PREFETCH_AHEAD][0];
+        const auto high = static_cast<uint32_t>(hashes[i % PREFETCH_AHEAD][1]);
+        if (i + PREFETCH_AHEAD < end) hash_of(i + PREFETCH_AHEAD);
+        const uint64_t line = batch.records[i].line;
+        // The table is never full, so the probe ends.
+        for (size_t at = low & mask;; at = (at + 1) & mask) {
+            Slot& slot = slots_[at];
+            if (slot.line == 0) {
+                slot = {low, high,
+                        line < UINT32_MAX ? static_cast<uint32_t>(line) : uint32_t{UINT32_MAX}};
+                ++used_;
+                break;
+            }
+            if (slot.hash_low == low && slot.hash_high == high) {
+                *first_line = slot.line == UINT32_MAX ? UINT64_MAX : slot.line;
+                return i;
+            }
+        }
+    }
+    return end;
+}
+
+// grow_to: `slots` slots, each entry placed anew by its hash_low.
+void KeysSeen::grow_to(size_t slots) {
+    std::vector<Slot> old(slots, Slot{0, 0, 0});
     old.swap(slots_);
     const size_t mask = slots_.size() - 1;
     for (const Slot& slot : old) {
@@ -255,8 +283,8 @@ void KeysSeen::grow() {
 
 // ---- DumpReader --------------------------------------------------------------
 
-DumpReader::DumpReader(ByteSource source, const DumpLimits& limits)
-    : source_(std::move(source)), limits_(limits), buffer_(CHUNK) {}
+DumpReader::DumpReader(ByteSource source, const DumpLimits& limits, uint64_t size_hint)
+    : source_(std::move(source)), limits_(limits), size_hint_(size_hint), buffer_(CHUNK) {}
 
 // fill: reads more input after what is not decoded yet, moving that to the
 // buffer's start; false at the end of the input or on a failed read.
@@ -283,9 +311,9 @@ bool DumpReader::fill() {
     }
 }
 
-DumpReader::Result DumpReader::fail(size_t column, std::string message) {
+DumpReader::Line DumpReader::fail(size_t column, std::string message) {
     error_ = {line_ + 1, column, std::move(message)};
-    return Result::MALFORMED;
+    return Line::MALFORMED;
 }
 
 // append: decoded bytes of the key or value being read, which start at
@@ -303,20 +331,22 @@ bool DumpReader::append(ParsedDump* batch, const char* bytes, size_t length, siz
     return true;
 }
 
-DumpReader::Result DumpReader::next(ParsedDump* batch) {
+// next_line: decodes one line into `*batch`; anything but a record leaves
+// the batch as it was.
+DumpReader::Line DumpReader::next_line(ParsedDump* batch) {
     const size_t text_before = batch->text.size();
     DumpRecord record{text_before, 0, line_ + 1};
     in_value_ = false;
     field_length_ = 0;
     column_ = 1;
-    auto failed = [&](Result result) {
+    auto failed = [&](Line result) {
         batch->text.resize(text_before);
         return result;
     };
     for (;;) {
         if (begin_ == end_ && !fill()) {
-            if (read_error_ != 0) return failed(Result::READ_FAILED);
-            if (column_ == 1) return failed(Result::END);
+            if (read_error_ != 0) return failed(Line::READ_FAILED);
+            if (column_ == 1) return failed(Line::END);
             return failed(fail(column_, "the last line has no line feed (is the file cut short?)"));
         }
         const char* const bytes = buffer_.data();
@@ -325,26 +355,20 @@ DumpReader::Result DumpReader::next(ParsedDump* batch) {
             ++begin_;
             if (!in_value_) return failed(fail(column_, "no tab between key and value"));
             batch->text.push_back('\0');
-            const std::string_view key(batch->text.data() + record.key,
-                                       record.value - 1 - record.key);
-            if (uint64_t first = keys_seen_.add(key, line_ + 1); first != 0) {
-                std::string where =
-                    first == UINT64_MAX ? "" : " (first on line " + std::to_string(first) + ")";
-                return failed(
-                    fail(1, "the key \"" + escape_text(key) + "\" is given twice" + where));
-            }
+            consumed_ += column_;
             ++line_;
             batch->records.push_back(record);
-            return Result::RECORD;
+            return Line::RECORD;
         }
         if (c == '\\') {
             // An escape is at most four bytes: have them all at hand.
-            if (end_ - begin_ < 4) fill();
+            while (end_ - begin_ < 4 && fill()) {
+            }
             const std::string_view ahead(buffer_.data() + begin_,
                                          std::min<size_t>(4, end_ - begin_));
             Escape escape = decode_escape(ahead, 0, false);
             if (!escape.ok) return failed(fail(column_, escape.error));
-            if (!append(batch, &escape.byte, 1, column_)) return failed(Result::MALFORMED);
+            if (!append(batch, &escape.byte, 1, column_)) return failed(Line::MALFORMED);
             begin_ += escape.length;
             column_ += escape.length;
             continue;
@@ -369,11 +393,48 @@ DumpReader::Result DumpReader::next(ParsedDump* batch) {
         size_t plain_end = begin_ + 1;
         while (plain_end < end_ && stands_for_itself(bytes[plain_end])) ++plain_end;
         if (!append(batch, bytes + begin_, plain_end - begin_, column_)) {
-            return failed(Result::MALFORMED);
+            return failed(Line::MALFORMED);
         }
         column_ += plain_end - begin_;
         begin_ = plain_end;
     }
+}
+
+DumpReader::Result DumpReader::next_batch(ParsedDump* batch, size_t records_max,
+                                          size_t text_bytes_max) {
+    if (ended_) return *ended_;
+    const size_t first = batch->records.size();
+    Result result = Result::MORE;
+    while (batch->records.size() - first < std::max<size_t>(records_max, 1) &&
+           (batch->records.size() == first || batch->text.size() < text_bytes_max)) {
+        const Line line = next_line(batch);
+        if (line == Line::RECORD) continue;
+        result = line == Line::END         ? Result::END
+                 : line == Line::MALFORMED ? Result::MALFORMED
+                                           : Result::READ_FAILED;
+        break;
+    }
+    // Once the first lines tell how long lines are, the table of keys is
+    // sized for the whole input.
+    if (first == 0 && line_ == batch->records.size() && size_hint_ > 0 && consumed_ > 0) {
+        keys_seen_.reserve(size_hint_ /
+                           (static_cast<double>(consumed_) / static_cast<double>(line_)));
+    }
+    uint64_t first_line = 0;
+    const size_t repeated = keys_seen_.add(*batch, first, &first_line);
+    if (repeated < batch->records.size()) {
+        const DumpRecord& record = batch->records[repeated];
+        const std::string_view key(batch->key(record), batch->key_length(record));
+        std::string where =
+            first_line == UINT64_MAX ? "" : " (first on line " + std::to_string(first_line) + ")";
+        error_ = {record.line, 1, "the key \"" + escape_text(key) + "\" is given twice" + where};
+        line_ = record.line - 1;
+        batch->text.resize(record.key);
+        batch->records.resize(repeated);
+        result = Result::MALFORMED;
+    }
+    if (result != Result::MORE) ended_ = result;
+    return result;
 }
 
 bool parse_dump(std::string_view input, const DumpLimits& limits, ParsedDump* dump,
@@ -388,18 +449,10 @@ bool parse_dump(std::string_view input, const DumpLimits& limits, ParsedDump* du
             return static_cast<ssize_t>(length);
         },
         limits);
-    for (;;) {
-        switch (reader.next(dump)) {
-            case DumpReader::Result::RECORD:
-                continue;
-            case DumpReader::Result::END:
-                return true;
-            case DumpReader::Result::MALFORMED:
-            case DumpReader::Result::READ_FAILED:
-                *error = reader.error();
-                return false;
-        }
-    }
+    const DumpReader::Result result = reader.next_batch(dump, SIZE_MAX, SIZE_MAX);
+    if (result == DumpReader::Result::END) return true;
+    *error = reader.error();
+    return false;
 }
 
 bool split_words(std::string_view line, std::vector<std::string>* words, ParseError* error) {

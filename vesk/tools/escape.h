@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,7 +77,7 @@ using ByteSource = std::function<ssize_t(char* buffer, size_t size)>;
 
 /// KeysSeen: the keys of the lines read so far, to tell a key given twice
 /// without keeping the keys: a 128-bit keyed hash of each (the key is drawn
-/// at random per reader, so no input can be made to collide on purpose; by
+/// at random per table, so no input can be made to collide on purpose; by
 /// chance two of a billion keys collide with odds below 10^-20) and the
 /// line it was on. 16 bytes a key in a table between 3/8 and 3/4 full: 21
 /// to 43 bytes a key.
@@ -84,10 +85,18 @@ class KeysSeen {
 public:
     KeysSeen();
 
-    /// add: notes `key`, of line `line`, and returns 0; or, for a key
-    /// noted already, returns the line it was on (UINT64_MAX when that
-    /// line is past the 4 294 967 294th), noting nothing.
-    uint64_t add(std::string_view key, uint64_t line);
+    /// add: notes the keys of records [from, end) of `batch`, in order.
+    /// Returns the first of them whose key was noted before (by an earlier
+    /// call or earlier in the batch), with the line it was on in
+    /// `*first_line` (UINT64_MAX when that line is past the 4 294 967 294th),
+    /// noting neither it nor the records after it; or the batch's size.
+    size_t add(const ParsedDump& batch, size_t from, uint64_t* first_line);
+
+    /// reserve: room for `keys` keys in all without growing, up to a
+    /// table of RESERVE_SLOTS_MAX slots.
+    void reserve(uint64_t keys);
+
+    static constexpr size_t RESERVE_SLOTS_MAX = size_t{1} << 22;
 
 private:
     struct Slot {
@@ -95,17 +104,18 @@ private:
         uint32_t hash_high;
         uint32_t line;  // 0 for an empty slot; UINT32_MAX for a line past it
     };
-    void grow();
+    void grow_to(size_t slots);
 
     uint64_t seed_[2];
     std::vector<Slot> slots_;
     size_t used_ = 0;
 };
 
-/// DumpReader: reads a dump line by line as it arrives and stops at the
-/// first byte that makes it malformed, holding no more of it than one
-/// chunk of input and the line being decoded: a key and a value of at most
-/// `limits` bytes, plus the hashes of the keys read (KeysSeen).
+/// DumpReader: reads a dump as it arrives, in batches of lines, and stops
+/// at the first byte that makes it malformed, holding no more of it than
+/// one chunk of input and the batch being decoded, whose keys and values
+/// are at most `limits` bytes each, and the hashes of the keys read
+/// (KeysSeen).
 ///
 /// A line is malformed at a broken escape, a second tab, a raw control
 /// byte, a zero byte, the first byte of a key or value past `limits`, its
@@ -114,41 +124,52 @@ private:
 /// feed.
 class DumpReader {
 public:
-    /// What next() met.
+    /// What next_batch() met after the lines it appended.
     enum class Result {
-        RECORD,       ///< a line, appended to the batch
+        MORE,         ///< the batch is full; more lines may follow
         END,          ///< the end of the input, after a whole line
         MALFORMED,    ///< a malformed line: error() says where and why
         READ_FAILED,  ///< the input could not be read: read_error() is errno
     };
 
-    DumpReader(ByteSource source, const DumpLimits& limits);
+    /// A reader of `source` for a database of `limits`. `size_hint`, the
+    /// input's size when it is known (0 otherwise), sizes the table of
+    /// keys once the first batch shows how long lines are.
+    DumpReader(ByteSource source, const DumpLimits& limits, uint64_t size_hint = 0);
 
-    /// next: decodes the next line and appends it to `*batch`. Anything
-    /// else leaves `*batch` as it was.
-    Result next(ParsedDump* batch);
+    /// next_batch: appends to `*batch` the next lines, until it holds
+    /// `records_max` records or `text_bytes_max` bytes of text (or one
+    /// record, when a record alone is larger), or a line is malformed, the
+    /// input ends or cannot be read; the lines before a malformed one are
+    /// appended. Once it has returned anything but MORE it returns that again.
+    Result next_batch(ParsedDump* batch, size_t records_max, size_t text_bytes_max);
 
     const ParseError& error() const { return error_; }
     int read_error() const { return read_error_; }
-    /// The lines read whole so far.
+    /// The lines read whole and found sound so far.
     uint64_t lines() const { return line_; }
 
     /// The input read at a time.
     static constexpr size_t CHUNK = size_t{1} << 18;
 
 private:
+    enum class Line { RECORD, END, MALFORMED, READ_FAILED };
+    Line next_line(ParsedDump* batch);
     bool fill();
-    Result fail(size_t column, std::string message);
+    Line fail(size_t column, std::string message);
     bool append(ParsedDump* batch, const char* bytes, size_t length, size_t column);
 
     ByteSource source_;
     DumpLimits limits_;
+    uint64_t size_hint_;
     std::vector<char> buffer_;
     size_t begin_ = 0;  // the first byte not yet decoded
     size_t end_ = 0;    // past the last byte read
     bool at_end_ = false;
     int read_error_ = 0;
+    uint64_t consumed_ = 0;  // input bytes of the lines read whole
     uint64_t line_ = 0;
+    std::optional<Result> ended_;
     // The line being decoded.
     bool in_value_ = false;
     size_t field_length_ = 0;
