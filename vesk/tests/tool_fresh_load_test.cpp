@@ -7,7 +7,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "escape.h"
@@ -67,6 +69,21 @@ protected:
         }
     }
 
+    // load_all: every record of the dump through `load`, a batch of the
+    // size it asks for at a time, until it takes no more; `after_batch`
+    // runs after each batch. Returns the records that went in.
+    size_t load_all(
+        vesk::tool::FreshLoad* load,
+        const std::function<void(size_t)>& after_batch = [](size_t) {}) {
+        for (;;) {
+            const size_t from = load->done();
+            const size_t count = std::min(load->wanted(), dump_.records.size() - from);
+            const size_t written = load->write(dump_, from, count);
+            if (written > 0) after_batch(from);
+            if (written < count || count == 0) return load->done();
+        }
+    }
+
     // expect_same_files: the index and data files of `a` and `b` (their
     // superblocks differ in the name).
     void expect_same_files(const std::string& a, const std::string& b) {
@@ -106,14 +123,12 @@ TEST_P(FreshLoadCases, EveryBatchLeavesTheFilesOfOneWriteAtATime) {
     parse(dump_text(c.keys, c.records, c.key_size_max));
     vesk_t batched = create("batched", c.key_size_max, c.buckets);
     vesk_t plain = create("plain", c.key_size_max, c.buckets);
-    vesk::tool::FreshLoad load(internal(batched), dump_);
-    size_t written = 0;
-    while (load.next_batch()) {
-        ASSERT_GT(load.done(), written);
-        ASSERT_NO_FATAL_FAILURE(write_one_by_one(plain, written, load.done()));
-        written = load.done();
+    vesk::tool::FreshLoad load(internal(batched));
+    load_all(&load, [&](size_t from) {
+        ASSERT_GT(load.done(), from);
+        ASSERT_NO_FATAL_FAILURE(write_one_by_one(plain, from, load.done()));
         expect_same_files("batched", "plain");
-    }
+    });
     EXPECT_EQ(load.status().code, VESK_OK);
     EXPECT_EQ(load.done(), c.records);
     expect_same_files("batched", "plain");
@@ -139,8 +154,8 @@ TEST_F(FreshLoadTest, LeavesADatabaseWithKeysAlone) {
     ASSERT_EQ(vesk_write(db, "kept", "value").code, VESK_OK);
     vesk_t plain = create("plain", 8, 16);
     ASSERT_EQ(vesk_write(plain, "kept", "value").code, VESK_OK);
-    vesk::tool::FreshLoad load(internal(db), dump_);
-    EXPECT_FALSE(load.next_batch());
+    vesk::tool::FreshLoad load(internal(db));
+    EXPECT_EQ(load.write(dump_, 0, load.wanted()), 0u);
     EXPECT_EQ(load.done(), 0u);
     EXPECT_EQ(load.status().code, VESK_OK);
     expect_same_files("db", "plain");
@@ -157,9 +172,8 @@ TEST_F(FreshLoadTest, StopsAtTheFileEndAndLeavesTheRestToOneAtATime) {
     // Room for 4096 records and a few more: the second batch is cut short.
     const uint64_t records_start = 4 + 4 * 16;
     const uint64_t record_size = 8 + 12;
-    vesk::tool::FreshLoad load(internal(batched), dump_, records_start + 4100 * record_size);
-    while (load.next_batch()) {
-    }
+    vesk::tool::FreshLoad load(internal(batched), records_start + 4100 * record_size);
+    load_all(&load);
     EXPECT_EQ(load.status().code, VESK_OK);
     ASSERT_EQ(load.done(), 4100u);
     ASSERT_NO_FATAL_FAILURE(write_one_by_one(plain, 0, 4100));
@@ -215,9 +229,8 @@ TEST_P(FreshLoadFailure, TakesTheBatchBack) {
         struct rlimit limited = saved;
         limited.rlim_cur = c.limit;
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-        vesk::tool::FreshLoad load(internal(batched), dump_);
-        while (load.next_batch()) {
-        }
+        vesk::tool::FreshLoad load(internal(batched));
+        load_all(&load);
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
         ASSERT_EQ(sigaction(SIGXFSZ, &before, nullptr), 0);
         EXPECT_EQ(load.status().code, VESK_OK);

@@ -235,15 +235,17 @@ TEST(ToolEscape, NamesTheFirstMalformedLineAndColumn) {
         {"a\tb\nc\\qd\te\n", 2, 2, "broken escape"},
         {"a\tb\\x4\n", 1, 4, "broken escape"},
         {"a\tb\\\n", 1, 4, "broken escape"},
-        {"a\tb\nno tab here\n", 2, 12, "no tab"},
+        {"a\tb\nabc\n", 2, 4, "no tab"},
         {"a\tb\tc\n", 1, 4, "second tab"},
         {"a\tb\nb\tc\na\td\n", 3, 1, "given twice (first on line 1)"},
         {"a\tb\nc\td", 2, 4, "no line feed"},
         {"a\tb\r\n", 1, 4, "raw control byte 0x0d"},
         {"a\\x00\tb\n", 1, 2, "zero byte"},
         {std::string("a\tb\0c\n", 6), 1, 4, "zero byte"},
-        {"12345\tv\n", 1, 1, "a key of 5 bytes"},
-        {"k\t123456789\n", 1, 3, "a value of 9 bytes"},
+        {"12345\tv\n", 1, 5, "a key longer than the database allows (4 bytes)"},
+        {"k\t123456789\n", 1, 11, "a value longer than the database allows (8 bytes)"},
+        {"k\t12345678\\x41\n", 1, 11, "a value longer than the database allows (8 bytes)"},
+        {"abc\t\nabc\t\n", 2, 1, "given twice (first on line 1)"},
     };
     for (const Case& c : cases) {
         vesk::tool::ParsedDump parsed;
@@ -253,6 +255,69 @@ TEST(ToolEscape, NamesTheFirstMalformedLineAndColumn) {
         EXPECT_EQ(error.column, c.column) << c.input;
         EXPECT_NE(error.message.find(c.says), std::string::npos) << error.message;
     }
+}
+
+// An input that arrives a few bytes at a time (a pipe) decodes as a whole
+// one does, escapes split between reads included; batches end at their
+// bounds, and a key given twice is found across batches, the batch then
+// ending before it.
+TEST(ToolEscape, ReadsInPiecesAndInBatches) {
+    std::string dump;
+    for (const auto& [key, value] : AWKWARD_RECORDS) {
+        dump += vesk::tool::escape_text(key) + "\t" + vesk::tool::escape_text(value) + "\n";
+    }
+    dump += "\\x7f\\x01\t\\\\\\t\\n\n";
+    vesk::tool::ParsedDump whole;
+    vesk::tool::ParseError error;
+    ASSERT_TRUE(vesk::tool::parse_dump(dump, {}, &whole, &error)) << error.message;
+    for (size_t piece = 1; piece <= 5; ++piece) {
+        size_t offset = 0;
+        vesk::tool::DumpReader reader(
+            [&](char* buffer, size_t size) {
+                const size_t length = std::min({size, piece, dump.size() - offset});
+                std::memcpy(buffer, dump.data() + offset, length);
+                offset += length;
+                return static_cast<ssize_t>(length);
+            },
+            {});
+        vesk::tool::ParsedDump pieces;
+        ASSERT_EQ(reader.next_batch(&pieces, SIZE_MAX, SIZE_MAX),
+                  vesk::tool::DumpReader::Result::END)
+            << piece << ": " << reader.error().message;
+        EXPECT_EQ(pieces.text, whole.text) << piece;
+        EXPECT_EQ(pieces.records.size(), whole.records.size()) << piece;
+    }
+
+    const std::string lines = "a\t1\nb\t2\nc\t3\nd\t4\ne\t5\nb\t6\nf\t7\n";
+    size_t offset = 0;
+    vesk::tool::DumpReader reader(
+        [&](char* buffer, size_t size) {
+            const size_t length = std::min(size, lines.size() - offset);
+            std::memcpy(buffer, lines.data() + offset, length);
+            offset += length;
+            return static_cast<ssize_t>(length);
+        },
+        {});
+    using Result = vesk::tool::DumpReader::Result;
+    vesk::tool::ParsedDump batch;
+    ASSERT_EQ(reader.next_batch(&batch, 2, SIZE_MAX), Result::MORE);
+    EXPECT_EQ(batch.records.size(), 2u);
+    batch.clear();
+    // Two records of 4 bytes of text each pass a bound of 5 bytes.
+    ASSERT_EQ(reader.next_batch(&batch, 10, 5), Result::MORE);
+    EXPECT_EQ(batch.records.size(), 2u);
+    EXPECT_STREQ(batch.key(batch.records[1]), "d");
+    batch.clear();
+    ASSERT_EQ(reader.next_batch(&batch, 10, SIZE_MAX), Result::MALFORMED);
+    ASSERT_EQ(batch.records.size(), 1u);
+    EXPECT_STREQ(batch.key(batch.records[0]), "e");
+    EXPECT_EQ(batch.text.size(), 4u);
+    EXPECT_EQ(reader.error().line, 6u);
+    EXPECT_EQ(reader.error().column, 1u);
+    EXPECT_EQ(reader.error().message, "the key \"b\" is given twice (first on line 2)");
+    EXPECT_EQ(reader.lines(), 5u);
+    EXPECT_EQ(reader.next_batch(&batch, 10, SIZE_MAX), Result::MALFORMED);
+    EXPECT_EQ(batch.records.size(), 1u);
 }
 
 TEST(ToolEscape, SplitsShellLines) {
@@ -387,42 +452,132 @@ TEST_F(Tool, LoadIntoAnExistingDatabaseAddsAndReplaces) {
     EXPECT_EQ(run({"get", "db", "added"}).out, "new\n");
 }
 
-TEST_F(Tool, MalformedLoadWritesNothing) {
-    create("db", {"--key-size-max", "4", "--data-size-max", "8", "--hash-buckets", "3"});
-    put("db", "k", "v");
-    const std::string before = files_of("db");
+// A load reads its input as it goes: it stops at the first malformed line,
+// named by file, line and column, and the lines before it are loaded.
+TEST_F(Tool, MalformedLoadStopsAtTheFirstBadLine) {
+    const std::vector<std::string> limits = {"--key-size-max", "4", "--data-size-max", "8"};
     struct Case {
         std::string input;
         std::string where;  // file:line:column
         std::string says;
+        std::string loaded;  // the dump of what the lines before it stored
+        std::string then;    // the second message
     };
     const Case cases[] = {
-        {"a\tb\nc\\qd\te\n", "in.txt:2:2: ", "broken escape"},
-        {"a\tb\nmissing\n", "in.txt:2:8: ", "no tab"},
-        {"a\tb\nb\tc\na\td\n", "in.txt:3:1: ", "given twice"},
-        {"a\tb\nc\td", "in.txt:2:4: ", "no line feed"},
-        {"toolong\tv\n", "in.txt:1:1: ", "longer than the database allows (4)"},
-        {"k\tvalue too long\n", "in.txt:1:3: ", "longer than the database allows (8)"},
+        {"a\tb\nc\\qd\te\n", "in.txt:2:2: ", "broken escape (use \\\\, \\t, \\n, \\r or \\xHH)",
+         "a\tb\n", "stopped at line 2; the 1 key before it was loaded"},
+        {"a\tb\nabc\n", "in.txt:2:4: ", "no tab between key and value", "a\tb\n",
+         "stopped at line 2; the 1 key before it was loaded"},
+        {"a\tb\nb\tc\na\td\n", "in.txt:3:1: ", "the key \"a\" is given twice (first on line 1)",
+         "a\tb\nb\tc\n", "stopped at line 3; the 2 keys before it were loaded"},
+        {"a\tb\nc\td", "in.txt:2:4: ", "the last line has no line feed (is the file cut short?)",
+         "a\tb\n", "stopped at line 2; the 1 key before it was loaded"},
+        {"toolong\tv\n", "in.txt:1:5: ", "a key longer than the database allows (4 bytes)", "",
+         "nothing was loaded"},
+        {"k\tvalue too long\n", "in.txt:1:11: ",
+         "a value longer than the database allows (8 bytes)", "", "nothing was loaded"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
         write_file(path("in.txt"), c.input);
+        std::vector<std::string> create_db = {"create", "db", "--force", "--hash-buckets", "1"};
+        create_db.insert(create_db.end(), limits.begin(), limits.end());
+        ASSERT_TRUE(run(create_db).exited(0));
+        const std::string before = files_of("db");
         Outcome load = run({"load", "db", "in.txt"});
         EXPECT_TRUE(load.exited(1)) << load.describe();
         EXPECT_EQ(load.out, "");
-        EXPECT_NE(load.err.find("vesk-tool: " + c.where), std::string::npos) << load.err;
-        EXPECT_NE(load.err.find(c.says), std::string::npos) << load.err;
-        EXPECT_NE(load.err.find("nothing was loaded"), std::string::npos) << load.err;
-        EXPECT_EQ(files_of("db"), before) << c.input;
+        EXPECT_EQ(load.err, "vesk-tool: " + c.where + c.says + "\nvesk-tool: db: " + c.then + "\n");
+        EXPECT_EQ(run({"dump", "db"}).out, c.loaded);
+        if (c.loaded.empty()) {
+            EXPECT_EQ(files_of("db"), before);
+        }
 
-        // With --create, not even the database is made.
-        Outcome fresh = run(
-            {"load", "new", "in.txt", "--create", "--key-size-max", "4", "--data-size-max", "8"});
+        // With --create, the database is made only for a first line that
+        // is whole, and holds what an existing one would.
+        fs::remove(path("new.db.super"));
+        fs::remove(path("new.db.index"));
+        fs::remove(path("new.db.data"));
+        std::vector<std::string> load_new = {"load",           "new", "in.txt", "--create",
+                                             "--hash-buckets", "1"};
+        load_new.insert(load_new.end(), limits.begin(), limits.end());
+        Outcome fresh = run(load_new);
         EXPECT_TRUE(fresh.exited(1)) << fresh.describe();
-        EXPECT_FALSE(exists("new.db.super") || exists("new.db.index") || exists("new.db.data"));
+        EXPECT_EQ(fresh.err,
+                  "vesk-tool: " + c.where + c.says + "\nvesk-tool: new: " + c.then + "\n");
+        if (c.loaded.empty()) {
+            EXPECT_FALSE(exists("new.db.super") || exists("new.db.index") || exists("new.db.data"));
+        } else {
+            EXPECT_TRUE(read_file(path("new.db.index")) == read_file(path("db.db.index")));
+            EXPECT_TRUE(read_file(path("new.db.data")) == read_file(path("db.db.data")));
+        }
     }
     // Standard input is named as such.
     Outcome piped = run_input({"load", "db"}, "x\n");
     EXPECT_NE(piped.err.find("vesk-tool: <stdin>:1:2: no tab"), std::string::npos) << piped.err;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+const std::string MEMORY_LIMIT;
+#else
+const std::string MEMORY_LIMIT = "ulimit -v 400000; ";
+#endif
+
+// Nothing of a load's or a put's input is held beyond what the database
+// allows: an endless input stops at its first wrong byte or line (run under
+// a memory limit far below what holding it whole would take).
+TEST_F(Tool, EndlessInputStopsAtTheFirstWrongByte) {
+    create("db", {"--hash-buckets", "16"});
+    write_file(path("lines"), "");
+    struct Case {
+        std::vector<std::string> args;
+        std::string shell;  // what feeds standard input
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"put", "db", "k", "-"},
+         "cat /dev/zero",
+         "vesk-tool: db: the value holds a zero byte at offset 0; the store keeps text, which has "
+         "none\n"},
+        {{"put", "db", "k", "-"},
+         "yes",
+         "vesk-tool: db: value size too large (standard input holds more than 65536 bytes; the "
+         "database allows 65536)\n"},
+        {{"load", "db", "/dev/zero"},
+         "true",
+         "vesk-tool: /dev/zero:1:1: a zero byte (\\x00): the store keeps text without zero "
+         "bytes\nvesk-tool: db: nothing was loaded\n"},
+        {{"load", "db"},
+         "yes 'k\tv'",
+         "vesk-tool: <stdin>:2:1: the key \"k\" is given twice (first on line 1)\nvesk-tool: db: "
+         "stopped at line 2; the 1 key before it was loaded\n"},
+        {{"load", "db"},
+         "yes",
+         "vesk-tool: <stdin>:1:2: no tab between key and value\nvesk-tool: db: nothing was "
+         "loaded\n"},
+        {{"load", "db"},
+         "tr '\\000' x < /dev/zero",
+         "vesk-tool: <stdin>:1:65: a key longer than the database allows (64 bytes)\nvesk-tool: "
+         "db: nothing was loaded\n"},
+        {{"load", "db"},
+         "printf 'k2\\t'; tr '\\000' x < /dev/zero",
+         "vesk-tool: <stdin>:1:65540: a value longer than the database allows (65536 "
+         "bytes)\nvesk-tool: db: nothing was loaded\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shell);
+        // Under the sanitizers, whose shadow memory needs far more address
+        // space, the limit is left out.
+        std::string command = MEMORY_LIMIT + "{ " + c.shell + "; } | '" + VESK_TOOL + "'";
+        for (const std::string& arg : c.args) command += " '" + arg + "'";
+        testkit::Command shell{"/bin/sh", {"-c", command}};
+        shell.directory = dir_;
+        shell.time_limit = std::chrono::minutes(1);
+        Outcome stopped = testkit::run(shell);
+        EXPECT_TRUE(stopped.exited(1)) << stopped.describe();
+        EXPECT_EQ(stopped.err, c.error);
+    }
+    EXPECT_EQ(run({"dump", "db"}).out, "k\tv\n");
 }
 
 TEST_F(Tool, RefusesBadInputAndLosesNothing) {
@@ -573,6 +728,60 @@ TEST_F(Tool, FilesThatDoNotOpenAreNamedWithTheReason) {
         EXPECT_EQ(std::set<fs::path>(after.begin(), after.end()),
                   std::set<fs::path>(before.begin(), before.end()));
     }
+}
+
+// Create opens each file of the database for writing from its start: a
+// symbolic link in a file's place is refused, never followed, so that the
+// file it leads to keeps its bytes. Other commands go through links.
+TEST_F(Tool, CreateRefusesSymbolicLinksInPlaceOfTheFiles) {
+    create("db", {"--hash-buckets", "3"});
+    put("db", "k", "v");
+    write_file(path("victim"), "precious\n");
+    write_file(path("in.txt"), "k\tw\n");
+    struct Case {
+        const char* file;    // made a link
+        const char* target;  // where it leads
+        std::vector<std::string> args;
+        std::string error;  // after "vesk-tool: "
+    };
+    const Case cases[] = {
+        {"db.db.index",
+         "victim",
+         {"create", "db", "--force"},
+         "db: db.db.index is a symbolic link, not a regular file"},
+        {"db.db.data",
+         "victim",
+         {"load", "db", "in.txt", "--create", "--force"},
+         "db: db.db.data is a symbolic link, not a regular file"},
+        {"db.db.super",
+         "nowhere",
+         {"create", "db", "--force"},
+         "db: db.db.super is a symbolic link, not a regular file"},
+        {"db.db.super",
+         "nowhere",
+         {"create", "db"},
+         "db: a database of this name exists (--force replaces it)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " -> " + c.target + ", " + c.args[0]);
+        const std::string saved = read_file(path(c.file));
+        fs::remove(path(c.file));
+        fs::create_symlink(c.target, path(c.file));
+        Outcome refused = run(c.args);
+        EXPECT_TRUE(refused.exited(1)) << refused.describe();
+        EXPECT_EQ(refused.err, "vesk-tool: " + c.error + "\n");
+        EXPECT_TRUE(fs::is_symlink(path(c.file)));
+        EXPECT_EQ(read_file(path("victim")), "precious\n");
+        EXPECT_FALSE(exists("nowhere"));
+        fs::remove(path(c.file));
+        write_file(path(c.file), saved);
+    }
+    // A database whose files are links is read and written through them.
+    fs::rename(path("db.db.data"), path("data.elsewhere"));
+    fs::create_symlink("data.elsewhere", path("db.db.data"));
+    put("db", "k2", "v2");
+    EXPECT_EQ(run({"get", "db", "k"}).out, "v\n");
+    EXPECT_EQ(run({"get", "db", "k2"}).out, "v2\n");
 }
 
 // A value whose record reaches past the end of a data file cut short is
@@ -1176,8 +1385,7 @@ TEST_F(Tool, InterruptedLoadStopsAtARecordBoundary) {
         expected.insert(line);
     }
     EXPECT_EQ(loaded, expected);
-    EXPECT_NE(stopped.err.find("after " + std::to_string(loaded.size()) + " of " +
-                               std::to_string(total) + " keys"),
+    EXPECT_NE(stopped.err.find("after " + std::to_string(loaded.size()) + " keys; "),
               std::string::npos)
         << stopped.err;
 }

@@ -137,11 +137,12 @@ constexpr CommandEntry COMMANDS[] = {
     {"load", "NAME [FILE] [--create [--force] [--key-size-max N] ...]",
      "Store the keys and values of a dump",
      "Stores every key and value of a dump read from FILE (standard input if FILE is - or not "
-     "given), replacing the values of keys that exist. The whole input is checked first: at the "
+     "given), replacing the values of keys that exist. The input is read as it is loaded: at the "
      "first malformed line (a broken escape, a missing tab, a key given twice, a key or value "
-     "longer than the database allows) its line and column are named and nothing is written. On "
-     "a terminal a progress line shows on standard error. Ctrl-C stops after the key being "
-     "written; the database keeps the keys loaded so far.",
+     "longer than the database allows) its line and column are named and the load stops; the "
+     "keys of the lines before it stay loaded. On a terminal a progress line shows on standard "
+     "error. Ctrl-C stops after the key being written; the database keeps the keys loaded so "
+     "far.",
      true, true, LockMode::EXCLUSIVE, load_options, run_load},
     {"stats", "NAME", "Print figures on keys, chains and space",
      "Prints the keys, bucket use and chain lengths, the spread of the keys over the hash, and "

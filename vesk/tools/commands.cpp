@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include <console/output.h>
 #include <console/progress.h>
@@ -39,15 +41,30 @@ void end_command_if_interrupted(const Invocation& invocation) {
 
 constexpr size_t READ_CHUNK = 1 << 16;
 
+// read_some: read(2) of up to `size` bytes, tried again when a signal that
+// does not end the program cut it short.
+ssize_t read_some(int fd, char* buffer, size_t size) {
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, size);
+        if (got >= 0 || errno != EINTR) return got;
+    }
+}
+
+// keys_text: "1 key", "2 keys".
+std::string keys_text(uint64_t count) {
+    return std::to_string(count) + (count == 1 ? " key" : " keys");
+}
+
 bool is_standard_stream(const std::string& file) {
     return file.empty() || file == "-";
 }
 
-// database_exists: whether any of the three files is there.
+// database_exists: whether any of the three files is there (a symbolic
+// link counts, whether or not it leads anywhere).
 bool database_exists(const std::string& name) {
     struct stat info;
     for (const char* suffix : DATABASE_SUFFIXES) {
-        if (stat((name + suffix).c_str(), &info) == 0) return true;
+        if (lstat((name + suffix).c_str(), &info) == 0) return true;
     }
     return false;
 }
@@ -55,27 +72,6 @@ bool database_exists(const std::string& name) {
 // remove_database: removes the three files, as far as they exist.
 void remove_database(const std::string& name) {
     for (const char* suffix : DATABASE_SUFFIXES) unlink((name + suffix).c_str());
-}
-
-// read_all: the whole content of a stream into `*text`.
-bool read_all(FILE* fp, std::string* text) {
-    text->clear();
-    char chunk[READ_CHUNK];
-    size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, fp)) > 0) text->append(chunk, got);
-    return std::ferror(fp) == 0;
-}
-
-// read_input: the file `file`, or standard input, whole.
-bool read_input(const std::string& file, std::string* text) {
-    if (is_standard_stream(file)) return read_all(stdin, text);
-    FILE* fp = std::fopen(file.c_str(), "rb");
-    if (fp == nullptr) return false;
-    bool ok = read_all(fp, text);
-    int error = errno;
-    std::fclose(fp);
-    errno = error;
-    return ok;
 }
 
 int stdout_error() {
@@ -104,7 +100,11 @@ int create_database(const std::string& name, const CreateOptions& options, bool 
     if (existed && !force) {
         return report_error(name, "a database of this name exists (--force replaces it)");
     }
-    if (std::string odd = irregular_file(name); !odd.empty()) return report_error(name, odd);
+    // The store opens each file for writing from its start: through a
+    // symbolic link it would empty whatever the link leads to.
+    if (std::string odd = irregular_file(name, Links::REFUSE); !odd.empty()) {
+        return report_error(name, odd);
+    }
     vesk_options_t store_options{name.c_str(), options.key_size_max, options.data_size_max,
                                  options.hash_buckets, options.items_max};
     vesk_t handle = nullptr;
@@ -156,21 +156,47 @@ int run_get(const Invocation& invocation) {
     return write_stdout(value);
 }
 
-int run_put(const Invocation& invocation) {
-    std::string value = invocation.value;
-    if (value == "-") {
-        if (invocation.in_shell) {
-            return report_error("put",
-                                "'-' reads standard input, which the shell reads commands from");
+namespace {
+
+// read_value: standard input, as the value of a put into a database that
+// allows `limit` bytes. It stops at the first zero byte and at the first
+// byte past the limit, so that it never holds more than the limit allows;
+// the message to report then, or when the input cannot be read; empty on
+// success.
+std::string read_value(uint32_t limit, std::string* value) {
+    value->clear();
+    const uint64_t most = uint64_t{limit} + 1;
+    for (;;) {
+        const size_t before = value->size();
+        const size_t room = static_cast<size_t>(std::min<uint64_t>(READ_CHUNK, most - before));
+        value->resize(before + room);
+        const ssize_t got = read_some(STDIN_FILENO, value->data() + before, room);
+        if (got < 0) return "cannot read standard input: " + console::reason();
+        value->resize(before + static_cast<size_t>(got));
+        if (const void* zero = std::memchr(value->data() + before, '\0', value->size() - before)) {
+            return "the value holds a zero byte at offset " +
+                   std::to_string(static_cast<const char*>(zero) - value->data()) +
+                   "; the store keeps text, which has none";
         }
-        if (!read_input("-", &value)) return report_error("standard input", console::reason());
+        if (value->size() > limit) {
+            return std::string(vesk::internal::MSG_VALUE_SIZE) +
+                   " (standard input holds more than " + std::to_string(limit) +
+                   " bytes; the database allows " + std::to_string(limit) + ")";
+        }
+        if (got == 0) return std::string();
     }
-    size_t zero = value.find('\0');
-    if (zero != std::string::npos) {
-        return report_error(invocation.name, "the value holds a zero byte at offset " +
-                                                 std::to_string(zero) +
-                                                 "; the store keeps text, which has none");
+}
+
+}  // namespace
+
+int run_put(const Invocation& invocation) {
+    const bool from_input = invocation.value == "-";
+    if (from_input && invocation.in_shell) {
+        return report_error("put", "'-' reads standard input, which the shell reads commands from");
     }
+    // A value given as an argument holds no zero byte: neither the command
+    // line nor the shell's words can.
+    std::string value = invocation.value;
     catch_interrupts();
     Database database;
     if (std::string failure = database.open(invocation.name, Access::READ_WRITE);
@@ -178,6 +204,16 @@ int run_put(const Invocation& invocation) {
         report_error(invocation.name, failure);
         end_command_if_interrupted(invocation);
         return EXIT_FAILED;
+    }
+    // The database's limit bounds what is read of standard input.
+    if (from_input) {
+        if (std::string failure = read_value(database.options().data_size_max, &value);
+            !failure.empty()) {
+            database.close();
+            report_error(invocation.name, failure);
+            end_command_if_interrupted(invocation);
+            return EXIT_FAILED;
+        }
     }
     errno = 0;
     vesk_status_t status = vesk_write(database.handle(), invocation.key.c_str(), value.c_str());
@@ -329,14 +365,72 @@ int run_check(const Invocation& invocation) {
 
 namespace {
 
+// Records gathered before they go in one by one: enough that reading and
+// writing take turns seldom, few enough that a malformed line soon after
+// the last good one costs little memory. A batch for FreshLoad holds what it
+// asks for.
+constexpr size_t ONE_BY_ONE_BATCH = 4096;
+// Bytes of keys and values a batch gathers at most (or one record, when a
+// record alone is larger).
+constexpr size_t BATCH_TEXT_BYTES = FreshLoad::BATCH_BYTES;
+
+// count_lines: the line feeds from the file's current offset to its end,
+// for the progress line's total; false when the file cannot be read so.
+bool count_lines(int fd, uint64_t* lines) {
+    const off_t start = lseek(fd, 0, SEEK_CUR);
+    if (start < 0) return false;
+    std::vector<char> block(size_t{1} << 20);
+    *lines = 0;
+    for (off_t at = start;;) {
+        const ssize_t got = pread(fd, block.data(), block.size(), at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        *lines += static_cast<uint64_t>(std::count(block.data(), block.data() + got, '\n'));
+        at += got;
+    }
+}
+
+// The input of a load: a file it opens, or standard input.
+class LoadInput {
+public:
+    LoadInput() = default;
+    ~LoadInput() {
+        if (fd_ != STDIN_FILENO) ::close(fd_);
+    }
+    LoadInput(const LoadInput&) = delete;
+    LoadInput& operator=(const LoadInput&) = delete;
+
+    /// open: `source`, "-" for standard input; false with errno set.
+    bool open(const std::string& source) {
+        if (source == "-") return true;
+        fd_ = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+        return fd_ >= 0;
+    }
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = STDIN_FILENO;
+};
+
 // end_interrupted_load: after an interrupted load; from the shell's prompt the
 // interruption ends only the command.
-int end_interrupted_load(const Invocation& invocation, size_t done, size_t total) {
-    report_error(invocation.name, "load interrupted after " + std::to_string(done) + " of " +
-                                      std::to_string(total) +
-                                      " keys; the database holds the keys loaded so far");
+int end_interrupted_load(const Invocation& invocation, uint64_t done) {
+    report_error(invocation.name, "load interrupted after " + keys_text(done) +
+                                      "; the database holds the keys loaded so far");
     end_command_if_interrupted(invocation);
     return EXIT_FAILED;
+}
+
+// before_it: "3 keys before it were loaded", for a load that stopped at a line.
+std::string before_it(uint64_t done) {
+    return keys_text(done) + (done == 1 ? " before it was loaded" : " before it were loaded");
+}
+
+// what_was_loaded: after a load stopped at line `line` of its input.
+std::string what_was_loaded(uint64_t done, uint64_t line) {
+    if (done == 0) return "nothing was loaded";
+    return "stopped at line " + std::to_string(line) + "; the " + before_it(done);
 }
 
 }  // namespace
@@ -349,8 +443,8 @@ int run_load(const Invocation& invocation) {
         return report_error("load",
                             "give a file: the shell reads its commands from standard input");
     }
-    std::string input;
-    if (!read_input(source, &input)) return report_error(source_name, console::reason());
+    LoadInput input;
+    if (!input.open(source)) return report_error(source_name, console::reason());
 
     Database database;
     DumpLimits limits;
@@ -368,69 +462,103 @@ int run_load(const Invocation& invocation) {
         limits = {database.options().key_size_max, database.options().data_size_max};
     }
 
-    // Every line is checked before the first key is written.
-    ParsedDump dump;
-    ParseError error;
-    if (!parse_dump(input, limits, &dump, &error)) {
-        report_error(
-            source_name + ":" + std::to_string(error.line) + ":" + std::to_string(error.column),
-            error.message);
-        return report_error(invocation.name, "nothing was loaded");
+    // The dump is read as it is loaded, so the total for the progress line
+    // is counted first, where it can be: from a file, on a terminal.
+    std::optional<console::Progress> progress;
+    struct stat input_info;
+    uint64_t total = 0;
+    if (isatty(STDERR_FILENO) == 1 && fstat(input.fd(), &input_info) == 0 &&
+        S_ISREG(input_info.st_mode) && count_lines(input.fd(), &total)) {
+        progress.emplace("loaded", total, "keys");
     }
-    input = std::string();
-    if (interrupted()) return end_interrupted_load(invocation, 0, dump.records.size());
+    auto show = [&progress](uint64_t done) {
+        if (progress) progress->update(done);
+    };
 
-    if (invocation.create) {
-        int created = create_database(invocation.name, invocation.options, invocation.force);
-        if (created != EXIT_OK) return created;
-        if (std::string failure = database.open(invocation.name, Access::READ_WRITE);
-            !failure.empty()) {
-            return report_error(invocation.name, failure);
-        }
+    uint64_t size_hint = 0;
+    if (fstat(input.fd(), &input_info) == 0 && S_ISREG(input_info.st_mode)) {
+        size_hint = static_cast<uint64_t>(input_info.st_size);
     }
-
-    console::Progress progress("loaded", dump.records.size(), "keys");
+    DumpReader reader(
+        [fd = input.fd()](char* buffer, size_t size) { return read_some(fd, buffer, size); },
+        limits, size_hint);
+    ParsedDump batch;
+    // Into a database that this load creates, the records go in batches
+    // while they can; the database is created once the input has a first
+    // whole line, or has none at all.
+    std::optional<FreshLoad> fresh;
+    bool made = !invocation.create;
+    uint64_t done = 0;
     // `error` is errno as the failed write left it, cleared before the write.
-    auto write_failed = [&](vesk_status_t status, int error, size_t done) {
-        progress.finish(done);
+    auto write_failed = [&](vesk_status_t status, int error, uint64_t line) {
+        if (progress) progress->finish(done);
         database.close();
         return report_error(invocation.name, status_text(status, error) + " (at line " +
-                                                 std::to_string(dump.records[done].line) + "; " +
-                                                 std::to_string(done) +
-                                                 " keys before it were loaded)");
+                                                 std::to_string(line) + "; " + before_it(done) +
+                                                 ")");
     };
-    size_t done = 0;
-    if (invocation.create) {
-        // The database made above holds no key yet: the records go in in
-        // batches, leaving the files that the writes below would leave.
-        FreshLoad fresh(database.internal(), dump);
-        errno = 0;
-        while (!interrupted() && fresh.next_batch()) {
-            progress.update(fresh.done());
-            errno = 0;
-        }
-        done = fresh.done();
-        if (fresh.status().code != VESK_OK) return write_failed(fresh.status(), errno, done);
-        if (done > 0 && done < dump.records.size() && !interrupted()) {
-            // What is left goes through a handle that has seen the files as
-            // they are now.
-            database.close();
+    DumpReader::Result result = DumpReader::Result::MORE;
+    while (result == DumpReader::Result::MORE && !interrupted()) {
+        batch.clear();
+        result =
+            reader.next_batch(&batch, fresh ? fresh->wanted() : ONE_BY_ONE_BATCH, BATCH_TEXT_BYTES);
+        if (!made) {
+            if (batch.records.empty() && result != DumpReader::Result::END) break;
+            int created = create_database(invocation.name, invocation.options, invocation.force);
+            if (created != EXIT_OK) return created;
             if (std::string failure = database.open(invocation.name, Access::READ_WRITE);
                 !failure.empty()) {
                 return report_error(invocation.name, failure);
             }
+            made = true;
+            fresh.emplace(database.internal());
+        }
+        size_t next = 0;
+        if (fresh) {
+            errno = 0;
+            next = fresh->write(batch, 0, batch.records.size());
+            done += next;
+            show(done);
+            if (next < batch.records.size()) {
+                if (fresh->status().code != VESK_OK) {
+                    return write_failed(fresh->status(), errno, batch.records[next].line);
+                }
+                // What is left goes through a handle that has seen the files
+                // as they are now.
+                const bool wrote_around_handle = fresh->done() > 0;
+                fresh.reset();
+                if (wrote_around_handle) {
+                    database.close();
+                    if (std::string failure = database.open(invocation.name, Access::READ_WRITE);
+                        !failure.empty()) {
+                        return report_error(invocation.name, failure);
+                    }
+                }
+            }
+        }
+        for (; next < batch.records.size() && !interrupted(); ++next) {
+            const DumpRecord& record = batch.records[next];
+            errno = 0;
+            vesk_status_t status =
+                vesk_write(database.handle(), batch.key(record), batch.value(record));
+            if (status.code != VESK_OK) return write_failed(status, errno, record.line);
+            show(++done);
         }
     }
-    for (; done < dump.records.size(); progress.update(++done)) {
-        if (interrupted()) break;
-        const DumpRecord& record = dump.records[done];
-        errno = 0;
-        vesk_status_t status = vesk_write(database.handle(), dump.key(record), dump.value(record));
-        if (status.code != VESK_OK) return write_failed(status, errno, done);
-    }
-    progress.finish(done);
+    if (progress) progress->finish(done);
     database.close();
-    if (interrupted()) return end_interrupted_load(invocation, done, dump.records.size());
+    if (interrupted()) return end_interrupted_load(invocation, done);
+    if (result == DumpReader::Result::MALFORMED) {
+        const ParseError& error = reader.error();
+        report_error(
+            source_name + ":" + std::to_string(error.line) + ":" + std::to_string(error.column),
+            error.message);
+        return report_error(invocation.name, what_was_loaded(done, error.line));
+    }
+    if (result == DumpReader::Result::READ_FAILED) {
+        report_error(source_name, console::reason(reader.read_error()));
+        return report_error(invocation.name, what_was_loaded(done, reader.lines() + 1));
+    }
     return EXIT_OK;
 }
 

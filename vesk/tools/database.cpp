@@ -49,6 +49,7 @@ const char* file_kind(mode_t mode) {
     if (S_ISCHR(mode)) return "a character device";
     if (S_ISBLK(mode)) return "a block device";
     if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISLNK(mode)) return "a symbolic link";
     return "no regular file";
 }
 
@@ -95,11 +96,13 @@ std::string file_failure(const std::string& path, int flags, const char* store_m
 
 }  // namespace
 
-std::string irregular_file(const std::string& name) {
+std::string irregular_file(const std::string& name, Links links) {
     for (const char* suffix : DATABASE_SUFFIXES) {
         const std::string path = name + suffix;
         struct stat info;
-        if (stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) continue;
+        const int found =
+            links == Links::FOLLOW ? stat(path.c_str(), &info) : lstat(path.c_str(), &info);
+        if (found != 0 || S_ISREG(info.st_mode)) continue;
         return path + " is " + file_kind(info.st_mode) + ", not a regular file";
     }
     return std::string();

@@ -108,11 +108,19 @@ private:
     std::string problem_;
 };
 
+/// Whether irregular_file looks at a symbolic link or at what it points to.
+enum class Links {
+    FOLLOW,  ///< the file a link leads to: reading and writing go through links
+    REFUSE,  ///< the link itself, which is refused: create would empty its target
+};
+
 /// irregular_file: the first of the database `name`'s files that is there
-/// but is no regular file (a directory, a FIFO, a device), named with what it
-/// is; the store would read such a file as if it held the database, or wait
-/// on it for ever. Empty when there is none.
-std::string irregular_file(const std::string& name);
+/// but is no regular file (a directory, a FIFO, a device; with
+/// Links::REFUSE a symbolic link too, dangling or not), named with what it
+/// is; the store would read such a file as if it held the database, wait
+/// on it for ever, or (create) empty the file a link leads to. Empty when
+/// there is none.
+std::string irregular_file(const std::string& name, Links links = Links::FOLLOW);
 
 /// open_failure: the message for a status of the store that says one of the
 /// database `name`'s files did not open: the file and the system's reason

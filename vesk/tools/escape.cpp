@@ -1,11 +1,14 @@
 // The dump format's escapes, the dump parser and the shell's word splitter.
 #include "escape.h"
 
+#include <sys/random.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
-#include <cassert>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
-#include <functional>
 
 namespace vesk::tool {
 
@@ -106,36 +109,6 @@ bool stands_for_itself(char c) {
     return c != '\\' && static_cast<unsigned char>(c) >= 0x20;
 }
 
-// KeysSeen: the keys of the records parsed so far, to tell a key given
-// twice. An open-addressing table of record numbers with room for twice as
-// many records as the dump has lines, so that it is never more than half
-// full and a dump of a million lines costs no allocation per line.
-class KeysSeen {
-public:
-    explicit KeysSeen(size_t lines) : slots_(std::bit_ceil(std::max<size_t>(16, 2 * lines))) {}
-
-    /// add: notes `key`, the key of record `number` of `dump` (one of its
-    /// lines), and returns null; or returns the record that has the same
-    /// key, noting nothing.
-    const DumpRecord* add(std::string_view key, const ParsedDump& dump, size_t number) {
-        const size_t mask = slots_.size() - 1;
-        // Loop invariant: the table has an empty slot, so the probe ends.
-        for (size_t at = std::hash<std::string_view>{}(key)&mask;; at = (at + 1) & mask) {
-            if (slots_[at] == 0) {
-                slots_[at] = number + 1;
-                return nullptr;
-            }
-            const DumpRecord& seen = dump.records[slots_[at] - 1];
-            if (std::string_view(dump.text.data() + seen.key, seen.value - 1 - seen.key) == key) {
-                return &seen;
-            }
-        }
-    }
-
-private:
-    std::vector<size_t> slots_;  // record number + 1; 0 is an empty slot
-};
-
 std::string control_byte_message(unsigned char byte) {
     std::string text = "a raw control byte 0x";
     text += HEX_DIGITS[byte >> 4];
@@ -179,90 +152,307 @@ std::string escape_text(std::string_view text) {
     return out;
 }
 
+// ---- KeysSeen ------------------------------------------------------------
+
+namespace {
+
+uint64_t rotate_left(uint64_t x, int bits) {
+    return (x << bits) | (x >> (64 - bits));
+}
+
+void sip_round(uint64_t v[4]) {
+    v[0] += v[1];
+    v[1] = rotate_left(v[1], 13);
+    v[1] ^= v[0];
+    v[0] = rotate_left(v[0], 32);
+    v[2] += v[3];
+    v[3] = rotate_left(v[3], 16);
+    v[3] ^= v[2];
+    v[0] += v[3];
+    v[3] = rotate_left(v[3], 21);
+    v[3] ^= v[0];
+    v[2] += v[1];
+    v[1] = rotate_left(v[1], 17);
+    v[1] ^= v[2];
+    v[2] = rotate_left(v[2], 32);
+}
+
+// keyed_hash: SipHash-1-3 of `text` under `key`, 128 bits.
+void keyed_hash(const uint64_t key[2], std::string_view text, uint64_t out[2]) {
+    uint64_t v[4] = {key[0] ^ 0x736f6d6570736575ULL, key[1] ^ 0x646f72616e646f6dULL ^ 0xee,
+                     key[0] ^ 0x6c7967656e657261ULL, key[1] ^ 0x7465646279746573ULL};
+    const size_t whole = text.size() & ~size_t{7};
+    for (size_t i = 0; i < whole; i += 8) {
+        uint64_t word = 0;
+        for (int b = 7; b >= 0; --b) word = word << 8 | static_cast<unsigned char>(text[i + b]);
+        v[3] ^= word;
+        sip_round(v);
+        v[0] ^= word;
+    }
+    uint64_t last = static_cast<uint64_t>(text.size()) << 56;
+    for (size_t i = whole; i < text.size(); ++i) {
+        last |= uint64_t{static_cast<unsigned char>(text[i])} << (8 * (i - whole));
+    }
+    v[3] ^= last;
+    sip_round(v);
+    v[0] ^= last;
+    v[2] ^= 0xee;
+    for (int i = 0; i < 3; ++i) sip_round(v);
+    out[0] = v[0] ^ v[1] ^ v[2] ^ v[3];
+    v[1] ^= 0xdd;
+    for (int i = 0; i < 3; ++i) sip_round(v);
+    out[1] = v[0] ^ v[1] ^ v[2] ^ v[3];
+}
+
+// random_key: 128 bits from the system's random source; should that fail,
+// from the clock and where the stack is, which still differ between runs.
+void random_key(uint64_t key[2]) {
+    if (getrandom(key, 2 * sizeof key[0], 0) == static_cast<ssize_t>(2 * sizeof key[0])) return;
+    key[0] = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    key[1] = reinterpret_cast<uintptr_t>(&key) ^ (static_cast<uint64_t>(getpid()) << 32);
+}
+
+constexpr size_t KEYS_SEEN_FIRST_SLOTS = 1024;
+// How many keys ahead of the one being noted have their slot fetched: the
+// table is far larger than the caches, and each key's slot is a miss.
+constexpr size_t PREFETCH_AHEAD = 16;
+
+}  // namespace
+
+KeysSeen::KeysSeen() : slots_(KEYS_SEEN_FIRST_SLOTS, Slot{0, 0, 0}) {
+    random_key(seed_);
+}
+
+void KeysSeen::reserve(uint64_t keys) {
+    uint64_t wanted = std::bit_ceil(std::max<uint64_t>(keys + keys / 3 + 1, 1));
+    wanted = std::min<uint64_t>(wanted, RESERVE_SLOTS_MAX);
+    if (wanted > slots_.size()) grow_to(static_cast<size_t>(wanted));
+}
+
+size_t KeysSeen::add(const ParsedDump& batch, size_t from, uint64_t* first_line) {
+    const size_t end = batch.records.size();
+    // Room for all of them first, so that no slot moves while its key waits.
+    size_t slots = slots_.size();
+    while (4 * (used_ + (end - from)) > 3 * slots) slots *= 2;
+    if (slots > slots_.size()) grow_to(slots);
+    const size_t mask = slots_.size() - 1;
+
+    uint64_t hashes[PREFETCH_AHEAD][2];
+    auto hash_of = [&](size_t i) {
+        const DumpRecord& record = batch.records[i];
+        uint64_t* hash = hashes[i % PREFETCH_AHEAD];
+        keyed_hash(seed_, std::string_view(batch.key(record), batch.key_length(record)), hash);
+        __builtin_prefetch(&slots_[hash[0] & mask]);
+    };
+    for (size_t i = from; i < std::min(end, from + PREFETCH_AHEAD); ++i) hash_of(i);
+    for (size_t i = from; i < end; ++i) {
+        const uint64_t low = hashes[i % PREFETCH_AHEAD][0];
+        const auto high = static_cast<uint32_t>(hashes[i % PREFETCH_AHEAD][1]);
+        if (i + PREFETCH_AHEAD < end) hash_of(i + PREFETCH_AHEAD);
+        const uint64_t line = batch.records[i].line;
+        // The table is never full, so the probe ends.
+        for (size_t at = low & mask;; at = (at + 1) & mask) {
+            Slot& slot = slots_[at];
+            if (slot.line == 0) {
+                slot = {low, high,
+                        line < UINT32_MAX ? static_cast<uint32_t>(line) : uint32_t{UINT32_MAX}};
+                ++used_;
+                break;
+            }
+            if (slot.hash_low == low && slot.hash_high == high) {
+                *first_line = slot.line == UINT32_MAX ? UINT64_MAX : slot.line;
+                return i;
+            }
+        }
+    }
+    return end;
+}
+
+// grow_to: `slots` slots, each entry placed anew by its hash_low.
+void KeysSeen::grow_to(size_t slots) {
+    std::vector<Slot> old(slots, Slot{0, 0, 0});
+    old.swap(slots_);
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+        if (slot.line == 0) continue;
+        size_t at = slot.hash_low & mask;
+        while (slots_[at].line != 0) at = (at + 1) & mask;
+        slots_[at] = slot;
+    }
+}
+
+// ---- DumpReader --------------------------------------------------------------
+
+DumpReader::DumpReader(ByteSource source, const DumpLimits& limits, uint64_t size_hint)
+    : source_(std::move(source)), limits_(limits), size_hint_(size_hint), buffer_(CHUNK) {}
+
+// fill: reads more input after what is not decoded yet, moving that to the
+// buffer's start; false at the end of the input or on a failed read.
+bool DumpReader::fill() {
+    if (at_end_ || read_error_ != 0) return false;
+    if (begin_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    for (;;) {
+        const ssize_t got = source_(buffer_.data() + end_, buffer_.size() - end_);
+        if (got > 0) {
+            end_ += static_cast<size_t>(got);
+            return true;
+        }
+        if (got == 0) {
+            at_end_ = true;
+            return false;
+        }
+        if (errno == EINTR) continue;
+        read_error_ = errno != 0 ? errno : EIO;
+        return false;
+    }
+}
+
+DumpReader::Line DumpReader::fail(size_t column, std::string message) {
+    error_ = {line_ + 1, column, std::move(message)};
+    return Line::MALFORMED;
+}
+
+// append: decoded bytes of the key or value being read, which start at
+// `column`; false (and error() set) past the limit.
+bool DumpReader::append(ParsedDump* batch, const char* bytes, size_t length, size_t column) {
+    const size_t limit = in_value_ ? limits_.data_size_max : limits_.key_size_max;
+    if (length > limit - field_length_) {
+        fail(column + (limit - field_length_), std::string(in_value_ ? "a value" : "a key") +
+                                                   " longer than the database allows (" +
+                                                   std::to_string(limit) + " bytes)");
+        return false;
+    }
+    batch->text.append(bytes, length);
+    field_length_ += length;
+    return true;
+}
+
+// next_line: decodes one line into `*batch`; anything but a record leaves
+// the batch as it was.
+DumpReader::Line DumpReader::next_line(ParsedDump* batch) {
+    const size_t text_before = batch->text.size();
+    DumpRecord record{text_before, 0, line_ + 1};
+    in_value_ = false;
+    field_length_ = 0;
+    column_ = 1;
+    auto failed = [&](Line result) {
+        batch->text.resize(text_before);
+        return result;
+    };
+    for (;;) {
+        if (begin_ == end_ && !fill()) {
+            if (read_error_ != 0) return failed(Line::READ_FAILED);
+            if (column_ == 1) return failed(Line::END);
+            return failed(fail(column_, "the last line has no line feed (is the file cut short?)"));
+        }
+        const char* const bytes = buffer_.data();
+        const char c = bytes[begin_];
+        if (c == '\n') {
+            ++begin_;
+            if (!in_value_) return failed(fail(column_, "no tab between key and value"));
+            batch->text.push_back('\0');
+            consumed_ += column_;
+            ++line_;
+            batch->records.push_back(record);
+            return Line::RECORD;
+        }
+        if (c == '\\') {
+            // An escape is at most four bytes: have them all at hand.
+            while (end_ - begin_ < 4 && fill()) {
+            }
+            const std::string_view ahead(buffer_.data() + begin_,
+                                         std::min<size_t>(4, end_ - begin_));
+            Escape escape = decode_escape(ahead, 0, false);
+            if (!escape.ok) return failed(fail(column_, escape.error));
+            if (!append(batch, &escape.byte, 1, column_)) return failed(Line::MALFORMED);
+            begin_ += escape.length;
+            column_ += escape.length;
+            continue;
+        }
+        if (c == '\t') {
+            if (in_value_) {
+                return failed(fail(column_, "a second tab (write a tab inside a value as \\t)"));
+            }
+            batch->text.push_back('\0');
+            record.value = batch->text.size();
+            in_value_ = true;
+            field_length_ = 0;
+            ++begin_;
+            ++column_;
+            continue;
+        }
+        if (c == '\0') return failed(fail(column_, MSG_ZERO_BYTE));
+        if (static_cast<unsigned char>(c) < 0x20) {
+            return failed(fail(column_, control_byte_message(static_cast<unsigned char>(c))));
+        }
+        // Bytes that stand for themselves go over in one piece.
+        size_t plain_end = begin_ + 1;
+        while (plain_end < end_ && stands_for_itself(bytes[plain_end])) ++plain_end;
+        if (!append(batch, bytes + begin_, plain_end - begin_, column_)) {
+            return failed(Line::MALFORMED);
+        }
+        column_ += plain_end - begin_;
+        begin_ = plain_end;
+    }
+}
+
+DumpReader::Result DumpReader::next_batch(ParsedDump* batch, size_t records_max,
+                                          size_t text_bytes_max) {
+    if (ended_) return *ended_;
+    const size_t first = batch->records.size();
+    Result result = Result::MORE;
+    while (batch->records.size() - first < std::max<size_t>(records_max, 1) &&
+           (batch->records.size() == first || batch->text.size() < text_bytes_max)) {
+        const Line line = next_line(batch);
+        if (line == Line::RECORD) continue;
+        result = line == Line::END         ? Result::END
+                 : line == Line::MALFORMED ? Result::MALFORMED
+                                           : Result::READ_FAILED;
+        break;
+    }
+    // Once the first lines tell how long lines are, the table of keys is
+    // sized for the whole input.
+    if (first == 0 && line_ == batch->records.size() && size_hint_ > 0 && consumed_ > 0) {
+        keys_seen_.reserve(size_hint_ /
+                           (static_cast<double>(consumed_) / static_cast<double>(line_)));
+    }
+    uint64_t first_line = 0;
+    const size_t repeated = keys_seen_.add(*batch, first, &first_line);
+    if (repeated < batch->records.size()) {
+        const DumpRecord& record = batch->records[repeated];
+        const std::string_view key(batch->key(record), batch->key_length(record));
+        std::string where =
+            first_line == UINT64_MAX ? "" : " (first on line " + std::to_string(first_line) + ")";
+        error_ = {record.line, 1, "the key \"" + escape_text(key) + "\" is given twice" + where};
+        line_ = record.line - 1;
+        batch->text.resize(record.key);
+        batch->records.resize(repeated);
+        result = Result::MALFORMED;
+    }
+    if (result != Result::MORE) ended_ = result;
+    return result;
+}
+
 bool parse_dump(std::string_view input, const DumpLimits& limits, ParsedDump* dump,
                 ParseError* error) {
-    dump->text.clear();
-    dump->records.clear();
-    // A line's key, value and their two terminators never take more bytes
-    // than the line's escaped text, tab and line feed: the buffer never
-    // moves, so the keys seen so far can be looked up in place.
-    dump->text.reserve(input.size());
-    const char* const buffer = dump->text.data();
-    const size_t lines = static_cast<size_t>(std::count(input.begin(), input.end(), '\n'));
-    dump->records.reserve(lines);
-    KeysSeen keys_seen(lines);
-
-    size_t line_number = 0;
-    for (size_t start = 0; start < input.size();) {
-        ++line_number;
-        auto fail = [&](size_t column, std::string message) {
-            *error = {line_number, column, std::move(message)};
-            return false;
-        };
-        const void* found = std::memchr(input.data() + start, '\n', input.size() - start);
-        if (found == nullptr) {
-            return fail(input.size() - start + 1,
-                        "the last line has no line feed (is the file cut short?)");
-        }
-        const size_t end = static_cast<size_t>(static_cast<const char*>(found) - input.data());
-        std::string_view line = input.substr(start, end - start);
-
-        DumpRecord record{dump->text.size(), 0, line_number};
-        size_t value_column = 0;  // 0 while the key is being read
-        for (size_t i = 0; i < line.size();) {
-            char c = line[i];
-            if (c == '\\') {
-                Escape escape = decode_escape(line, i, false);
-                if (!escape.ok) return fail(i + 1, escape.error);
-                dump->text.push_back(escape.byte);
-                i += escape.length;
-                continue;
-            }
-            if (c == '\t') {
-                if (value_column != 0) {
-                    return fail(i + 1, "a second tab (write a tab inside a value as \\t)");
-                }
-                dump->text.push_back('\0');
-                record.value = dump->text.size();
-                value_column = i + 2;
-                ++i;
-                continue;
-            }
-            if (c == '\0') return fail(i + 1, MSG_ZERO_BYTE);
-            if (static_cast<unsigned char>(c) < 0x20) {
-                return fail(i + 1, control_byte_message(static_cast<unsigned char>(c)));
-            }
-            // Bytes that stand for themselves go over in one piece.
-            size_t plain_end = i + 1;
-            while (plain_end < line.size() && stands_for_itself(line[plain_end])) ++plain_end;
-            dump->text.append(line.data() + i, plain_end - i);
-            i = plain_end;
-        }
-        if (value_column == 0) return fail(line.size() + 1, "no tab between key and value");
-        const size_t key_length = record.value - 1 - record.key;
-        const size_t value_length = dump->text.size() - record.value;
-        dump->text.push_back('\0');
-
-        if (key_length > limits.key_size_max) {
-            return fail(1, "a key of " + std::to_string(key_length) +
-                               " bytes, longer than the database allows (" +
-                               std::to_string(limits.key_size_max) + ")");
-        }
-        if (value_length > limits.data_size_max) {
-            return fail(value_column, "a value of " + std::to_string(value_length) +
-                                          " bytes, longer than the database allows (" +
-                                          std::to_string(limits.data_size_max) + ")");
-        }
-        assert(dump->text.data() == buffer);
-        const std::string_view key(buffer + record.key, key_length);
-        if (const DumpRecord* seen = keys_seen.add(key, *dump, dump->records.size())) {
-            return fail(1, "the key \"" + escape_text(key) + "\" is given twice (first on line " +
-                               std::to_string(seen->line) + ")");
-        }
-        dump->records.push_back(record);
-        start = end + 1;
-    }
-    return true;
+    dump->clear();
+    size_t offset = 0;
+    DumpReader reader(
+        [&input, &offset](char* buffer, size_t size) {
+            const size_t length = std::min(size, input.size() - offset);
+            std::memcpy(buffer, input.data() + offset, length);
+            offset += length;
+            return static_cast<ssize_t>(length);
+        },
+        limits);
+    const DumpReader::Result result = reader.next_batch(dump, SIZE_MAX, SIZE_MAX);
+    if (result == DumpReader::Result::END) return true;
+    *error = reader.error();
+    return false;
 }
 
 bool split_words(std::string_view line, std::vector<std::string>* words, ParseError* error) {

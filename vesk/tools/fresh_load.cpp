@@ -14,15 +14,10 @@ namespace {
 
 using vesk::internal::WriteOutcome;
 
-size_t key_length(const DumpRecord& record) {
-    return record.value - 1 - record.key;
-}
-
 }  // namespace
 
-FreshLoad::FreshLoad(vesk_int_t* db, const ParsedDump& dump, uint64_t file_end_max)
+FreshLoad::FreshLoad(vesk_int_t* db, uint64_t file_end_max)
     : db_(db),
-      dump_(dump),
       file_end_max_(file_end_max),
       record_size_(db->index_record_size),
       status_(vesk::internal::ok()) {}
@@ -56,26 +51,32 @@ bool FreshLoad::database_is_empty() const {
     return true;
 }
 
-// plan_batch: how many records the next batch takes, and their values' bytes.
-size_t FreshLoad::plan_batch(uint64_t* value_bytes) const {
-    const size_t wanted =
-        std::min(std::clamp(done_, FIRST_BATCH, BATCH_MAX), dump_.records.size() - done_);
+size_t FreshLoad::wanted() const {
+    const size_t by_bytes = std::max<size_t>(1, BATCH_BYTES / record_size_);
+    return std::min(std::clamp(done_, FIRST_BATCH, BATCH_MAX), by_bytes);
+}
+
+// plan_batch: how many of `count` records from `first` fit within the file
+// end allowed, and their values' bytes.
+size_t FreshLoad::plan_batch(const ParsedDump& dump, size_t first, size_t count,
+                             uint64_t* value_bytes) const {
     *value_bytes = 0;
-    size_t count = 0;
-    for (; count < wanted; ++count) {
-        const DumpRecord& record = dump_.records[done_ + count];
-        uint64_t length = std::strlen(dump_.value(record));
+    size_t fits = 0;
+    for (; fits < count; ++fits) {
+        const DumpRecord& record = dump.records[first + fits];
+        uint64_t length = std::strlen(dump.value(record));
         if (data_end_ + *value_bytes + length > file_end_max_ ||
-            index_end_ + uint64_t{record_size_} * (count + 1) > file_end_max_) {
+            index_end_ + uint64_t{record_size_} * (fits + 1) > file_end_max_) {
             break;
         }
         *value_bytes += length;
     }
-    return count;
+    return fits;
 }
 
 // build_batch: the batch's values, its records and its link cells, in memory.
-void FreshLoad::build_batch(size_t count, uint64_t value_bytes) {
+void FreshLoad::build_batch(const ParsedDump& dump, size_t first, size_t count,
+                            uint64_t value_bytes) {
     values_.resize(value_bytes);
     records_.assign(count * record_size_, 0);
     touched_.clear();
@@ -83,15 +84,15 @@ void FreshLoad::build_batch(size_t count, uint64_t value_bytes) {
     const uint32_t key_size_max = db_->options.key_size_max;
     uint64_t value_at = 0;
     for (size_t i = 0; i < count; ++i) {
-        const DumpRecord& record = dump_.records[done_ + i];
-        const char* key = dump_.key(record);
-        const char* value = dump_.value(record);
+        const DumpRecord& record = dump.records[first + i];
+        const char* key = dump.key(record);
+        const char* value = dump.value(record);
         const size_t value_size = std::strlen(value);
         std::memcpy(values_.data() + value_at, value, value_size);
 
         const auto ptr = static_cast<vesk_ptr_t>(index_end_ + uint64_t{record_size_} * i);
         unsigned char* bytes = records_.data() + size_t{record_size_} * i;
-        std::memcpy(bytes + VESK_PTR_SIZE, key, key_length(record));
+        std::memcpy(bytes + VESK_PTR_SIZE, key, dump.key_length(record));
         vesk::internal::store_u32(bytes + VESK_PTR_SIZE + key_size_max,
                                   static_cast<vesk_ptr_t>(data_end_ + value_at));
         vesk::internal::store_u32(bytes + 2 * VESK_PTR_SIZE + key_size_max,
@@ -182,23 +183,24 @@ void FreshLoad::take_back(size_t links_written) {
     }
 }
 
-bool FreshLoad::next_batch() {
+size_t FreshLoad::write(const ParsedDump& dump, size_t first, size_t count) {
     if (!checked_) {
         checked_ = true;
         usable_ = database_is_empty();
         index_end_ = vesk::internal::records_start(db_);
         data_end_ = 0;
     }
-    if (!usable_ || done_ >= dump_.records.size()) return false;
+    if (!usable_ || count == 0) return 0;
     uint64_t value_bytes = 0;
-    const size_t count = plan_batch(&value_bytes);
-    if (count == 0) return false;
-    build_batch(count, value_bytes);
+    const size_t fits = plan_batch(dump, first, count, &value_bytes);
+    if (fits < count) usable_ = false;
+    if (fits == 0) return 0;
+    build_batch(dump, first, fits, value_bytes);
     if (!write_batch()) {
         // Whatever happened, this path is closed: what follows goes record
         // by record.
         usable_ = false;
-        return false;
+        return 0;
     }
     for (uint32_t bucket : touched_) {
         ChainEnds& ends = chains_[bucket];
@@ -206,10 +208,10 @@ bool FreshLoad::next_batch() {
         ends.batch_first = 0;
         ends.batch_last = 0;
     }
-    done_ += count;
-    index_end_ += uint64_t{record_size_} * count;
+    done_ += fits;
+    index_end_ += uint64_t{record_size_} * fits;
     data_end_ += value_bytes;
-    return true;
+    return fits;
 }
 
 }  // namespace vesk::tool

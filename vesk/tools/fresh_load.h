@@ -13,9 +13,10 @@
 
 namespace vesk::tool {
 
-/// FreshLoad: stores the records of a dump, in their order, into a database
-/// that holds no record yet (an index file of zero bucket slots alone and an
-/// empty data file, as create leaves them), in batches of many records.
+/// FreshLoad: stores the records of a dump, in their order and in batches
+/// of many records, into a database that holds no record yet (an index file
+/// of zero bucket slots alone and an empty data file, as create leaves
+/// them).
 ///
 /// Into such a database, vesk_write of distinct keys one after another
 /// appends each value to the data file and each record to the index file
@@ -31,6 +32,11 @@ namespace vesk::tool {
 /// link cells written are cleared again), so that the caller can go on with
 /// vesk_write from done(), which meets the failure itself and reports it as
 /// it would have without batches.
+///
+/// Besides the records it is given, a batch holds their values and index
+/// records as written: at most BATCH_BYTES of records (or one record) and
+/// the values of those records; across batches, each chain's last record
+/// (12 bytes or so a bucket reached, in a hash map).
 class FreshLoad {
 public:
     /// The file end a batch stays within: beyond it the records go through
@@ -41,17 +47,26 @@ public:
     /// shrink as the work grows while Ctrl-C is still heard between batches.
     static constexpr size_t FIRST_BATCH = 4096;
     static constexpr size_t BATCH_MAX = size_t{1} << 18;
+    /// The bytes of index records a batch builds at most (keys of up to
+    /// 65535 bytes make records that large), and the bytes of keys and
+    /// values a caller is asked to gather for one.
+    static constexpr size_t BATCH_BYTES = size_t{1} << 25;
 
-    /// A load of `dump` into the open database `db`, which must stay open
-    /// while this lives; nothing is read or written before next_batch().
-    FreshLoad(vesk_int_t* db, const ParsedDump& dump, uint64_t file_end_max = FILE_END_MAX);
+    /// A load into the open database `db`, which must stay open while this
+    /// lives; nothing is read or written before write().
+    explicit FreshLoad(vesk_int_t* db, uint64_t file_end_max = FILE_END_MAX);
 
-    /// next_batch: writes the next batch. False when no batch went in:
-    /// every record is in, the next would pass the file end allowed, the
-    /// database held records (or its files are no plain files) when the
-    /// first batch was due, or a write failed (then the batch was taken
-    /// back, unless status() says otherwise).
-    bool next_batch();
+    /// wanted: how many records the next batch should hold.
+    size_t wanted() const;
+
+    /// write: writes records [first, first + count) of `dump` as one batch,
+    /// or as many of them as the file end allowed takes, and returns how
+    /// many went in. Fewer than `count` (0 included) closes this path:
+    /// the rest are for vesk_write. So does the database held records (or
+    /// its files are no plain files) when the first batch was due, or a
+    /// failed write (the batch was taken back, unless status() says
+    /// otherwise).
+    size_t write(const ParsedDump& dump, size_t first, size_t count);
 
     /// done: the records in so far; the files are those that vesk_write of
     /// the first done() records leaves.
@@ -76,13 +91,13 @@ private:
     };
 
     bool database_is_empty() const;
-    size_t plan_batch(uint64_t* value_bytes) const;
-    void build_batch(size_t count, uint64_t value_bytes);
+    size_t plan_batch(const ParsedDump& dump, size_t first, size_t count,
+                      uint64_t* value_bytes) const;
+    void build_batch(const ParsedDump& dump, size_t first, size_t count, uint64_t value_bytes);
     bool write_batch();
     void take_back(size_t links_written);
 
     vesk_int_t* db_;
-    const ParsedDump& dump_;
     uint64_t file_end_max_;
     uint32_t record_size_;
     bool checked_ = false;
