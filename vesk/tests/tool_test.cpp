@@ -925,8 +925,22 @@ TEST_F(Tool, ASecondProcessIsKeptOutWhileTheDatabaseIsInUse) {
         reader.release();
         Outcome waited = waiting.finish();
         EXPECT_TRUE(waited.exited(0)) << waited.describe();
+        // Away from a terminal the wait is silent.
+        EXPECT_EQ(waited.err, "");
     }
     EXPECT_EQ(run({"get", "db", "k"}).out, "waited\n");
+    {
+        // On a terminal a line says what the tool waits for.
+        HeldLock reader(path("db.db.super"), LOCK_SH);
+        ASSERT_TRUE(reader.held());
+        TerminalProcess waiting(dir_, {"put", "db", "k", "told", "--wait"});
+        EXPECT_TRUE(waiting.expect("vesk-tool: db: waiting for another process to finish with it"))
+            << waiting.seen();
+        reader.release();
+        Outcome waited = waiting.finish();
+        EXPECT_TRUE(waited.exited(0)) << waited.describe();
+    }
+    EXPECT_EQ(run({"get", "db", "k"}).out, "told\n");
     Outcome help = run({"--help"});
     EXPECT_NE(help.out.find("Programs that call the library"), std::string::npos) << help.out;
 }
