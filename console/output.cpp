@@ -21,8 +21,10 @@ constexpr size_t WRITE_BUFFER_BYTES = 1 << 16;
 // As many links as the system itself follows before it reports a loop.
 constexpr int LINKS_FOLLOWED_MAX = 40;
 
+// A failure names the output first, as every message of a tool names what
+// it is about: "out.svg: cannot write: No space left on device".
 std::string cannot_write(const std::string& name, int error) {
-    return "cannot write " + name + ": " + std::strerror(error);
+    return name + ": cannot write: " + std::strerror(error);
 }
 
 std::string folder_of(const std::string& path) {

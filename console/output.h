@@ -16,8 +16,8 @@
 
 namespace console {
 
-/// The outcome of a step of output: nothing, or the message to report
-/// ("cannot write out.svg: No space left on device").
+/// The outcome of a step of output: nothing, or the message to report, the
+/// output's name first ("out.svg: cannot write: No space left on device").
 using Status = std::expected<void, std::string>;
 
 /// Output: one output of a command, buffered. Until commit() succeeds a new

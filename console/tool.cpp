@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -34,7 +35,9 @@ const Command* find_command(const Tool& tool, std::string_view name) {
 std::string usage_line(const Tool& tool, const Command* command) {
     std::string prefix = tool.prompt ? "" : tool.name + " ";
     if (command == nullptr) {
-        return "usage: " + prefix + (tool.prompt ? "COMMAND ARGS" : "COMMAND [options] ARGS");
+        if (tool.prompt) return "usage: COMMAND ARGS";
+        return "usage: " + prefix + "COMMAND [options] ARGS\n       " + prefix +
+               "--help | --version";
     }
     std::string line = "usage: " + prefix + command->name;
     if (!command->synopsis.empty()) line += " " + command->synopsis;
@@ -48,16 +51,43 @@ std::string help_hint(const Tool& tool, const Command* command) {
     return "Run '" + hint + "' for more.";
 }
 
+// The names the parser gives values it was told nothing about.
+bool generic_type_name(std::string_view name) {
+    for (std::string_view generic :
+         {"TEXT", "INT", "UINT", "FLOAT", "NUMBER", "BOOLEAN", "ENUM", "CHAR"}) {
+        if (name == generic) return true;
+    }
+    return false;
+}
+
 // The usage line of --help comes from the table, not from the options, so
-// that it reads the same as the one a usage error prints.
+// that it reads the same as the one a usage error prints. An option shows
+// the name of its value and nothing of how the parser checks it: ranges,
+// choices, defaults and what an option needs are the help text's to state
+// in words.
 class TableFormatter : public CLI::Formatter {
 public:
     explicit TableFormatter(const Tool& tool) : tool_(tool) { label("Positionals", "Arguments"); }
 
     std::string make_usage(const CLI::App* app, std::string) const override {
+        if (tool_.prompt && app->get_parent() == nullptr) return "";
         const Command* command =
             app->get_parent() == nullptr ? nullptr : find_command(tool_, app->get_name());
         return usage_line(tool_, command) + "\n";
+    }
+
+    std::string make_option_opts(const CLI::Option* option) const override {
+        if (option->get_type_size() == 0 || !option->nonpositional()) return "";
+        std::string name = option->get_type_name();
+        name = name.substr(0, name.find(':'));
+        if (name.empty()) return "";
+        if (generic_type_name(name)) {
+            // A value without a name of its own is named after its option:
+            // --format FORMAT.
+            name = option->get_single_name();
+            for (char& c : name) c = c == '-' ? '_' : static_cast<char>(std::toupper(c));
+        }
+        return " " + name;
     }
 
 private:
@@ -69,6 +99,10 @@ std::string footer(const Tool& tool, std::string text) {
     if (!text.empty() && !text.ends_with('\n')) text += '\n';
     if (!text.empty()) text += '\n';
     return text + EXIT_STATUS_HELP;
+}
+
+std::string project_version() {
+    return CONSOLE_PROJECT_VERSION;
 }
 
 int usage_error(const Tool& tool, const Command* command, const std::string& message) {
@@ -88,6 +122,33 @@ const Command* chosen_command(const Tool& tool, const CLI::App& app,
     return arguments.empty() ? nullptr : find_command(tool, arguments.front());
 }
 
+// dash_hint: for a command line the parser refused, the advice to put --
+// before a word that starts with - and names no option. Such a word is most
+// likely an argument (a key, a value) that the parser took for an option,
+// and the error it gives is about what then went missing.
+std::string dash_hint(const CLI::App& app, const std::vector<std::string>& arguments) {
+    const CLI::App* command = nullptr;
+    for (const CLI::App* parsed : app.get_subcommands()) command = parsed;
+    if (command == nullptr && !arguments.empty()) {
+        for (const CLI::App* candidate : app.get_subcommands({})) {
+            if (candidate->get_name() == arguments.front()) command = candidate;
+        }
+    }
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& word = arguments[i];
+        if (word == "--") break;
+        if (word.size() < 2 || word[0] != '-' ||
+            std::isdigit(static_cast<unsigned char>(word[1]))) {
+            continue;
+        }
+        const std::string name = word.substr(0, word.find('='));
+        if (app.get_option_no_throw(name) != nullptr) continue;
+        if (command != nullptr && command->get_option_no_throw(name) != nullptr) continue;
+        return " (to give '" + word + "' as an argument, put -- before it)";
+    }
+    return "";
+}
+
 // finish_standard_output: everything written to standard output handed to
 // the system; a command that did its work but could not say so failed.
 int finish_standard_output(int status) {
@@ -97,14 +158,25 @@ int finish_standard_output(int status) {
     if (!failed && std::ferror(stdout) != 0) failed = true;
     if (!failed || status != EXIT_OK) return status;
     if (error == EPIPE) end_on_broken_pipe();
-    return report("", error != 0 ? "cannot write standard output: " + reason(error)
-                                 : std::string("cannot write standard output"));
+    return report(STANDARD_OUTPUT,
+                  error != 0 ? "cannot write: " + reason(error) : std::string("cannot write"));
 }
 
 }  // namespace
 
 const std::string& program_name() {
     return name_storage();
+}
+
+std::string input_name(std::string_view path) {
+    return path == "-" ? std::string(STANDARD_INPUT) : std::string(path);
+}
+
+std::string version_text(const Tool& tool) {
+    std::string text = tool.name + " (blocks) " + project_version();
+    // The tools link their libraries in, built from the same release.
+    if (!tool.library.empty()) text += "\n" + tool.library + " library " + project_version();
+    return text;
 }
 
 void set_program_name(std::string name) {
@@ -161,6 +233,10 @@ int run_line(const Tool& tool, const std::vector<std::string>& arguments) {
     }
     app.footer(footer(tool, tool_help));
     app.require_subcommand(0, 1);
+    if (!tool.prompt) {
+        app.set_version_flag("--version", version_text(tool),
+                             "Print the versions of the tool and of its library");
+    }
 
     std::vector<Handler> handlers;
     std::vector<CLI::App*> parsers;
@@ -170,6 +246,12 @@ int run_line(const Tool& tool, const std::vector<std::string>& arguments) {
         parser->footer(footer(tool, command.help));
         handlers.push_back(command.declare(*parser));
         parsers.push_back(parser);
+    }
+    if (tool.prompt) {
+        // At the prompt help is the word "help", not an option. Hidden only
+        // now: a command declared after it would not inherit a hidden flag.
+        for (CLI::App* parser : parsers) parser->get_help_ptr()->group("");
+        app.get_help_ptr()->group("");
     }
 
     // A first word that is no option and names no command is the likelier
@@ -186,8 +268,13 @@ int run_line(const Tool& tool, const std::vector<std::string>& arguments) {
         return app.exit(help);
     } catch (const CLI::CallForAllHelp& help) {
         return app.exit(help);
+    } catch (const CLI::CallForVersion& version) {
+        // Through stdio, as everything else, so that a failed write keeps its reason.
+        std::printf("%s\n", version.what());
+        return EXIT_OK;
     } catch (const CLI::ParseError& error) {
-        return usage_error(tool, chosen_command(tool, app, arguments), error.what());
+        return usage_error(tool, chosen_command(tool, app, arguments),
+                           error.what() + dash_hint(app, arguments));
     }
     for (size_t i = 0; i < parsers.size(); ++i) {
         if (!parsers[i]->parsed()) continue;

@@ -67,9 +67,23 @@ struct Tool {
     std::vector<Command> commands;
     /// Commands typed at the tool's own prompt rather than given to the
     /// program: usage lines leave the tool's name out, help is "help COMMAND",
-    /// and the exit statuses are not stated.
+    /// and neither the exit statuses nor -h,--help are stated.
     bool prompt = false;
+    /// The library the tool is built on ("vesk"), named by --version.
+    std::string library;
 };
+
+/// The names of the standard streams in messages, for the path "-".
+inline constexpr std::string_view STANDARD_INPUT = "standard input";
+inline constexpr std::string_view STANDARD_OUTPUT = "standard output";
+
+/// input_name: the name of `path` in messages: "standard input" for "-",
+/// the path itself otherwise.
+std::string input_name(std::string_view path);
+
+/// version_text: what --version prints: the tool with the project's version,
+/// then its library's version ("vesk-tool (blocks) 0.1.0\nvesk library 0.1.0").
+std::string version_text(const Tool& tool);
 
 /// run: the whole program. Parses `argv` against `tool`, runs the chosen
 /// command and returns the exit status to end with: EXIT_USAGE with a usage
@@ -91,7 +105,11 @@ void set_program_name(std::string name);
 
 /// report: "tool: CONTEXT: MESSAGE" on standard error, or "tool: MESSAGE"
 /// when `context` is empty; returns EXIT_FAILED. The context names what the
-/// message is about: a file, a database, a key or the command.
+/// failure is about, as the command line named it: a file (its path,
+/// "standard input" or "standard output" for -, FILE:LINE:COLUMN for a place
+/// in it), a database or an option; the command's name when it is about none
+/// of these. A message that already starts with its context (an output's
+/// failure, "out.svg: cannot write: ...") is reported with an empty one.
 int report(std::string_view context, std::string_view message);
 
 /// reason: the operating system's text for `error` ("No such file or directory").

@@ -147,9 +147,9 @@ TEST_F(OutputTest, PathsThatCannotBeWrittenAreNamed) {
         const char* name;
         const char* message;
     } cases[] = {
-        {"folder", "cannot write {}folder: Is a directory"},
-        {"no-folder/out", "cannot write {}no-folder/out: No such file or directory"},
-        {"loop", "cannot write {}loop: Too many levels of symbolic links"},
+        {"folder", "{}folder: cannot write: Is a directory"},
+        {"no-folder/out", "{}no-folder/out: cannot write: No such file or directory"},
+        {"loop", "{}loop: cannot write: Too many levels of symbolic links"},
     };
     for (const auto& c : cases) {
         auto output = console::Output::open(path(c.name).string());

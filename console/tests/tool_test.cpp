@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <testing/program_runner.h>
 
+#include "tool_contract.h"
+
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -15,6 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using console_test::ToolContract;
 
 constexpr const char* EXIT_STATUS_LINE = "Exit status: 0 when the work is done, 1 when it fails";
 
@@ -57,8 +60,8 @@ TEST_F(SampleTool, UsageErrorsSayWhatIsWrongAndPointAtHelp) {
          "COMMAND [options] ARGS",
          "sample-tool --help"},
         {{"--bogus"}, "--bogus", "COMMAND [options] ARGS", "sample-tool --help"},
-        {{"greet"}, "NAME is required", "greet NAME", "sample-tool greet --help"},
-        {{"greet", "a", "b"}, "b", "greet NAME", "sample-tool greet --help"},
+        {{"greet"}, "NAME is required", "greet NAME [-o FILE]", "sample-tool greet --help"},
+        {{"greet", "a", "b"}, "b", "greet NAME [-o FILE]", "sample-tool greet --help"},
         {{"write", "out", ""},
          "TEXT must not be empty",
          "write FILE TEXT [--hold]",
@@ -99,7 +102,7 @@ TEST_F(SampleTool, StandardOutputThatCannotBeWrittenIsAFailure) {
         testkit::Result result = testkit::run(full);
         EXPECT_TRUE(result.exited(1)) << result.describe();
         EXPECT_EQ(result.err,
-                  "sample-tool: cannot write standard output: No space left on device\n");
+                  "sample-tool: standard output: cannot write: No space left on device\n");
     }
 }
 
@@ -114,5 +117,17 @@ TEST_F(SampleTool, ASignalWhileWritingLeavesThePathAsItWas) {
         EXPECT_TRUE(fs::is_empty(dir_)) << "a file is left after signal " << signal_number;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Skeleton, ToolContract,
+                         ::testing::Values(console_test::ToolCases{
+                             .program = CONSOLE_SAMPLE_TOOL,
+                             .name = "sample-tool",
+                             .library = "sample",
+                             .usage_error = {"count", "--times", "0", "f"},
+                             .missing_input = {"count", "missing"},
+                             .writes_output = {"greet", "you"},
+                             .commands = {"greet", "count", "write"},
+                         }),
+                         console_test::contract_case_name);
 
 }  // namespace

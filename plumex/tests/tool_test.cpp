@@ -18,9 +18,12 @@
 #include <string_view>
 #include <vector>
 
+#include "tool_contract.h"
+
 namespace {
 
 namespace fs = std::filesystem;
+using console_test::ToolContract;
 
 const std::string TOOL = std::string("'") + PLUMEX_TOOL + "'";
 
@@ -145,10 +148,11 @@ constexpr UsageCase USAGE_CASES[] = {
     {"get --help", 0, "catalog/book[2]/title"},
     {"stats --help", 0, "parse speed"},
     {"", 2,
-     "no command given\nusage: plumex-tool COMMAND [options] ARGS\nRun 'plumex-tool --help'"},
+     "no command given\nusage: plumex-tool COMMAND [options] ARGS\n       plumex-tool --help | "
+     "--version\nRun 'plumex-tool --help'"},
     {"frobnicate doc.xml", 2,
      "plumex-tool: unknown command 'frobnicate'\nusage: plumex-tool COMMAND [options] ARGS\n"
-     "Run 'plumex-tool --help' for more.\n"},
+     "       plumex-tool --help | --version\nRun 'plumex-tool --help' for more.\n"},
     {"--frob check doc.xml", 2, "usage: plumex-tool"},
     {"check", 2,
      "usage: plumex-tool check FILE...|- [--subset]\nRun 'plumex-tool check --help' for more."},
@@ -221,11 +225,11 @@ TEST_F(ToolTest, CheckReportsEachErrorAtItsLineAndColumn) {
         const Result result = subset("check bad.xml");
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, std::string("bad.xml:") + c.report + "\n");
+        EXPECT_EQ(result.err, std::string("plumex-tool: bad.xml:") + c.report + "\n");
 
         const Result piped = subset("check - < bad.xml");
         EXPECT_EQ(piped.status, 1);
-        EXPECT_EQ(piped.err, std::string("<stdin>:") + c.report + "\n");
+        EXPECT_EQ(piped.err, std::string("plumex-tool: standard input:") + c.report + "\n");
     }
 }
 
@@ -247,10 +251,11 @@ TEST_F(ToolTest, CheckReportsEveryFailingFileAndGoesOn) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err,
-              "bad1.xml:1:5: Parser error at byte position 5 (state State4, token BeginCloseTag)\n"
-              "plumex-tool: cannot read missing.xml: No such file or directory\n"
-              "plumex-tool: cannot read folder: Is a directory\n"
-              "bad2.xml:1:7: Mismatched closing tag: expected </a> got </b>\n");
+              "plumex-tool: bad1.xml:1:5: Parser error at byte position 5 (state State4, token "
+              "BeginCloseTag)\n"
+              "plumex-tool: missing.xml: cannot read: No such file or directory\n"
+              "plumex-tool: folder: cannot read: Is a directory\n"
+              "plumex-tool: bad2.xml:1:7: Mismatched closing tag: expected </a> got </b>\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -268,10 +273,10 @@ TEST_F(ToolTest, EveryCommandReportsAnInputItCannotRead) {
         const char* reason;
     };
     const Input inputs[] = {
-        {"missing.xml", "cannot read missing.xml: No such file or directory"},
-        {"folder", "cannot read folder: Is a directory"},
-        {"- < folder", "cannot read <stdin>: Is a directory"},
-        {"locked.xml", "cannot read locked.xml: Permission denied"},
+        {"missing.xml", "missing.xml: cannot read: No such file or directory"},
+        {"folder", "folder: cannot read: Is a directory"},
+        {"- < folder", "standard input: cannot read: Is a directory"},
+        {"locked.xml", "locked.xml: cannot read: Permission denied"},
     };
     for (const char* command : {"check", "print", "get programmer/name", "stats"}) {
         for (const Input& input : inputs) {
@@ -292,7 +297,7 @@ TEST_F(ToolTest, EveryCommandReportsAnEmptyDocument) {
         const Result result = subset(std::string(command) + " empty.xml");
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, "empty.xml:1:1: No root element found\n");
+        EXPECT_EQ(result.err, "plumex-tool: empty.xml:1:1: No root element found\n");
     }
 }
 
@@ -315,7 +320,8 @@ TEST_F(ToolTest, BinaryGarbageGetsOneBoundedPrintableLine) {
         SCOPED_TRACE(file);
         const Result result = subset(std::string("check ") + file);
         EXPECT_EQ(result.status, 1);
-        EXPECT_TRUE(result.err.starts_with(std::string(file) + ":")) << result.err.substr(0, 200);
+        EXPECT_TRUE(result.err.starts_with("plumex-tool: " + std::string(file) + ":"))
+            << result.err.substr(0, 200);
         EXPECT_EQ(count_lines(result.err), 1u);
         EXPECT_LT(result.err.size(), 1200u);
         for (const char byte : result.err.substr(0, result.err.size() - 1)) {
@@ -324,7 +330,7 @@ TEST_F(ToolTest, BinaryGarbageGetsOneBoundedPrintableLine) {
         }
     }
     EXPECT_EQ(subset("check nul.xml").err,
-              "nul.xml:1:9: Mismatched closing tag: expected </a\\x00b> got </a>\n");
+              "plumex-tool: nul.xml:1:9: Mismatched closing tag: expected </a\\x00b> got </a>\n");
 }
 
 TEST_F(ToolTest, ErrorInTheLastByteOfALargeFile) {
@@ -335,19 +341,21 @@ TEST_F(ToolTest, ErrorInTheLastByteOfALargeFile) {
 
     const Result stray = subset("check stray.xml");
     EXPECT_EQ(stray.status, 1);
-    EXPECT_EQ(stray.err,
-              "stray.xml:" + std::to_string(lines + 1) + ":1: Parser error at byte position " +
-                  std::to_string(document.size() + 1) + " (state State8, token EndTag)\n");
+    EXPECT_EQ(stray.err, "plumex-tool: stray.xml:" + std::to_string(lines + 1) +
+                             ":1: Parser error at byte position " +
+                             std::to_string(document.size() + 1) +
+                             " (state State8, token EndTag)\n");
 
     const Result mismatch = subset("check mismatch.xml");
     EXPECT_EQ(mismatch.status, 1);
-    EXPECT_EQ(mismatch.err, "mismatch.xml:" + std::to_string(lines) +
+    EXPECT_EQ(mismatch.err, "plumex-tool: mismatch.xml:" + std::to_string(lines) +
                                 ":6: Mismatched closing tag: expected </root> got </rooT>\n");
 
     // The same document through a pipe, read in large blocks.
     write("good.xml", document);
     EXPECT_EQ(shell("cat good.xml | " + TOOL + " check -").status, 0);
-    EXPECT_EQ(shell("cat stray.xml | " + TOOL + " check -").err.substr(0, 8), "<stdin>:");
+    EXPECT_TRUE(shell("cat stray.xml | " + TOOL + " check -")
+                    .err.starts_with("plumex-tool: standard input:"));
 }
 
 // A sparse file: all zero bytes, one text run. The position passes 32-bit
@@ -360,7 +368,7 @@ TEST_F(ToolTest, LargeSparseFileIsOneTextRun) {
     fs::resize_file(dir_ / "sparse.xml", SPARSE_SIZE);
     const Result result = subset("check sparse.xml");
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "sparse.xml:1:" + std::to_string(SPARSE_SIZE) +
+    EXPECT_EQ(result.err, "plumex-tool: sparse.xml:1:" + std::to_string(SPARSE_SIZE) +
                               ": Parser error at byte position " + std::to_string(SPARSE_SIZE) +
                               " (state State1, token Text)\n");
 }
@@ -410,7 +418,7 @@ TEST_F(ToolTest, GigabyteFiles) {
         fs::resize_file(dir_ / "big.xml", size);
         const Result result = tool("check big.xml");
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, "big.xml:1:" + std::to_string(size) +
+        EXPECT_EQ(result.err, "plumex-tool: big.xml:1:" + std::to_string(size) +
                                   ": Parser error at byte position " + std::to_string(size) +
                                   " (state State1, token Text)\n");
     }
@@ -444,7 +452,8 @@ TEST_F(ToolTest, TreeThatCannotFitIsRefusedBeforeParsing) {
         shell("ulimit -v 400000 && " + TOOL + " check --subset sample.xml many.xml");
     EXPECT_EQ(result.status, 1);
     const std::regex refused(
-        "many.xml: the tree would take about [0-9]+ MiB, more than the [0-9]+ MiB of memory "
+        "plumex-tool: many.xml: the tree would take about [0-9]+ MiB, more than the [0-9]+ MiB of "
+        "memory "
         "available\n");
     EXPECT_TRUE(std::regex_match(result.err, refused)) << result.err;
 }
@@ -479,10 +488,10 @@ TEST_F(ToolTest, MillionLevelsDeepInEveryCommandWithASmallStack) {
     write("wrong.xml", opened + "</b>");
     const Result broken = shell(limit + TOOL + " check --subset open.xml wrong.xml");
     EXPECT_EQ(broken.status, 1);
-    EXPECT_EQ(broken.err,
-              "open.xml:1:" + std::to_string(opened.size()) +
-                  ": No root element found\nwrong.xml:1:" + std::to_string(opened.size() + 3) +
-                  ": Mismatched closing tag: expected </a> got </b>\n");
+    EXPECT_EQ(broken.err, "plumex-tool: open.xml:1:" + std::to_string(opened.size()) +
+                              ": No root element found\nplumex-tool: wrong.xml:1:" +
+                              std::to_string(opened.size() + 3) +
+                              ": Mismatched closing tag: expected </a> got </b>\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -564,12 +573,13 @@ TEST_F(ToolTest, PrintReportsAFailedWrite) {
     write("doc.xml", SAMPLE);
     const Result result = tool("print doc.xml > /dev/full");
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "plumex-tool: cannot write standard output: No space left on device\n");
+    EXPECT_EQ(result.err, "plumex-tool: standard output: cannot write: No space left on device\n");
     // Help is output too.
     for (const char* help : {"--help", "print --help"}) {
         const Result full = tool(std::string(help) + " > /dev/full");
         EXPECT_EQ(full.status, 1) << help;
-        EXPECT_EQ(full.err, "plumex-tool: cannot write standard output: No space left on device\n");
+        EXPECT_EQ(full.err,
+                  "plumex-tool: standard output: cannot write: No space left on device\n");
     }
 }
 
@@ -621,7 +631,11 @@ TEST_F(ToolTest, GetPrintsTheValuesAPathReaches) {
         const Result result = subset(std::string("get '") + c.path + "' catalog.xml");
         EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(result.out, c.output);
-        EXPECT_EQ(result.err, "");
+        // Nothing reached is a failure that says so.
+        EXPECT_EQ(result.err, c.status == 0 ? std::string()
+                                            : std::string("plumex-tool: catalog.xml: nothing "
+                                                          "matches ") +
+                                                  c.path + "\n");
     }
     EXPECT_EQ(subset("get catalog/magazine/title - < catalog.xml").out, "Monthly\n");
     write("spaced.xml", "<a><b c>value with  spaces</b c></a>");
@@ -633,7 +647,8 @@ TEST_F(ToolTest, GetReportsAParseError) {
     const Result result = subset("get a bad.xml");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "bad.xml:1:7: Mismatched closing tag: expected </a> got </b>\n");
+    EXPECT_EQ(result.err,
+              "plumex-tool: bad.xml:1:7: Mismatched closing tag: expected </a> got </b>\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -688,7 +703,7 @@ TEST_F(ToolTest, XmlCheckReportsWhereEachDocumentBreaksAndGoesOn) {
     EXPECT_EQ(result.out, "");
     EXPECT_NE(result.err.find("twice.xml:2:"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("attribute \"id\" appears twice"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("plumex-tool: cannot read missing.xml: No such file or directory"),
+    EXPECT_NE(result.err.find("plumex-tool: missing.xml: cannot read: No such file or directory"),
               std::string::npos)
         << result.err;
     EXPECT_NE(result.err.find("open.xml:"), std::string::npos) << result.err;
@@ -767,5 +782,19 @@ TEST_F(ToolTest, HelpSaysWhichXmlIsRead) {
     EXPECT_NE(help.out.find("XML 1.0 (Fifth Edition)"), std::string::npos) << help.out;
     EXPECT_NE(help.out.find("--subset"), std::string::npos) << help.out;
 }
+
+// The table every tool passes.
+INSTANTIATE_TEST_SUITE_P(Tool, ToolContract,
+                         ::testing::Values(console_test::ToolCases{
+                             .program = PLUMEX_TOOL,
+                             .name = "plumex-tool",
+                             .library = "plumex",
+                             .files = {{"doc.xml", "<a><b>x</b><b>y</b></a>"}},
+                             .usage_error = {"print", "--indent", "17", "doc.xml"},
+                             .missing_input = {"print", "missing"},
+                             .writes_output = {"print", "doc.xml"},
+                             .commands = {"check", "print", "get", "stats"},
+                         }),
+                         console_test::contract_case_name);
 
 }  // namespace

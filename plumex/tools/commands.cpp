@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include <console/output.h>
 #include <console/signals.h>
 #include <console/tool.h>
 #include <plumex/lib.h>
@@ -44,13 +45,12 @@ struct Loaded {
 std::optional<Loaded> load_and_parse(const std::string& file) {
     std::expected<Document, std::string> document = Document::load(file);
     if (!document) {
-        const std::string name = file == STDIN_NAME ? "<stdin>" : printable(file);
-        console::report("", "cannot read " + name + ": " + document.error());
+        report_read_failure(file, document.error());
         return std::nullopt;
     }
     std::expected<Parsed, std::string> parsed = parse_document(*document);
     if (!parsed) {
-        std::fprintf(stderr, "%s\n", parsed.error().c_str());
+        console::report("", parsed.error());
         return std::nullopt;
     }
     return Loaded{std::move(*document), std::move(*parsed)};
@@ -82,12 +82,32 @@ ParseTiming time_parses(std::string_view text, std::chrono::steady_clock::durati
 
 }  // namespace
 
-// Writes out what is left; a reader that went away ends the program
-// quietly by SIGPIPE, any other write error is reported.
-int finish_output(Output& out) {
-    if (out.flush()) return EXIT_OK;
-    if (out.error() == EPIPE) console::end_on_broken_pipe();
-    return console::report("", "cannot write standard output: " + console::reason(out.error()));
+void report_read_failure(const std::string& file, const std::string& reason) {
+    console::report(file == STDIN_NAME ? console::input_name(file) : printable(file),
+                    "cannot read: " + reason);
+}
+
+int write_output(const std::string& path, const std::function<void(Output&)>& produce) {
+    std::expected<console::Output, std::string> target = console::Output::open(path);
+    if (!target) return console::report("", target.error());
+    // The bytes go straight to the output's descriptor; committing it then
+    // gives a file its name.
+    Output out(target->descriptor());
+    produce(out);
+    if (!out.flush()) {
+        if (out.error() == EPIPE) console::end_on_broken_pipe();
+        return console::report(printable(target->name()),
+                               "cannot write: " + console::reason(out.error()));
+    }
+    if (auto committed = target->commit(); !committed) {
+        return console::report("", committed.error());
+    }
+    return EXIT_OK;
+}
+
+int report_no_match(const std::string& file, const std::string& path) {
+    return console::report(file == STDIN_NAME ? console::input_name(file) : printable(file),
+                           "nothing matches " + printable(path));
 }
 
 int run_check(const std::vector<std::string>& files) {
@@ -99,39 +119,38 @@ int run_check(const std::vector<std::string>& files) {
     return status;
 }
 
-int run_print(const std::string& file, std::size_t indent) {
+int run_print(const std::string& file, std::size_t indent, const std::string& output) {
     const std::optional<Loaded> loaded = load_and_parse(file);
     if (!loaded) return EXIT_FAILED;
-    Output out(STDOUT_FILENO);
-    print_tree(loaded->parsed.root, indent, out);
-    return finish_output(out);
+    return write_output(output, [&](Output& out) { print_tree(loaded->parsed.root, indent, out); });
 }
 
-int run_get(const std::vector<PathStep>& path, const std::string& file) {
+int run_get(const std::vector<PathStep>& path, const std::string& path_text,
+            const std::string& file, const std::string& output) {
     const std::optional<Loaded> loaded = load_and_parse(file);
     if (!loaded) return EXIT_FAILED;
     const std::vector<const XMLElement*> found = select(loaded->parsed.root, path);
-    if (found.empty()) return EXIT_FAILED;
-    Output out(STDOUT_FILENO);
-    for (const XMLElement* element : found) {
-        out.write(element->value);
-        out.write("\n");
-    }
-    return finish_output(out);
+    if (found.empty()) return report_no_match(file, path_text);
+    return write_output(output, [&](Output& out) {
+        for (const XMLElement* element : found) {
+            out.write(element->value);
+            out.write("\n");
+        }
+    });
 }
 
-int run_stats(const std::string& file) {
+int run_stats(const std::string& file, const std::string& output) {
     const std::optional<Loaded> loaded = load_and_parse(file);
     if (!loaded) return EXIT_FAILED;
     const XMLElement& root = loaded->parsed.root;
     const std::string_view text = loaded->document.text();
     const TreeStats stats = measure(root);
     const ParseTiming timing = time_parses(text, loaded->parsed.parse_time);
-    Output out(STDOUT_FILENO);
-    out.write(stats_text(StatsReport{text.size(), stats.elements, stats.max_depth, stats.text_bytes,
-                                     path_to(root, stats.widest), stats.widest_children,
-                                     timing.median, timing.runs}));
-    return finish_output(out);
+    return write_output(output, [&](Output& out) {
+        out.write(stats_text(StatsReport{text.size(), stats.elements, stats.max_depth,
+                                         stats.text_bytes, path_to(root, stats.widest),
+                                         stats.widest_children, timing.median, timing.runs}));
+    });
 }
 
 }  // namespace plumex::tool

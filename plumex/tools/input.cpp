@@ -1,5 +1,7 @@
 #include "input.h"
 
+#include <console/tool.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,7 +76,7 @@ std::expected<Document, std::string> Document::load(const std::string& path) {
     const bool regular = S_ISREG(before.st_mode);
 
     Document document;
-    document.name_ = is_stdin ? "<stdin>" : path;
+    document.name_ = console::input_name(path);
 
     // Everything is read into one buffer, never mapped: another process may
     // cut a file short while it is read, which must be an error, not a

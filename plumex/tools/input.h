@@ -30,7 +30,7 @@ public:
     /// text: the document's bytes; valid while the Document lives.
     std::string_view text() const noexcept { return {bytes_, size_}; }
 
-    /// display_name: the name to show in messages: the path, or "<stdin>".
+    /// display_name: the name to show in messages: the path, or "standard input".
     const std::string& display_name() const noexcept { return name_; }
 
 private:

@@ -35,23 +35,33 @@ console::Handler check(CLI::App& command) {
     };
 }
 
+// -o FILE: where a command that prints writes instead of standard output.
+void add_output_option(CLI::App& command, std::string& output) {
+    command.add_option("-o,--output", output, "write to FILE instead of standard output")
+        ->type_name("FILE");
+}
+
 console::Handler print(CLI::App& command) {
     struct Arguments {
         std::string file;
         std::size_t indent = 2;
         bool subset = false;
+        std::string output = "-";
     };
     auto arguments = std::make_shared<Arguments>();
     command.add_option("FILE", arguments->file, "document (- for standard input)")->required();
     command
         .add_option("--indent", arguments->indent,
-                    "spaces per level (0 to 16); levels past 32 are not indented further")
-        ->check(CLI::Range(0, 16))
-        ->capture_default_str();
+                    "spaces per level, 0 to 16 (default 2); levels past 32 are not indented "
+                    "further")
+        ->type_name("N")
+        ->check(CLI::Range(0, 16));
     command.add_flag("--subset", arguments->subset, SUBSET_HELP);
+    add_output_option(command, arguments->output);
     return [arguments] {
-        return arguments->subset ? run_print(arguments->file, arguments->indent)
-                                 : run_xml_print(arguments->file, arguments->indent);
+        return arguments->subset
+                   ? run_print(arguments->file, arguments->indent, arguments->output)
+                   : run_xml_print(arguments->file, arguments->indent, arguments->output);
     };
 }
 
@@ -60,6 +70,7 @@ console::Handler get(CLI::App& command) {
         std::string path;
         std::string file;
         bool subset = false;
+        std::string output = "-";
     };
     auto arguments = std::make_shared<Arguments>();
     command
@@ -70,11 +81,13 @@ console::Handler get(CLI::App& command) {
         ->required();
     command.add_option("FILE", arguments->file, "document (- for standard input)")->required();
     command.add_flag("--subset", arguments->subset, SUBSET_HELP);
+    add_output_option(command, arguments->output);
     return [arguments] {
         const std::expected<std::vector<PathStep>, std::string> path = parse_path(arguments->path);
         if (!path) throw console::UsageError("bad PATH: " + path.error());
-        return arguments->subset ? run_get(*path, arguments->file)
-                                 : run_xml_get(*path, arguments->file);
+        return arguments->subset
+                   ? run_get(*path, arguments->path, arguments->file, arguments->output)
+                   : run_xml_get(*path, arguments->path, arguments->file, arguments->output);
     };
 }
 
@@ -82,12 +95,15 @@ console::Handler stats(CLI::App& command) {
     struct Arguments {
         std::string file;
         bool subset = false;
+        std::string output = "-";
     };
     auto arguments = std::make_shared<Arguments>();
     command.add_option("FILE", arguments->file, "document (- for standard input)")->required();
     command.add_flag("--subset", arguments->subset, SUBSET_HELP);
+    add_output_option(command, arguments->output);
     return [arguments] {
-        return arguments->subset ? run_stats(arguments->file) : run_xml_stats(arguments->file);
+        return arguments->subset ? run_stats(arguments->file, arguments->output)
+                                 : run_xml_stats(arguments->file, arguments->output);
     };
 }
 
@@ -113,23 +129,27 @@ int main(int argc, char** argv) {
                            "depends on the nesting depth, not on the size; reports every failure "
                            "as FILE:LINE:COLUMN: MESSAGE and goes on. Exit 1 if any fails."),
              check},
-            {"print", "FILE|- [--indent N] [--subset]", "Print a document as indented XML",
+            {"print", "FILE|- [--indent N] [--subset] [-o FILE]",
+             "Print a document as indented XML",
              console::wrap("Writes the document back as XML, escaped where it must be; an "
                            "element holding only child elements and whitespace gets one child a "
                            "line, anything with text is written as it stands. Printing the output "
                            "again gives the same output."),
              print},
-            {"get", "PATH FILE|- [--subset]", "Print what a path reaches",
+            {"get", "PATH FILE|- [--subset] [-o FILE]", "Print what a path reaches",
              console::wrap(
                  "Prints every element PATH reaches, one per line: its text when it has no child "
-                 "elements, else its subtree as XML. Exit 1 without output when nothing matches."),
+                 "elements, else its subtree as XML. Exit 1, with a message naming the path, when "
+                 "nothing matches."),
              get},
-            {"stats", "FILE|- [--subset]", "Print figures on a document and its parse",
+            {"stats", "FILE|- [--subset] [-o FILE]", "Print figures on a document and its parse",
              console::wrap(
                  "Prints the document's size, element count, depth, text bytes, widest element and "
                  "parse speed."),
              stats},
         },
+        false,
+        "plumex",
     };
     return console::run(tool, argc, argv);
 }

@@ -42,7 +42,7 @@ constexpr std::size_t READ_BLOCK = 256 * 1024;
 constexpr std::chrono::seconds PROGRESS_AFTER{1};
 
 std::string display_name(const std::string& file) {
-    return file == STDIN_NAME ? "<stdin>" : printable(file);
+    return file == STDIN_NAME ? console::input_name(file) : printable(file);
 }
 
 // Reports `error` about the input `name` on standard error, in the form the
@@ -50,20 +50,20 @@ std::string display_name(const std::string& file) {
 void report_error(const std::string& name, const ParseError& error) {
     switch (error.kind) {
         case ParseError::Kind::READ_FAILED:
-            console::report("", "cannot read " + name + ": " + error.message);
+            console::report(name, "cannot read: " + error.message);
             return;
         case ParseError::Kind::CHANGED_WHILE_READ:
-            std::fprintf(stderr, "%s: changed while being read\n", name.c_str());
+            console::report(name, "changed while being read");
             return;
         default:
             break;
     }
     if (error.line == 0) {
-        std::fprintf(stderr, "%s: %s\n", name.c_str(), printable(error.message).c_str());
+        console::report(name, printable(error.message));
     } else {
-        std::fprintf(
-            stderr, "%s:%llu:%llu: %s\n", name.c_str(), static_cast<unsigned long long>(error.line),
-            static_cast<unsigned long long>(error.column), printable(error.message).c_str());
+        console::report(
+            name + ":" + std::to_string(error.line) + ":" + std::to_string(error.column),
+            printable(error.message));
     }
 }
 
@@ -488,36 +488,37 @@ int run_xml_check(const std::vector<std::string>& files) {
     return status;
 }
 
-int run_xml_print(const std::string& file, std::size_t indent) {
+int run_xml_print(const std::string& file, std::size_t indent, const std::string& output) {
     const std::optional<plumex::Document> document = load_document(file);
     if (!document) return EXIT_FAILED;
-    Output out(STDOUT_FILENO);
-    write_subtree(out, document->root(), 0, indent);
-    out.write("\n");
-    return finish_output(out);
+    return write_output(output, [&](Output& out) {
+        write_subtree(out, document->root(), 0, indent);
+        out.write("\n");
+    });
 }
 
-int run_xml_get(const std::vector<PathStep>& path, const std::string& file) {
+int run_xml_get(const std::vector<PathStep>& path, const std::string& path_text,
+                const std::string& file, const std::string& output) {
     const std::optional<plumex::Document> document = load_document(file);
     if (!document) return EXIT_FAILED;
     const std::vector<Element> found = select(document->root(), path);
-    if (found.empty()) return EXIT_FAILED;
-    Output out(STDOUT_FILENO);
-    for (const Element& element : found) {
-        // An element without text would be a blank line: it is shown as
-        // XML, as one with child elements is.
-        std::string text = element.has_children() ? std::string() : element.text();
-        if (text.empty()) {
-            write_subtree(out, element, 0, 2);
-        } else {
-            out.write(text);
+    if (found.empty()) return report_no_match(file, path_text);
+    return write_output(output, [&](Output& out) {
+        for (const Element& element : found) {
+            // An element without text would be a blank line: it is shown as
+            // XML, as one with child elements is.
+            std::string text = element.has_children() ? std::string() : element.text();
+            if (text.empty()) {
+                write_subtree(out, element, 0, 2);
+            } else {
+                out.write(text);
+            }
+            out.write("\n");
         }
-        out.write("\n");
-    }
-    return finish_output(out);
+    });
 }
 
-int run_xml_stats(const std::string& file) {
+int run_xml_stats(const std::string& file, const std::string& output) {
     std::expected<std::string, ParseError> text = read_whole(file);
     if (!text) {
         report_error(display_name(file), text.error());
@@ -545,11 +546,12 @@ int run_xml_stats(const std::string& file) {
         total += time;
     }
     const Figures figures = measure(document->root());
-    Output out(STDOUT_FILENO);
-    out.write(stats_text(StatsReport{text->size(), figures.elements, figures.max_depth,
-                                     figures.text_bytes, path_text(figures.widest_path),
-                                     figures.widest_children, median_time(times), times.size()}));
-    return finish_output(out);
+    return write_output(output, [&](Output& out) {
+        out.write(
+            stats_text(StatsReport{text->size(), figures.elements, figures.max_depth,
+                                   figures.text_bytes, path_text(figures.widest_path),
+                                   figures.widest_children, median_time(times), times.size()}));
+    });
 }
 
 }  // namespace plumex::tool

@@ -31,10 +31,12 @@
 #include <testing/program_runner.h>
 
 #include "escape.h"
+#include "tool_contract.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using console_test::ToolContract;
 
 // ---- Running the tool -------------------------------------------------------
 
@@ -514,7 +516,8 @@ TEST_F(Tool, MalformedLoadStopsAtTheFirstBadLine) {
     }
     // Standard input is named as such.
     Outcome piped = run_input({"load", "db"}, "x\n");
-    EXPECT_NE(piped.err.find("vesk-tool: <stdin>:1:2: no tab"), std::string::npos) << piped.err;
+    EXPECT_NE(piped.err.find("vesk-tool: standard input:1:2: no tab"), std::string::npos)
+        << piped.err;
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -606,7 +609,9 @@ TEST_F(Tool, RefusesBadInputAndLosesNothing) {
         {{"load", "db", "--create"},
          "k\tv\n",
          "vesk-tool: db: a database of this name exists (--force replaces it)\n"},
-        {{"load", "db", "nosuchfile"}, "", "vesk-tool: nosuchfile: No such file or directory\n"},
+        {{"load", "db", "nosuchfile"},
+         "",
+         "vesk-tool: nosuchfile: cannot read: No such file or directory\n"},
     };
     for (const Case& c : cases) {
         Outcome refused = run(c.args, RunOptions{c.input});
@@ -850,16 +855,16 @@ TEST_F(Tool, StatsDescribeChainsAndSpace) {
     const char* const lines[] = {
         "keys                   3\n",
         "buckets                2, 1 used (50.0%)",
-        "chain length 0         1 buckets\n",
-        "chain length 3         1 buckets\n",
+        "chain length 0         1 bucket\n",
+        "chain length 3         1 bucket\n",
         "longest chain          3\n",
         "records read per key   2.00 on average",
         "distinct hash values   2 for 3 keys",
         "index records          4: 3 live, 1 free\n",
         "index file             92 bytes\n",
-        "data file              32 bytes: 22 in values, 10 free in 1 zero runs\n",
-        ("largest free run       10 bytes; the longest value that fits without growing the "
-         "file has 8 bytes\n"),
+        "data file              32 bytes: 22 in values, 10 free in 1 zero run\n",
+        ("largest free run       10 bytes; a value of up to 8 bytes fits in free space without "
+         "growing the file\n"),
     };
     for (const char* line : lines) EXPECT_NE(stats.out.find(line), std::string::npos) << line;
 }
@@ -1129,8 +1134,22 @@ TEST_F(Tool, ASecondProcessIsKeptOutWhileTheDatabaseIsInUse) {
         reader.release();
         Outcome waited = waiting.finish();
         EXPECT_TRUE(waited.exited(0)) << waited.describe();
+        // Away from a terminal the wait is silent.
+        EXPECT_EQ(waited.err, "");
     }
     EXPECT_EQ(run({"get", "db", "k"}).out, "waited\n");
+    {
+        // On a terminal a line says what the tool waits for.
+        HeldLock reader(path("db.db.super"), LOCK_SH);
+        ASSERT_TRUE(reader.held());
+        TerminalProcess waiting(dir_, {"put", "db", "k", "told", "--wait"});
+        EXPECT_TRUE(waiting.expect("vesk-tool: db: waiting for another process to finish with it"))
+            << waiting.seen();
+        reader.release();
+        Outcome waited = waiting.finish();
+        EXPECT_TRUE(waited.exited(0)) << waited.describe();
+    }
+    EXPECT_EQ(run({"get", "db", "k"}).out, "told\n");
     Outcome help = run({"--help"});
     EXPECT_NE(help.out.find("Programs that call the library"), std::string::npos) << help.out;
 }
@@ -1149,14 +1168,15 @@ TEST_F(Tool, UsageErrorsPrintAUsageLineAndExit2) {
         {{"get", "db"}, "usage: vesk-tool get NAME KEY [--raw]"},
         {{"get", "db", "k", "extra"}, "usage: vesk-tool get NAME KEY [--raw]"},
         {{"get", "--bogus", "db", "k"}, "usage: vesk-tool get NAME KEY [--raw]"},
-        {{"put", "db", "k"}, "usage: vesk-tool put NAME KEY VALUE"},
+        {{"put", "db", "k"}, "usage: vesk-tool put NAME [--] KEY VALUE"},
         {{"del"}, "usage: vesk-tool del NAME KEY"},
         {{"list"}, "usage: vesk-tool list NAME"},
         {{"options", "a", "b"}, "usage: vesk-tool options NAME"},
         {{"check"}, "usage: vesk-tool check NAME"},
         {{"stats"}, "usage: vesk-tool stats NAME"},
         {{"shell"}, "usage: vesk-tool shell NAME"},
-        {{"dump", "db", "f", "g"}, "usage: vesk-tool dump NAME [FILE]"},
+        {{"dump", "db", "f", "g"}, "usage: vesk-tool dump NAME [-o FILE | FILE]"},
+        {{"dump", "db", "f", "-o", "g"}, "usage: vesk-tool dump NAME [-o FILE | FILE]"},
         {{"load", "db", "--key-size-max", "8"}, "usage: vesk-tool load NAME [FILE]"},
         {{"load", "db", "--force"}, "usage: vesk-tool load NAME [FILE]"},
         {{"create", "db", "--key-size-max", "70000"}, "usage: vesk-tool create NAME"},
@@ -1173,6 +1193,13 @@ TEST_F(Tool, UsageErrorsPrintAUsageLineAndExit2) {
         EXPECT_TRUE(usage.err.starts_with("vesk-tool: ")) << usage.err;
         EXPECT_NE(usage.err.find("\n" + c.usage), std::string::npos) << usage.err;
     }
+    // A key taken for an option: the message says how to give it.
+    Outcome dashed = run({"put", "db", "-k", "v"});
+    EXPECT_TRUE(dashed.exited(2)) << dashed.describe();
+    EXPECT_TRUE(
+        dashed.err.starts_with("vesk-tool: VALUE is required (to give '-k' as an argument, "
+                               "put -- before it)\nusage: vesk-tool put NAME [--] KEY"))
+        << dashed.err;
     EXPECT_FALSE(exists("db.db.super"));
 }
 
@@ -1240,7 +1267,10 @@ TEST_F(Tool, ShellRunsCommandsSurvivesMistakesAndEndsAtEndOfInput) {
     EXPECT_TRUE(quit.exited(0));
     EXPECT_EQ(quit.out, "tab\\tkey\n");
     Outcome help = run_input({"shell", "db"}, "help\nhelp load\n");
-    EXPECT_NE(help.out.find("usage: COMMAND ARGS"), std::string::npos) << help.out;
+    // The shell's help lists the commands; "help" is a word, not an option.
+    EXPECT_NE(help.out.find("\n  load "), std::string::npos) << help.out;
+    EXPECT_EQ(help.out.find("usage: COMMAND"), std::string::npos) << help.out;
+    EXPECT_EQ(help.out.find("--help"), std::string::npos) << help.out;
     EXPECT_NE(help.out.find("usage: load [FILE]"), std::string::npos) << help.out;
 }
 
@@ -1508,7 +1538,7 @@ TEST_P(ToolFullDisk, FailsWithTheStoresMessageAndKeepsTheDatabaseSound) {
     use_up_space();
     Outcome dump = run_limited({"dump", "db", "before.dump"});
     EXPECT_TRUE(dump.exited(1)) << dump.describe();
-    EXPECT_NE(dump.err.find("vesk-tool: db: cannot write before.dump: "), std::string::npos)
+    EXPECT_NE(dump.err.find("vesk-tool: before.dump: cannot write: "), std::string::npos)
         << dump.err;
     EXPECT_EQ(read_file(path("before.dump")), dump_before);
     for (const auto& entry : fs::directory_iterator(dir_)) {
@@ -1522,5 +1552,21 @@ INSTANTIATE_TEST_SUITE_P(Ways, ToolFullDisk,
                              return info.param == FullDisk::TMPFS ? std::string("Tmpfs")
                                                                   : std::string("FileSizeLimit");
                          });
+
+// The table every tool passes, on a database of one key.
+INSTANTIATE_TEST_SUITE_P(Tool, ToolContract,
+                         ::testing::Values(console_test::ToolCases{
+                             .program = VESK_TOOL,
+                             .name = "vesk-tool",
+                             .library = "vesk",
+                             .setup = {{"create", "db", "--hash-buckets", "3"},
+                                       {"put", "db", "key", "value"}},
+                             .usage_error = {"get", "db"},
+                             .missing_input = {"dump", "missing"},
+                             .writes_output = {"dump", "db"},
+                             .commands = {"create", "get", "put", "del", "list", "options", "check",
+                                          "dump", "load", "stats", "shell"},
+                         }),
+                         console_test::contract_case_name);
 
 }  // namespace

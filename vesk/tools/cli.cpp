@@ -67,8 +67,13 @@ void put_options(CLI::App& command, Invocation& invocation) {
 }
 
 void dump_options(CLI::App& command, Invocation& invocation) {
-    command.add_option("FILE", invocation.file,
-                       "Where to write the dump (default: standard output)");
+    CLI::Option* positional = command.add_option(
+        "FILE", invocation.file, "Where to write the dump, as -o does (default: standard output)");
+    command
+        .add_option("-o,--output", invocation.file,
+                    "Where to write the dump (default: standard output)")
+        ->type_name("FILE")
+        ->excludes(positional);
 }
 
 void load_options(CLI::App& command, Invocation& invocation) {
@@ -111,7 +116,7 @@ constexpr CommandEntry COMMANDS[] = {
     {"get", "NAME KEY [--raw]", "Print the value of a key",
      "Prints the value of KEY followed by a line feed (with --raw: the value's bytes alone).", true,
      false, LockMode::SHARED, get_options, run_get},
-    {"put", "NAME KEY VALUE", "Store a value under a key",
+    {"put", "NAME [--] KEY VALUE", "Store a value under a key",
      "Stores VALUE under KEY, adding the key or replacing its value. VALUE - reads the value "
      "from standard input, every byte of it (a final line feed too). Put -- before a KEY or "
      "VALUE that starts with -. Keys and values are text: a zero byte is refused.",
@@ -129,12 +134,15 @@ constexpr CommandEntry COMMANDS[] = {
      "with status 1 if there is any; otherwise prints one line that all is well. \"damaged\" "
      "problems break later operations; \"lost space\" is space no key can use again.",
      true, false, LockMode::SHARED, nullptr, run_check},
-    {"dump", "NAME [FILE]", "Write every key and value as text",
-     "Writes every key and value to FILE (standard output if FILE is - or not given). A FILE is "
+    {"dump", "NAME [-o FILE | FILE]", "Write every key and value as text",
+     "Writes every key and value to FILE (standard output if FILE is - or not given); FILE may "
+     "follow NAME without -o. A FILE is "
      "replaced only once the whole dump has been written; a symlink's target is written instead "
      "of the link, and a FIFO or device is written directly.",
      true, true, LockMode::SHARED, dump_options, run_dump},
-    {"load", "NAME [FILE] [--create [--force] [--key-size-max N] ...]",
+    {"load",
+     "NAME [FILE] [--create [--force] [--key-size-max N] [--data-size-max N] [--hash-buckets N] "
+     "[--items-max N]]",
      "Store the keys and values of a dump",
      "Stores every key and value of a dump read from FILE (standard input if FILE is - or not "
      "given), replacing the values of keys that exist. The input is read as it is loaded: at the "
@@ -180,7 +188,8 @@ std::string shell_synopsis(std::string text) {
 console::Tool build_tool(const std::shared_ptr<Invocation>& invocation,
                          const std::string* shell_database) {
     const bool shell = shell_database != nullptr;
-    console::Tool tool{PROGRAM, TOOL_DESCRIPTION, shell ? SHELL_HELP : TOOL_HELP, {}, shell};
+    console::Tool tool{PROGRAM, TOOL_DESCRIPTION, shell ? SHELL_HELP : TOOL_HELP, {}, shell,
+                       "vesk"};
     for (const CommandEntry& entry : COMMANDS) {
         if (shell && !entry.in_shell) continue;
         std::string help = console::wrap(entry.description);
@@ -194,7 +203,8 @@ console::Tool build_tool(const std::shared_ptr<Invocation>& invocation,
             if (entry.options != nullptr) entry.options(command, *invocation);
             if (shell_database == nullptr) {
                 command.add_flag("--wait", invocation->wait,
-                                 "Wait while another vesk-tool process uses the database");
+                                 "Wait while another vesk-tool process uses the database (on a "
+                                 "terminal, a line says so)");
             }
             return console::Handler([&entry, invocation, shell_database] {
                 invocation->command = entry.name;
@@ -208,9 +218,10 @@ console::Tool build_tool(const std::shared_ptr<Invocation>& invocation,
                 return entry.run(*invocation);
             });
         };
-        tool.commands.push_back({entry.name,
-                                 shell ? shell_synopsis(entry.synopsis) : entry.synopsis,
-                                 entry.summary, help, declare});
+        tool.commands.push_back(
+            {entry.name,
+             shell ? shell_synopsis(entry.synopsis) : std::string(entry.synopsis) + " [--wait]",
+             entry.summary, help, declare});
     }
     return tool;
 }

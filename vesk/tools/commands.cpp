@@ -50,11 +50,6 @@ ssize_t read_some(int fd, char* buffer, size_t size) {
     }
 }
 
-// keys_text: "1 key", "2 keys".
-std::string keys_text(uint64_t count) {
-    return std::to_string(count) + (count == 1 ? " key" : " keys");
-}
-
 bool is_standard_stream(const std::string& file) {
     return file.empty() || file == "-";
 }
@@ -75,7 +70,13 @@ void remove_database(const std::string& name) {
 }
 
 int stdout_error() {
-    return report_error("", "cannot write standard output: " + console::reason());
+    return report_error(std::string(console::STANDARD_OUTPUT),
+                        "cannot write: " + console::reason());
+}
+
+// count_text: "1 key", "3 keys".
+std::string count_text(uint64_t count, const std::string& noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
 int write_stdout(std::string_view text) {
@@ -286,7 +287,7 @@ int dump_database(const Invocation& invocation) {
     }
     auto output =
         console::Output::open(is_standard_stream(invocation.file) ? "-" : invocation.file);
-    if (!output) return report_error(invocation.name, output.error());
+    if (!output) return report_error("", output.error());
     ChainWalker walker(database.internal());
     std::string value;
     std::string line;
@@ -300,14 +301,10 @@ int dump_database(const Invocation& invocation) {
         line += '\t';
         escape_text(value, &line);
         line += '\n';
-        if (auto written = output->write(line); !written) {
-            return report_error(invocation.name, written.error());
-        }
+        if (auto written = output->write(line); !written) return report_error("", written.error());
     }
     if (walker.failed()) return report_error(invocation.name, walker.failure(invocation.name));
-    if (auto committed = output->commit(); !committed) {
-        return report_error(invocation.name, committed.error());
-    }
+    if (auto committed = output->commit(); !committed) return report_error("", committed.error());
     return EXIT_OK;
 }
 
@@ -351,8 +348,8 @@ int run_check(const Invocation& invocation) {
         text += '\n';
     }
     if (status.code == VESK_OK && report.problems.empty()) {
-        text = "ok: " + std::to_string(report.live.size()) + " keys, " +
-               std::to_string(report.free_records) + " free index records, no problems\n";
+        text = "ok: " + count_text(report.live.size(), "key") + ", " +
+               count_text(report.free_records, "free index record") + ", no problems\n";
     }
     if (write_stdout(text) != EXIT_OK) return EXIT_FAILED;
     if (status.code != VESK_OK) {
@@ -416,7 +413,7 @@ private:
 // end_interrupted_load: after an interrupted load; from the shell's prompt the
 // interruption ends only the command.
 int end_interrupted_load(const Invocation& invocation, uint64_t done) {
-    report_error(invocation.name, "load interrupted after " + keys_text(done) +
+    report_error(invocation.name, "load interrupted after " + count_text(done, "key") +
                                       "; the database holds the keys loaded so far");
     end_command_if_interrupted(invocation);
     return EXIT_FAILED;
@@ -424,7 +421,8 @@ int end_interrupted_load(const Invocation& invocation, uint64_t done) {
 
 // before_it: "3 keys before it were loaded", for a load that stopped at a line.
 std::string before_it(uint64_t done) {
-    return keys_text(done) + (done == 1 ? " before it was loaded" : " before it were loaded");
+    return count_text(done, "key") +
+           (done == 1 ? " before it was loaded" : " before it were loaded");
 }
 
 // what_was_loaded: after a load stopped at line `line` of its input.
@@ -438,13 +436,13 @@ std::string what_was_loaded(uint64_t done, uint64_t line) {
 int run_load(const Invocation& invocation) {
     catch_interrupts();
     const std::string& source = is_standard_stream(invocation.file) ? "-" : invocation.file;
-    const std::string source_name = source == "-" ? "<stdin>" : source;
+    const std::string source_name = console::input_name(source);
     if (source == "-" && invocation.in_shell) {
         return report_error("load",
                             "give a file: the shell reads its commands from standard input");
     }
     LoadInput input;
-    if (!input.open(source)) return report_error(source_name, console::reason());
+    if (!input.open(source)) return report_error(source_name, "cannot read: " + console::reason());
 
     Database database;
     DumpLimits limits;
@@ -594,8 +592,7 @@ void add_histogram(std::string* text, const Statistics& stats) {
     constexpr size_t EXACT_LENGTHS_MAX = 16;
     if (stats.chain_lengths.size() <= EXACT_LENGTHS_MAX) {
         for (const auto& [length, buckets] : stats.chain_lengths) {
-            add_row(text, "chain length " + std::to_string(length),
-                    std::to_string(buckets) + " buckets");
+            add_row(text, "chain length " + std::to_string(length), count_text(buckets, "bucket"));
         }
         return;
     }
@@ -608,7 +605,7 @@ void add_histogram(std::string* text, const Statistics& stats) {
         std::string label = upper <= 2
                                 ? std::to_string(upper)
                                 : std::to_string(upper / 2 + 1) + "-" + std::to_string(upper);
-        add_row(text, "chain length " + label, std::to_string(buckets) + " buckets");
+        add_row(text, "chain length " + label, count_text(buckets, "bucket"));
     }
 }
 
@@ -645,8 +642,8 @@ int run_stats(const Invocation& invocation) {
         add_row(&text, "records read per key",
                 decimal(mean) + " on average; " + decimal(even) + " with an even spread");
         add_row(&text, "distinct hash values",
-                std::to_string(stats.distinct_hashes) + " for " + std::to_string(stats.keys) +
-                    " keys (keys with one hash value share a chain)");
+                std::to_string(stats.distinct_hashes) + " for " + count_text(stats.keys, "key") +
+                    " (keys with one hash value share a chain)");
     }
     std::string records = std::to_string(stats.record_count) + ": " + std::to_string(stats.keys) +
                           " live, " + std::to_string(stats.free_records) + " free";
@@ -659,11 +656,13 @@ int run_stats(const Invocation& invocation) {
     add_row(&text, "data file",
             std::to_string(stats.data_bytes) + " bytes: " + std::to_string(stats.value_bytes) +
                 " in values, " + std::to_string(stats.zero_bytes) + " free in " +
-                std::to_string(stats.zero_runs) + " zero runs");
-    std::string largest = std::to_string(stats.longest_zero_run) + " bytes";
-    if (stats.any_fit) {
-        largest += "; the longest value that fits without growing the file has " +
-                   std::to_string(stats.largest_fit) + " bytes";
+                count_text(stats.zero_runs, "zero run"));
+    std::string largest = count_text(stats.longest_zero_run, "byte");
+    if (stats.any_fit && stats.largest_fit == 0) {
+        largest += "; only an empty value fits in free space without growing the file";
+    } else if (stats.any_fit) {
+        largest += "; a value of up to " + count_text(stats.largest_fit, "byte") +
+                   " fits in free space without growing the file";
     }
     add_row(&text, "largest free run", largest);
     return write_stdout(text);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "console.h"
 #include "vesk_format.h"
@@ -21,11 +22,21 @@ int DatabaseLock::acquire(const std::string& name, LockMode mode, bool wait) {
     fd_ = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd_ < 0) return EXIT_OK;
     int operation = mode == LockMode::EXCLUSIVE ? LOCK_EX : LOCK_SH;
-    if (!wait) operation |= LOCK_NB;
-    while (flock(fd_, operation) != 0) {
+    bool told = false;
+    // Without a wait the lock is tried once; with one, tried first so that
+    // a person at a terminal learns what the tool waits for.
+    while (flock(fd_, operation | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
-        if (errno == EWOULDBLOCK) return report_error(name, "in use by another process");
-        return report_error(name, "cannot lock " + file + ": " + console::reason());
+        if (errno != EWOULDBLOCK) {
+            return report_error(name, "cannot lock " + file + ": " + console::reason());
+        }
+        if (!wait) return report_error(name, "in use by another process");
+        if (!told && isatty(STDERR_FILENO) == 1) {
+            std::fprintf(stderr, "%s: %s: waiting for another process to finish with it\n", PROGRAM,
+                         name.c_str());
+            told = true;
+        }
+        if (flock(fd_, operation) == 0) break;
     }
     return EXIT_OK;
 }

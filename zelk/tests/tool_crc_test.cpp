@@ -57,7 +57,7 @@ TEST_F(ToolTest, CrcOfSeveralFilesGivesOneLineEach) {
     const Result gap = run({"crc", "digits", "missing", "letters"});
     EXPECT_EQ(gap.status, 1);
     EXPECT_EQ(gap.out, "0x772B  digits\n0x95DB  letters\n");
-    EXPECT_EQ(gap.err, "zelk-tool: crc: cannot read missing: No such file or directory\n");
+    EXPECT_EQ(gap.err, "zelk-tool: missing: cannot read: No such file or directory\n");
 }
 
 TEST_F(ToolTest, CrcRefusesBadHexAndMissingFiles) {
@@ -68,7 +68,8 @@ TEST_F(ToolTest, CrcRefusesBadHexAndMissingFiles) {
     }
     const Result missing = run({"crc", "no-such-file"});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_NE(missing.err.find("cannot read no-such-file: No such file"), std::string::npos)
+    EXPECT_NE(missing.err.find("zelk-tool: no-such-file: cannot read: No such file"),
+              std::string::npos)
         << missing.err;
 }
 

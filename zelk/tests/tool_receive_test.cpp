@@ -227,7 +227,7 @@ TEST_F(ReceiveTest, BadInputsAndCommandLines) {
     };
     const std::string riff = std::string("RIFF\x24\0\0\0WAVE", 12);
     const std::vector<Case> cases{
-        {{"receive", "missing"}, "", 1, "zelk-tool: receive: cannot read missing: No such file"},
+        {{"receive", "missing"}, "", 1, "zelk-tool: missing: cannot read: No such file"},
         {{"receive", "in"}, riff + "fmt ", 1, "the WAV file ends before its data"},
         {{"receive", "in"},
          riff + std::string("data\4\0\0\0abcd", 12),
@@ -353,9 +353,8 @@ TEST_F(ReceiveTest, InfoListsThePartsOfShapedSamplesAndWav) {
     write("cut.wav", read("tx.wav").substr(0, 44 + 2 * 10 * (192 * 3 + 100)));
     result = run({"info", "--sps", "10", "cut.wav"});
     EXPECT_TRUE(result.exited(1)) << result.describe();
-    EXPECT_NE(
-        result.err.find("zelk-tool: info: cut.wav: the transmission breaks off at symbol 576"),
-        std::string::npos)
+    EXPECT_NE(result.err.find("zelk-tool: cut.wav: the transmission breaks off at symbol 576"),
+              std::string::npos)
         << result.err;
 }
 

@@ -1,5 +1,6 @@
 // Console tests of zelk-tool as a shell program: usage errors, help, refused
 // input, unwritable output, a closed pipe and an interrupt.
+#include "tool_contract.h"
 #include "tool_runner.h"
 
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 namespace {
 
 using namespace zelk_test;
+using console_test::ToolContract;
 
 struct UsageError {
     std::vector<std::string> args;
@@ -62,7 +64,7 @@ TEST_F(ToolTest, HelpForTheToolAndEachCommand) {
         // Help that cannot be written is a failure too.
         const Result full = run_into(args, "/dev/full");
         EXPECT_EQ(full.status, 1) << mentioned;
-        EXPECT_EQ(full.err, "zelk-tool: cannot write standard output: No space left on device\n");
+        EXPECT_EQ(full.err, "zelk-tool: standard output: cannot write: No space left on device\n");
     }
 }
 
@@ -75,7 +77,7 @@ TEST_F(ToolTest, EmitRefusesPayloadsItCannotCarry) {
         {{"--stream", "huge"}, "larger than the 524288 bytes that 32768 stream frames carry"},
         {{"--stream", "forty", "--frames", "2"},
          "larger than the 32 bytes that 2 stream frames carry"},
-        {{"--packet", "missing"}, "cannot read missing"},
+        {{"--packet", "missing"}, "zelk-tool: missing: cannot read: No such file"},
     }};
     for (const auto& [options, named] : refusals) {
         std::vector<std::string> args{"emit", "--src", "A", "--dst", "B", "-o", "out.f32"};
@@ -91,8 +93,9 @@ TEST_F(ToolTest, UnwritableOutputIsAClearError) {
     write_file(path("locked.f32"), "keep");
     fs::permissions(path("locked.f32"), fs::perms::owner_read);
     const std::array<std::pair<const char*, const char*>, 2> outputs{{
-        {"no-such-dir/out.f32", "cannot write no-such-dir/out.f32: No such file or directory"},
-        {"locked.f32", "cannot write locked.f32"},
+        {"no-such-dir/out.f32",
+         "zelk-tool: no-such-dir/out.f32: cannot write: No such file or directory"},
+        {"locked.f32", "zelk-tool: locked.f32: cannot write: Permission denied"},
     }};
     for (const auto& [output, named] : outputs) {
         // Permissions do not stop root; the read-only case then shows nothing.
@@ -109,7 +112,7 @@ TEST_F(ToolTest, UnwritableOutputIsAClearError) {
 
     const Result full = run_into({"emit", "--src", "A", "--dst", "B"}, "/dev/full");
     EXPECT_EQ(full.status, 1);
-    EXPECT_NE(full.err.find("cannot write standard output: No space left on device"),
+    EXPECT_NE(full.err.find("zelk-tool: standard output: cannot write: No space left on device"),
               std::string::npos)
         << full.err;
 }
@@ -193,5 +196,19 @@ TEST_F(ToolTest, InterruptedEmissionLeavesNoFile) {
     EXPECT_EQ(result.signal, SIGINT) << result.describe();
     EXPECT_EQ(output_files(), 0U);
 }
+
+// The table every tool passes.
+INSTANTIATE_TEST_SUITE_P(Tool, ToolContract,
+                         ::testing::Values(console_test::ToolCases{
+                             .program = ZELK_TOOL_PATH,
+                             .name = "zelk-tool",
+                             .library = "zelk",
+                             .usage_error = {"emit", "--src", "A", "--dst", "B", "--frames", "0"},
+                             .missing_input = {"crc", "missing"},
+                             .writes_output = {"emit", "--src", "A", "--dst", "B", "--format",
+                                               "text"},
+                             .commands = {"encode", "decode", "crc", "emit", "receive", "info"},
+                         }),
+                         console_test::contract_case_name);
 
 }  // namespace

@@ -225,12 +225,10 @@ int print_lines(std::string_view command, const std::vector<std::string>& argume
             continue;
         }
         if (auto written = output.write(callsign_line(*value)); !written) {
-            return console::report(command, written.error());
+            return console::report("", written.error());
         }
     }
-    if (auto committed = output.commit(); !committed) {
-        return console::report(command, committed.error());
-    }
+    if (auto committed = output.commit(); !committed) return console::report("", committed.error());
     return status;
 }
 

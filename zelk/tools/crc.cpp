@@ -75,8 +75,8 @@ std::expected<std::string, std::string> crc_line(const std::string& path, bool n
         return std::unexpected(input.error());
     }
     if (input->over_limit) {
-        return std::unexpected((path == "-" ? std::string("standard input") : path) +
-                               " is larger than the 1 GiB the crc command reads");
+        return std::unexpected(console::input_name(path) +
+                               ": larger than the 1 GiB the crc command reads");
     }
     char value[16];
     std::snprintf(value, sizeof value, "0x%04X", crc_of(input->bytes));
@@ -95,9 +95,8 @@ int crc_command(const std::vector<std::string>& paths, const std::string& hex, b
         }
         char line[16];
         std::snprintf(line, sizeof line, "0x%04X\n", crc_of(*parsed));
-        if (auto written = output.write(line); !written) {
-            return console::report("crc", written.error());
-        }
+        if (auto written = output.write(line); !written)
+            return console::report("", written.error());
     }
     // One line a file, in the order given; a file that cannot be read is
     // reported and the others still get their line.
@@ -105,18 +104,16 @@ int crc_command(const std::vector<std::string>& paths, const std::string& hex, b
         auto line = crc_line(path, paths.size() > 1);
         if (!line) {
             if (auto flushed = output.flush(); !flushed) {
-                return console::report("crc", flushed.error());
+                return console::report("", flushed.error());
             }
-            status = console::report("crc", line.error());
+            status = console::report("", line.error());
             continue;
         }
         if (auto written = output.write(*line); !written) {
-            return console::report("crc", written.error());
+            return console::report("", written.error());
         }
     }
-    if (auto committed = output.commit(); !committed) {
-        return console::report("crc", committed.error());
-    }
+    if (auto committed = output.commit(); !committed) return console::report("", committed.error());
     return status;
 }
 

@@ -72,14 +72,20 @@ private:
 // Only a long emission shows its progress.
 constexpr size_t PROGRESS_MIN_PARTS = 4096;
 
+// A failure that concerns no file is the command's: "emit: --src: ...".
+// Failures of an input or output name it first instead.
+std::unexpected<std::string> emit_failure(const std::string& message) {
+    return std::unexpected("emit: " + message);
+}
+
 Status run_emit(const EmitOptions& options) {
     const auto src = callsign_value(options.src);
     if (!src) {
-        return std::unexpected("--src: " + src.error());
+        return emit_failure("--src: " + src.error());
     }
     const auto dst = callsign_value(options.dst);
     if (!dst) {
-        return std::unexpected("--dst: " + dst.error());
+        return emit_failure("--dst: " + dst.error());
     }
     auto payload = read_payload(options);
     if (!payload) {
@@ -88,7 +94,7 @@ Status run_emit(const EmitOptions& options) {
     const auto transmission =
         plan_transmission(*src, *dst, options.kind, std::move(*payload), options.frames);
     if (!transmission) {
-        return std::unexpected(transmission.error());
+        return emit_failure(transmission.error());
     }
 
     auto output = Output::open(options.output);
@@ -102,20 +108,25 @@ Status run_emit(const EmitOptions& options) {
     wav.full_scale = wav_full_scale(options.sps, options.rolloff);
     auto writer = make_sample_writer(options.format, *output, wav);
     if (!writer) {
-        return std::unexpected(writer.error());
+        return std::unexpected(output->name() + ": " + writer.error());
     }
     Pipeline pipeline(**writer, options);
     const size_t parts = symbols / ZELK_FRAME_SYMBOLS;
     std::optional<console::Progress> progress;
     if (parts >= PROGRESS_MIN_PARTS) progress.emplace("zelk-tool: emit:", parts, "parts");
     size_t done = 0;
+    bool output_failed = false;
     if (auto sent = emit_transmission(*transmission,
                                       [&](std::span<const float> part) {
                                           if (progress) progress->update(++done);
-                                          return pipeline.push(part);
+                                          Status pushed = pipeline.push(part);
+                                          output_failed = !pushed;
+                                          return pushed;
                                       });
         !sent) {
-        return sent;
+        // A failure of the output names it; a frame the library refused is
+        // the command's.
+        return output_failed ? sent : emit_failure(sent.error());
     }
     if (progress) progress->clear();
     if (auto finished = pipeline.finish(); !finished) {
@@ -129,7 +140,7 @@ Status run_emit(const EmitOptions& options) {
 
 int emit_command(const EmitOptions& options) {
     if (auto emitted = run_emit(options); !emitted) {
-        return console::report("emit", emitted.error());
+        return console::report("", emitted.error());
     }
     return console::EXIT_OK;
 }

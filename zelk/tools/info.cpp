@@ -156,13 +156,13 @@ int report_analysis(const std::string& input, const Analysis& analysis,
     if (!svg_path.empty()) {
         auto picture = Output::open(svg_path);
         if (!picture) {
-            return console::report("info", picture.error());
+            return console::report("", picture.error());
         }
         if (auto drawn = picture->write(draw_svg(levels, analysis)); !drawn) {
-            return console::report("info", drawn.error());
+            return console::report("", drawn.error());
         }
         if (auto committed = picture->commit(); !committed) {
-            return console::report("info", committed.error());
+            return console::report("", committed.error());
         }
     }
     std::string report = info_report(analysis);
@@ -171,15 +171,15 @@ int report_analysis(const std::string& input, const Analysis& analysis,
     }
     Output output = Output::standard_output();
     if (auto written = output.write(report); !written) {
-        return console::report("info", written.error());
+        return console::report("", written.error());
     }
     if (auto committed = output.commit(); !committed) {
-        return console::report("info", committed.error());
+        return console::report("", committed.error());
     }
     std::vector<std::string> all = analysis_problems(analysis);
     all.insert(all.end(), problems.begin(), problems.end());
     for (const auto& problem : all) {
-        console::report("info", input + ": " + problem);
+        console::report(input, problem);
     }
     return all.empty() ? console::EXIT_OK : console::EXIT_FAILED;
 }
@@ -230,18 +230,17 @@ std::string info_report(const Analysis& analysis) {
 int info_command(const std::string& path, const std::string& svg_path, const InfoOptions& options) {
     const auto input = read_input(path, INFO_INPUT_LIMIT);
     if (!input) {
-        return console::report("info", input.error());
+        return console::report("", input.error());
     }
-    const std::string input_name = path == "-" ? std::string("standard input") : path;
+    const std::string input_name = console::input_name(path);
     if (input->over_limit) {
-        return console::report("info",
-                               input_name + " holds more than the 64 Mi symbols info reads");
+        return console::report(input_name, "holds more than the 64 Mi symbols info reads");
     }
     if (is_wav(input->bytes) || options.sps > 1 || options.format != RawFormat::F32) {
         std::vector<float> levels;
         auto reception = receive_parts(input->bytes, options, levels);
         if (!reception) {
-            return console::report("info", input_name + ": " + reception.error());
+            return console::report(input_name, reception.error());
         }
         return report_analysis(input_name, reception->analysis, reception->problems, levels,
                                svg_path);

@@ -1,5 +1,7 @@
 #include "io.h"
 
+#include <console/tool.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,18 +14,20 @@ namespace {
 
 constexpr size_t READ_BLOCK_BYTES = 1 << 16;
 
-std::string describe_errno(const std::string& what, int error) {
-    return what + ": " + std::strerror(error);
+// "NAME: cannot read: REASON": a failure names its input first, as every
+// message of the tool names what it is about.
+std::string cannot_read(const std::string& name, int error) {
+    return name + ": cannot read: " + std::strerror(error);
 }
 
 }  // namespace
 
 std::expected<Input, std::string> read_input(const std::string& path, size_t limit) {
     const bool standard_input = path == "-";
-    const std::string name = standard_input ? "standard input" : path;
+    const std::string name = console::input_name(path);
     const int fd = standard_input ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return std::unexpected(describe_errno("cannot read " + name, errno));
+        return std::unexpected(cannot_read(name, errno));
     }
     Input input;
     std::string failure;
@@ -38,7 +42,7 @@ std::expected<Input, std::string> read_input(const std::string& path, size_t lim
             continue;
         }
         if (got < 0) {
-            failure = describe_errno("cannot read " + name, errno);
+            failure = cannot_read(name, errno);
             input.bytes.resize(old_size);
             break;
         }
@@ -63,10 +67,10 @@ std::expected<Input, std::string> read_input(const std::string& path, size_t lim
 Status read_blocks(const std::string& path,
                    const std::function<Status(std::span<const uint8_t>)>& consume) {
     const bool standard_input = path == "-";
-    const std::string name = standard_input ? "standard input" : path;
+    const std::string name = console::input_name(path);
     const int fd = standard_input ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return std::unexpected(describe_errno("cannot read " + name, errno));
+        return std::unexpected(cannot_read(name, errno));
     }
     std::vector<uint8_t> block(READ_BLOCK_BYTES);
     Status status;
@@ -76,7 +80,7 @@ Status read_blocks(const std::string& path,
             continue;
         }
         if (got < 0) {
-            status = std::unexpected(describe_errno("cannot read " + name, errno));
+            status = std::unexpected(cannot_read(name, errno));
             break;
         }
         if (got == 0) {

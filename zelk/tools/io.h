@@ -30,7 +30,8 @@ struct Input {
 };
 
 /// read_input: the bytes of `path`, or of standard input for "-", at most
-/// `limit` of them. Fails with a message naming the path.
+/// `limit` of them. Fails with a message that starts with the path
+/// ("standard input" for "-").
 std::expected<Input, std::string> read_input(const std::string& path, size_t limit);
 
 /// read_blocks: hands the bytes of `path` ("-" for standard input) to

@@ -288,6 +288,8 @@ int main(int argc, char** argv) {
             {"info", "[--sps N [--rolloff A]] [--format f32|s16] FILE|- [--svg OUT.svg]",
              "What a stream of symbols holds: preamble, frames, end", INFO_HELP, info},
         },
+        false,
+        "zelk",
     };
     return console::run(tool, argc, argv);
 }

@@ -131,7 +131,7 @@ struct ReceiverDeleter {
 int receive_command(const ReceiveOptions& options) {
     auto output = Output::open(options.output);
     if (!output) {
-        return console::report("receive", output.error());
+        return console::report("", output.error());
     }
     Session session(*output);
     const std::unique_ptr<zelk_rx_t, ReceiverDeleter> rx(
@@ -141,7 +141,7 @@ int receive_command(const ReceiveOptions& options) {
     }
     SampleReader reader(options.format);
     std::vector<float> samples;
-    const std::string name = options.input == "-" ? "standard input" : options.input;
+    const std::string name = console::input_name(options.input);
     auto read = read_blocks(options.input, [&](std::span<const uint8_t> bytes) -> Status {
         samples.clear();
         if (auto fed = reader.feed(bytes, samples); !fed) {
@@ -161,10 +161,10 @@ int receive_command(const ReceiveOptions& options) {
         }
     }
     if (!read) {
-        return console::report("receive", read.error());
+        return console::report("", read.error());
     }
     if (auto committed = output->commit(); !committed) {
-        return console::report("receive", committed.error());
+        return console::report("", committed.error());
     }
     std::string summary = "receive: " + name + " (" + reader.description() + ") to " +
                           output->name() + "\n" + session.summary();
