@@ -163,6 +163,9 @@ constexpr UsageCase USAGE_CASES[] = {
     {"get 'catalog/book[0]' doc.xml", 2, "bad PATH: index"},
     {"get 'catalog/book[two]' doc.xml", 2, "bad PATH: index"},
     {"get 'catalog/book]' doc.xml", 2, "bad PATH: unbalanced"},
+    {"get 'catalog/book[' doc.xml", 2, "bad PATH: unbalanced '[' in step 'book['"},
+    {"get 'catalog/book[1' doc.xml", 2, "bad PATH: unbalanced '['"},
+    {"get 'catalog/bo]ok[1]' doc.xml", 2, "bad PATH: unbalanced ']'"},
     {"stats", 2, "usage: plumex-tool stats FILE|-"},
 };
 
