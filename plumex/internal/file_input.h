@@ -98,8 +98,8 @@ private:
 /// it has given more). `progress`, when set, is told the bytes read after
 /// each block. A regular file that changed gives CHANGED.
 std::expected<Bytes, InputFailure> read_whole(FileInput& input, std::uint64_t max_bytes,
-                                              void (*progress)(void* context, std::uint64_t done) =
-                                                  nullptr,
+                                              void (*progress)(void* context,
+                                                               std::uint64_t done) = nullptr,
                                               void* context = nullptr);
 
 }  // namespace plumex::internal

@@ -111,8 +111,7 @@ bool FileInput::still_as_opened() const {
     if (!regular()) return true;
     struct stat after{};
     if (::fstat(fd_, &after) != 0) return false;
-    return after.st_size == before_.st_size &&
-           after.st_mtim.tv_sec == before_.st_mtim.tv_sec &&
+    return after.st_size == before_.st_size && after.st_mtim.tv_sec == before_.st_mtim.tv_sec &&
            after.st_mtim.tv_nsec == before_.st_mtim.tv_nsec && after.st_ino == before_.st_ino &&
            after.st_dev == before_.st_dev;
 }
@@ -126,9 +125,9 @@ std::expected<Bytes, InputFailure> read_whole(FileInput& input, std::uint64_t ma
     // past the most it may give.
     const std::uint64_t limit = max_bytes + 1;
     Bytes bytes;
-    bytes.reserve(input.regular() ? static_cast<std::size_t>(input.size()) + 1
-                                  : static_cast<std::size_t>(std::min<std::uint64_t>(
-                                        FIRST_BUFFER, limit)));
+    bytes.reserve(input.regular()
+                      ? static_cast<std::size_t>(input.size()) + 1
+                      : static_cast<std::size_t>(std::min<std::uint64_t>(FIRST_BUFFER, limit)));
     for (;;) {
         if (bytes.size == bytes.capacity) {
             if (bytes.size >= limit) break;
