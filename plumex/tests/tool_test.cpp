@@ -487,6 +487,22 @@ TEST_F(ToolTest, TreeThatCannotFitIsRefusedBeforeParsing) {
     EXPECT_TRUE(std::regex_match(result.err, refused)) << result.err;
 }
 
+// check keeps no comment, processing instruction or CDATA section whole: a
+// body of 128 MiB goes through under an address-space limit far smaller.
+TEST_F(ToolTest, CheckStreamsLongCommentsPisAndCdata) {
+    if (UNDER_ADDRESS_SANITIZER) GTEST_SKIP() << "needs an address-space limit";
+    const char* const bodies[][2] = {{"<!--", "-->"}, {"<?pi ", "?>"}, {"<![CDATA[", "]]>"}};
+    for (const auto& body : bodies) {
+        SCOPED_TRACE(body[0]);
+        const Result result =
+            shell(std::string("ulimit -v 100000 && { printf '<a>%s' '") + body[0] +
+                  "'; head -c 134217728 /dev/zero | tr '\\0' x; printf '%s</a>' '" + body[1] +
+                  "'; } | " + TOOL + " check -");
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+    }
+}
+
 // 10^6 levels in every command, under a stack limit that a walk recursing
 // once per level would overflow.
 TEST_F(ToolTest, MillionLevelsDeepInEveryCommandWithASmallStack) {
