@@ -1,6 +1,8 @@
-// The one tokenizer of plumex: cuts the token that starts at a byte offset of
-// a document. XMLParser::get_next_token and the parse loop both call it; the
-// parse loop keeps the offset in a local and skips whitespace-only runs.
+// The tokenizer of the subset reader (XMLParser, parse_xml_from_text): cuts
+// the token that starts at a byte offset of a document. XMLParser::
+// get_next_token and the parse loop both call it; the parse loop keeps the
+// offset in a local and skips whitespace-only runs. The XML 1.0 reader
+// (Document, Checker) reads with its own, xml_reader.h.
 #ifndef PLUMEX_INTERNAL_TOKENIZER_H
 #define PLUMEX_INTERNAL_TOKENIZER_H
 #include <cstddef>

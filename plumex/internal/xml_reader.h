@@ -74,6 +74,15 @@ public:
                 case State::CONTENT:
                     outcome = read_content();
                     break;
+                case State::COMMENT:
+                    outcome = comment_body(nullptr, p_, true);
+                    break;
+                case State::PI:
+                    outcome = pi_body(nullptr, p_, true);
+                    break;
+                case State::CDATA:
+                    outcome = cdata_body(nullptr, p_);
+                    break;
                 case State::DONE:
                     return Outcome::DONE;
             }
@@ -122,7 +131,9 @@ public:
     const std::string& declared_encoding() const { return declared_encoding_; }
 
 private:
-    enum class State { START, PROLOG, AFTER_DOCTYPE, CONTENT, EPILOG, DONE };
+    // COMMENT, PI and CDATA: inside the body of one that began in a piece
+    // already done with; resume_ is where the reader goes on after it.
+    enum class State { START, PROLOG, AFTER_DOCTYPE, CONTENT, EPILOG, COMMENT, PI, CDATA, DONE };
 
     // An open element when only checking: where its name ends in names_,
     // and where it was opened (the text there may be gone by its end).
@@ -520,12 +531,12 @@ private:
         }
         if (q + 1 == end_) return cut(q, q, "the document ends inside markup");
         const char next = q[1];
-        if (next == '?') return read_pi(q);
+        if (next == '?') return read_pi(q, true);
         if (next == '!') {
             if (end_ - q < 4) {
                 if (can_wait()) return more(q);
             } else if (q[2] == '-' && q[3] == '-') {
-                return read_comment(q);
+                return read_comment(q, true);
             }
             if (end_ - q < 9 && can_wait()) return more(q);
             if (std::string_view(q, static_cast<std::size_t>(
@@ -555,29 +566,58 @@ private:
         return Outcome::DONE;
     }
 
-    // '<!--' ((Char - '-') | ('-' (Char - '-')))* '-->'
-    Outcome read_comment(char* start) {
-        char* body = start + 4;
-        char* q = body;
+    // '<!--' ((Char - '-') | ('-' (Char - '-')))* '-->'. With `stream`,
+    // a comment longer than the text at hand is checked as far as it goes
+    // and left behind, so that its length costs no memory.
+    Outcome read_comment(char* start, bool stream) {
+        return comment_body(start, start + 4, stream);
+    }
+
+    // The body of a comment from `q` on; `start` is its "<!--", or null
+    // when that is in a piece already done with. The first error in the
+    // body is reported, whatever follows it.
+    Outcome comment_body(char* start, char* q, bool stream) {
         for (;;) {
             char* dash =
                 static_cast<char*>(std::memchr(q, '-', static_cast<std::size_t>(end_ - q)));
-            if (!dash || dash + 1 >= end_) return cut(start, end_, "the comment is never closed");
+            const Outcome chars = check_chars(q, dash ? dash : end_);
+            if (chars != Outcome::DONE) return chars;
+            if (!dash || dash + 1 == end_ || (dash[1] == '-' && dash + 2 == end_))
+                return cut_body(start, dash ? dash : end_, stream, State::COMMENT,
+                                "the comment is never closed");
             if (dash[1] != '-') {
                 q = dash + 1;
                 continue;
             }
-            if (dash + 2 == end_) return cut(start, end_, "the comment is never closed");
             if (dash[2] != '>') return fail(dash, "\"--\" is not allowed inside a comment");
-            const Outcome chars = check_chars(body, dash);
-            if (chars != Outcome::DONE) return chars;
-            p_ = dash + 3;
-            return Outcome::DONE;
+            return end_body(dash + 3);
         }
     }
 
+    // A comment, processing instruction or CDATA section that runs past the
+    // end of the text. Streamed, the bytes before `keep` are done with and
+    // the reader waits in `body` for the rest; otherwise the construct is
+    // read again, whole, once more text has come.
+    Outcome cut_body(char* start, char* keep, bool stream, State body, const char* message) {
+        if (!can_wait()) return fail(end_, message);
+        if (!stream) return more(start);
+        if (state_ != body) {
+            resume_ = state_;
+            state_ = body;
+        }
+        return more(keep);
+    }
+
+    // The end of a streamed body: the reader goes on where it began.
+    Outcome end_body(char* after) {
+        p_ = after;
+        if (state_ == State::COMMENT || state_ == State::PI || state_ == State::CDATA)
+            state_ = resume_;
+        return Outcome::DONE;
+    }
+
     // '<?' PITarget (S (Char* - (Char* '?>' Char*)))? '?>'
-    Outcome read_pi(char* start) {
+    Outcome read_pi(char* start, bool stream) {
         Outcome outcome = Outcome::DONE;
         char* q = start + 2;
         char* name_end = scan_name(q, start, outcome);
@@ -603,19 +643,24 @@ private:
         }
         if (!has_class(*q, SPACE))
             return fail(q, "expected a space after the processing instruction's target");
+        return pi_body(start, body, stream);
+    }
+
+    // The rest of a processing instruction from `q` on, as comment_body.
+    Outcome pi_body(char* start, char* q, bool stream) {
         for (;;) {
             char* mark =
                 static_cast<char*>(std::memchr(q, '?', static_cast<std::size_t>(end_ - q)));
-            if (!mark || mark + 1 >= end_)
-                return cut(start, end_, "the processing instruction is never closed");
+            const Outcome chars = check_chars(q, mark ? mark : end_);
+            if (chars != Outcome::DONE) return chars;
+            if (!mark || mark + 1 == end_)
+                return cut_body(start, mark ? mark : end_, stream, State::PI,
+                                "the processing instruction is never closed");
             if (mark[1] != '>') {
                 q = mark + 1;
                 continue;
             }
-            const Outcome chars = check_chars(body, mark);
-            if (chars != Outcome::DONE) return chars;
-            p_ = mark + 2;
-            return Outcome::DONE;
+            return end_body(mark + 2);
         }
     }
 
@@ -1181,10 +1226,10 @@ private:
         if (lt + 1 == end_) return cut(lt, lt, "the document ends inside markup");
         const char next = lt[1];
         if (next == '/') return read_end_tag(lt);
-        if (next == '?') return read_pi(lt);
+        if (next == '?') return read_pi(lt, true);
         if (next == '!') {
             if (end_ - lt < 4) return cut(lt, lt, "the document ends inside markup");
-            if (lt[2] == '-' && lt[3] == '-') return read_comment(lt);
+            if (lt[2] == '-' && lt[3] == '-') return read_comment(lt, true);
             if (end_ - lt < 9) return cut(lt, lt, "the document ends inside markup");
             if (std::memcmp(lt + 2, "[CDATA[", 7) == 0) return read_cdata(lt);
             return fail(lt, "expected a comment or a CDATA section after \"<!\"");
@@ -1219,23 +1264,30 @@ private:
         return Outcome::DONE;
     }
 
-    // CDSect ::= '<![CDATA[' (Char* - (Char* ']]>' Char*)) ']]>'
-    Outcome read_cdata(char* lt) {
-        char* body = lt + 9;
-        char* q = body;
+    // CDSect ::= '<![CDATA[' (Char* - (Char* ']]>' Char*)) ']]>', streamed
+    // as a comment is when only checking.
+    Outcome read_cdata(char* lt) { return cdata_body(lt, lt + 9); }
+
+    // The body of a CDATA section from `q` on; `lt` is its "<", or null when
+    // that is in a piece already done with (never when building).
+    Outcome cdata_body(char* lt, char* q) {
         for (;;) {
             char* bracket =
                 static_cast<char*>(std::memchr(q, ']', static_cast<std::size_t>(end_ - q)));
-            if (!bracket || end_ - bracket < 3)
-                return cut(lt, end_, "the CDATA section is never closed");
+            const Outcome chars = check_chars(q, bracket ? bracket : end_);
+            if (chars != Outcome::DONE) return chars;
+            if (!bracket)
+                return cut_body(lt, end_, true, State::CDATA, "the CDATA section is never closed");
+            if (end_ - bracket < 3 && (bracket + 1 == end_ || bracket[1] == ']'))
+                return cut_body(lt, bracket, true, State::CDATA,
+                                "the CDATA section is never closed");
             if (bracket[1] != ']' || bracket[2] != '>') {
                 q = bracket + 1;
                 continue;
             }
-            const Outcome chars = check_chars(body, bracket);
-            if (chars != Outcome::DONE) return chars;
             if constexpr (BUILDS) {
                 // Line ends normalised in place, then kept as text.
+                char* body = lt + 9;
                 char* w = body;
                 for (char* r = body; r < bracket; ++r) {
                     if (*r == '\r') {
@@ -1247,8 +1299,7 @@ private:
                 }
                 emit_text(body, w);
             }
-            p_ = bracket + 3;
-            return Outcome::DONE;
+            return end_body(bracket + 3);
         }
     }
 
@@ -1508,7 +1559,7 @@ private:
                 return false;
             }
             if (q[1] == '?') {
-                const Outcome outcome = read_pi(q);
+                const Outcome outcome = read_pi(q, false);
                 if (outcome == Outcome::MORE) decl_cut_ = true;
                 if (outcome != Outcome::DONE) return false;
                 q = p_;
@@ -1523,7 +1574,7 @@ private:
                 return false;
             }
             if (q[2] == '-' && q[3] == '-') {
-                const Outcome outcome = read_comment(q);
+                const Outcome outcome = read_comment(q, false);
                 if (outcome == Outcome::MORE) decl_cut_ = true;
                 if (outcome != Outcome::DONE) return false;
                 q = p_;
@@ -1955,7 +2006,8 @@ private:
     Builder& builder_;
     Limits limits_;
     State state_ = State::START;
-    char* buffer_ = nullptr;  // start of the current piece
+    State resume_ = State::START;  // where a streamed body began
+    char* buffer_ = nullptr;       // start of the current piece
     char* p_ = nullptr;
     char* end_ = nullptr;
     char* consumed_ = nullptr;

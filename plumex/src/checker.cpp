@@ -1,12 +1,9 @@
 // Checker: the reader without a tree, fed in pieces.
 #include <plumex/document.h>
 
+#include "file_input.h"
 #include "xml_encoding.h"
 #include "xml_reader.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -35,6 +32,37 @@ std::size_t cut_sequence_length(std::string_view text) {
         return length > back ? back : 0;
     }
     return 0;
+}
+
+// The failure of reading a file, as the reader's error.
+ParseError input_error(const internal::InputFailure& failure) {
+    if (failure.kind == internal::InputFailure::Kind::CHANGED)
+        return plain_error(ParseError::Kind::CHANGED_WHILE_READ,
+                           "the file changed while being read");
+    return plain_error(ParseError::Kind::READ_FAILED, std::strerror(failure.error));
+}
+
+// Checks `input` in blocks, to its end.
+std::expected<void, ParseError> check_input(internal::FileInput& input, const Limits& limits) {
+    std::optional<Checker> checker;
+    try {
+        checker.emplace(limits);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(
+            plain_error(ParseError::Kind::OUT_OF_MEMORY, "out of memory while checking"));
+    }
+    constexpr std::size_t BLOCK = std::size_t{256} << 10;
+    auto block = std::make_unique_for_overwrite<char[]>(BLOCK);
+    for (;;) {
+        const std::expected<std::size_t, internal::InputFailure> got =
+            input.read(block.get(), BLOCK);
+        if (!got) return std::unexpected(input_error(got.error()));
+        if (*got == 0) break;
+        if (auto fed = checker->feed(std::string_view(block.get(), *got)); !fed) return fed;
+    }
+    if (!input.unchanged())
+        return std::unexpected(input_error({internal::InputFailure::Kind::CHANGED, 0}));
+    return checker->finish();
 }
 
 }  // namespace
@@ -135,55 +163,17 @@ std::expected<void, ParseError> Checker::check(std::string_view text, const Limi
 }
 
 std::expected<void, ParseError> Checker::check_fd(int fd, const Limits& limits) {
-    struct stat before{};
-    if (fstat(fd, &before) != 0)
-        return std::unexpected(plain_error(ParseError::Kind::READ_FAILED, std::strerror(errno)));
-    if (S_ISDIR(before.st_mode))
-        return std::unexpected(plain_error(ParseError::Kind::READ_FAILED, std::strerror(EISDIR)));
-    const bool regular = S_ISREG(before.st_mode);
-    std::optional<Checker> checker;
-    try {
-        checker.emplace(limits);
-    } catch (const std::bad_alloc&) {
-        return std::unexpected(
-            plain_error(ParseError::Kind::OUT_OF_MEMORY, "out of memory while checking"));
-    }
-    constexpr std::size_t BLOCK = std::size_t{256} << 10;
-    auto block = std::make_unique_for_overwrite<char[]>(BLOCK);
-    std::uint64_t total = 0;
-    for (;;) {
-        const ssize_t got = ::read(fd, block.get(), BLOCK);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(
-                plain_error(ParseError::Kind::READ_FAILED, std::strerror(errno)));
-        }
-        if (got == 0) break;
-        total += static_cast<std::uint64_t>(got);
-        if (auto fed = checker->feed(std::string_view(block.get(), static_cast<std::size_t>(got)));
-            !fed)
-            return fed;
-    }
-    if (regular) {
-        struct stat after{};
-        const bool same = fstat(fd, &after) == 0 && after.st_size == before.st_size &&
-                          after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
-                          after.st_mtim.tv_nsec == before.st_mtim.tv_nsec &&
-                          total == static_cast<std::uint64_t>(before.st_size);
-        if (!same)
-            return std::unexpected(plain_error(ParseError::Kind::CHANGED_WHILE_READ,
-                                               "the file changed while being read"));
-    }
-    return checker->finish();
+    std::expected<internal::FileInput, internal::InputFailure> input =
+        internal::FileInput::adopt(fd);
+    if (!input) return std::unexpected(input_error(input.error()));
+    return check_input(*input, limits);
 }
 
 std::expected<void, ParseError> Checker::check_file(const std::string& path, const Limits& limits) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::unexpected(plain_error(ParseError::Kind::READ_FAILED, std::strerror(errno)));
-    auto result = check_fd(fd, limits);
-    ::close(fd);
-    return result;
+    std::expected<internal::FileInput, internal::InputFailure> input =
+        internal::FileInput::open(path);
+    if (!input) return std::unexpected(input_error(input.error()));
+    return check_input(*input, limits);
 }
 
 }  // namespace plumex

@@ -2,18 +2,15 @@
 // handles.
 #include <plumex/document.h>
 
+#include "file_input.h"
 #include "xml_encoding.h"
 #include "xml_reader.h"
-
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 
 namespace plumex {
@@ -26,26 +23,13 @@ using detail::Node;
 using detail::OFFSET_MASK;
 using detail::Tree;
 
+using internal::Bytes;
+using internal::take_memory;
+
 namespace {
 
 constexpr std::uint32_t NO_NODE = ~std::uint32_t{0};
 
-// Large blocks are laid on huge pages where the system has them, so that a
-// large document takes a few page faults instead of one per 4 KiB.
-constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
-
-void* take_memory(std::size_t bytes) {
-    void* memory = nullptr;
-    if (bytes >= 2 * HUGE_PAGE) {
-        const std::size_t rounded = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
-        memory = std::aligned_alloc(HUGE_PAGE, rounded);
-        if (memory) ::madvise(memory, rounded, MADV_HUGEPAGE);
-    } else {
-        memory = std::malloc(bytes);
-    }
-    if (!memory) throw std::bad_alloc();
-    return memory;
-}
 // Offsets share 30 bits with the node kind: input and decoded strings
 // together stay below this.
 constexpr std::size_t MAX_TEXT = std::size_t{OFFSET_MASK};
@@ -163,25 +147,18 @@ ParseError plain_error(ParseError::Kind kind, std::string message) {
     return error;
 }
 
+// The failure of reading a file, as the reader's error.
+ParseError input_error(const internal::InputFailure& failure) {
+    if (failure.kind == internal::InputFailure::Kind::CHANGED)
+        return plain_error(ParseError::Kind::CHANGED_WHILE_READ,
+                           "the file changed while being read");
+    return plain_error(ParseError::Kind::READ_FAILED, std::strerror(failure.error));
+}
+
 ParseError too_large() {
     return plain_error(ParseError::Kind::LIMIT,
                        "the document is larger than the 1 GiB a Document holds");
 }
-
-// A buffer of bytes without the zeroing that std::string's growth costs.
-struct Bytes {
-    std::unique_ptr<char[], detail::FreeBytes> data;
-    std::size_t size = 0;
-    std::size_t capacity = 0;
-
-    void reserve(std::size_t wanted) {
-        if (wanted <= capacity) return;
-        std::unique_ptr<char[], detail::FreeBytes> bigger(static_cast<char*>(take_memory(wanted)));
-        if (size) std::memcpy(bigger.get(), data.get(), size);
-        data = std::move(bigger);
-        capacity = wanted;
-    }
-};
 
 // Makes `bytes` the tree's UTF-8 text: taken over as it is when it is
 // UTF-8 already, converted otherwise.
@@ -275,69 +252,18 @@ std::expected<Document, ParseError> Document::parse(std::string_view text, const
     }
 }
 
-namespace {
-
-std::string system_reason(int error) {
-    return std::strerror(error);
-}
-
-bool same_file_state(const struct stat& a, const struct stat& b) {
-    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ino == b.st_ino && a.st_dev == b.st_dev;
-}
-
-// Reads all of `fd` into `bytes` in blocks; a regular file must keep its
-// size and time while read.
-std::expected<void, ParseError> read_all(int fd, Bytes& bytes) {
-    struct stat before{};
-    if (fstat(fd, &before) != 0)
-        return std::unexpected(plain_error(ParseError::Kind::READ_FAILED, system_reason(errno)));
-    if (S_ISDIR(before.st_mode))
-        return std::unexpected(plain_error(ParseError::Kind::READ_FAILED, system_reason(EISDIR)));
-    const bool regular = S_ISREG(before.st_mode);
-    const std::size_t expected = regular ? static_cast<std::size_t>(before.st_size) : 0;
-    constexpr std::size_t BLOCK = std::size_t{1} << 20;
-    // One byte past the size, so that a file that grew shows it.
-    bytes.reserve(regular ? expected + 1 : BLOCK);
-    for (;;) {
-        if (bytes.size == bytes.capacity) bytes.reserve(bytes.capacity * 2);
-        const std::size_t want = std::min(BLOCK, bytes.capacity - bytes.size);
-        const ssize_t got = ::read(fd, bytes.data.get() + bytes.size, want);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(
-                plain_error(ParseError::Kind::READ_FAILED, system_reason(errno)));
-        }
-        if (got == 0) break;
-        bytes.size += static_cast<std::size_t>(got);
-        if (regular && bytes.size > expected) break;
-    }
-    if (regular) {
-        struct stat after{};
-        if (fstat(fd, &after) != 0 || !same_file_state(before, after) || bytes.size != expected)
-            return std::unexpected(plain_error(ParseError::Kind::CHANGED_WHILE_READ,
-                                               "the file changed while being read"));
-    }
-    return {};
-}
-
-}  // namespace
-
 std::expected<Document, ParseError> Document::load(const std::string& path, const Limits& limits) {
-    struct ClosedAtEnd {
-        int fd;
-        ~ClosedAtEnd() {
-            if (fd >= 0) ::close(fd);
-        }
-    };
-    const ClosedAtEnd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0)
-        return std::unexpected(plain_error(ParseError::Kind::READ_FAILED, system_reason(errno)));
     try {
-        Bytes bytes;
-        if (const auto read = read_all(file.fd, bytes); !read) return std::unexpected(read.error());
+        std::expected<internal::FileInput, internal::InputFailure> input =
+            internal::FileInput::open(path);
+        if (!input) return std::unexpected(input_error(input.error()));
+        // No size limit here: a document in another encoding may shrink when
+        // converted, so the limit is the converted text's, below.
+        std::expected<internal::Bytes, internal::InputFailure> bytes =
+            internal::read_whole(*input, std::numeric_limits<std::size_t>::max() / 2);
+        if (!bytes) return std::unexpected(input_error(bytes.error()));
         auto tree = std::make_unique<Tree>();
-        if (auto taken = take_text(bytes, *tree, limits); !taken)
+        if (auto taken = take_text(*bytes, *tree, limits); !taken)
             return std::unexpected(taken.error());
         auto built = DocumentAccess::build(std::move(tree), limits);
         if (!built && built.error().kind == ParseError::Kind::NOT_WELL_FORMED)
@@ -347,10 +273,6 @@ std::expected<Document, ParseError> Document::load(const std::string& path, cons
         return std::unexpected(
             plain_error(ParseError::Kind::OUT_OF_MEMORY, "out of memory while reading"));
     }
-}
-
-void detail::FreeBytes::operator()(void* bytes) const noexcept {
-    std::free(bytes);
 }
 
 // ---- handles ----

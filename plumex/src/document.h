@@ -375,9 +375,10 @@ private:
 
 /// Checker: tells whether a document is well-formed without building it.
 /// It keeps the open elements' names, the declared entities and the
-/// unfinished piece of markup it was last fed, so its memory grows with
-/// the nesting depth and the largest tag, comment or declaration, not with
-/// the document's size.
+/// unfinished tag or declaration it was last fed (comments, processing
+/// instructions, CDATA sections and text are checked as they come), so its
+/// memory grows with the nesting depth and the largest tag or declaration,
+/// not with the document's size.
 class Checker {
 public:
     explicit Checker(const Limits& limits = {});

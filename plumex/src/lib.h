@@ -1,4 +1,6 @@
-// plumex: a small XML library.
+// plumex: a small XML library with two readers: the subset reader declared
+// here, for a compact form of nested elements, and the XML 1.0 reader,
+// Document and Checker (document.h).
 //
 // `parse_xml_from_text` turns a document of nested elements into a tree of
 // `XMLElement`s, or reports why it could not; `XMLParser` (xml.h) does the

@@ -1,6 +1,8 @@
-// plumex XML: the tokenizer, the parser's state machine and the element tree.
+// plumex's subset reader: the tokenizer, the parser's state machine and the
+// element tree of the compact form. The XML 1.0 reader, Document and
+// Checker, is the other one (document.h).
 //
-// The accepted documents are nested elements: `<name>`, then either one run
+// The subset's documents are nested elements: `<name>`, then either one run
 // of text or one or more elements, then `</name>`. There are no attributes,
 // entities, comments, declarations or self-closing tags: everything between
 // `<` and `>` is the tag's text, and text is passed through byte for byte

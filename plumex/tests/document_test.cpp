@@ -471,6 +471,44 @@ TEST(DocumentChecker, PiecesOfAnySizeGiveTheSameVerdict) {
     EXPECT_EQ(show(checker.finish()), show(error));
 }
 
+// Comments, processing instructions and CDATA sections are checked as they
+// come, not held whole: whatever the pieces, the verdict and its place are
+// those of the whole text, also where a piece ends inside "--", "?>" or
+// "]]>".
+TEST(DocumentChecker, BodiesReadInPiecesGiveTheWholeVerdict) {
+    const std::string texts[] = {
+        "<a><!-- one - two \xC3\xA9 --><?pi a ? b ?><![CDATA[x ] ]] ]>]]></a><!-- e -->",
+        "<!-- before --><?p d?><a/><?q?>",
+        "<a><!-- a -- b --></a>",
+        "<a><!-- a ---></a>",
+        "<a><!-- \x01 -- --></a>",
+        "<a><!-- x \x01",
+        "<a><?p x \xFF ?></a>",
+        "<a><![CDATA[ ]]]]]] \x02 ]]></a>",
+        "<a><![CDATA[ never",
+        "<a><?p never ?",
+        "<a><!-- never -",
+    };
+    for (const std::string& text : texts) {
+        const std::string whole = show(plumex::Checker::check(text));
+        const auto document = plumex::Document::parse(text);
+        EXPECT_EQ(
+            document
+                ? "well-formed"
+                : show(std::expected<void, plumex::ParseError>(std::unexpected(document.error()))),
+            whole)
+            << text;
+        for (std::size_t size = 1; size < 12; ++size) {
+            plumex::Checker checker;
+            std::expected<void, plumex::ParseError> fed;
+            for (std::size_t at = 0; at < text.size() && fed; at += size)
+                fed = checker.feed(std::string_view(text).substr(at, size));
+            if (fed) fed = checker.finish();
+            EXPECT_EQ(show(fed), whole) << text << " in pieces of " << size;
+        }
+    }
+}
+
 // A character that a piece's end cuts in two is named as it is when the
 // whole text is read at once.
 TEST(DocumentChecker, ErrorsNameACharacterCutBetweenPiecesWhole) {

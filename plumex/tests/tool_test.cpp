@@ -167,6 +167,9 @@ constexpr UsageCase USAGE_CASES[] = {
     {"get 'catalog/book[0]' doc.xml", 2, "bad PATH: index"},
     {"get 'catalog/book[two]' doc.xml", 2, "bad PATH: index"},
     {"get 'catalog/book]' doc.xml", 2, "bad PATH: unbalanced"},
+    {"get 'catalog/book[' doc.xml", 2, "bad PATH: unbalanced '[' in step 'book['"},
+    {"get 'catalog/book[1' doc.xml", 2, "bad PATH: unbalanced '['"},
+    {"get 'catalog/bo]ok[1]' doc.xml", 2, "bad PATH: unbalanced ']'"},
     {"stats", 2, "usage: plumex-tool stats FILE|-"},
 };
 
@@ -373,6 +376,38 @@ TEST_F(ToolTest, LargeSparseFileIsOneTextRun) {
                               " (state State1, token Text)\n");
 }
 
+// A stream without end is refused once it has given more than a document
+// may hold, in either form; a regular file that large is refused unread.
+TEST_F(ToolTest, EndlessStreamIsRefusedAtTheSizeLimit) {
+    {
+        std::ofstream(dir_ / "huge.xml");
+    }
+    fs::resize_file(dir_ / "huge.xml", (std::uint64_t{1} << 30) + 1);
+    struct Case {
+        const char* arguments;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"check --subset /dev/zero", "/dev/zero"},
+        {"print - < /dev/zero", "<stdin>"},
+        {"stats --subset - < huge.xml", "<stdin>"},
+        {"get a huge.xml", "huge.xml"},
+    };
+    std::string command;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string n = std::to_string(i);
+        command += TOOL + " " + cases[i].arguments + " 2>err" + n + "; echo $? >status" + n + "; ";
+    }
+    ASSERT_EQ(shell(command).status, 0);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].arguments);
+        EXPECT_EQ(read("status" + std::to_string(i)), "1\n");
+        EXPECT_EQ(read("err" + std::to_string(i)), std::string("plumex-tool: cannot read ") +
+                                                       cases[i].name +
+                                                       ": larger than the 1 GiB read whole\n");
+    }
+}
+
 // A file that another process cuts short and rewrites while the tool reads
 // it gives an error or a verdict on what was read, in either form, never a
 // signal: the input is read, not mapped.
@@ -416,11 +451,14 @@ TEST_F(ToolTest, GigabyteFiles) {
             std::ofstream(dir_ / "big.xml");
         }
         fs::resize_file(dir_ / "big.xml", size);
-        const Result result = tool("check big.xml");
+        const Result result = subset("check big.xml");
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, "plumex-tool: big.xml:1:" + std::to_string(size) +
-                                  ": Parser error at byte position " + std::to_string(size) +
-                                  " (state State1, token Text)\n");
+        EXPECT_EQ(result.err, size > (std::uint64_t{1} << 30)
+                                  ? "plumex-tool: cannot read big.xml: larger than the 1 GiB read "
+                                    "whole\n"
+                                  : "plumex-tool: big.xml:1:" + std::to_string(size) +
+                                        ": Parser error at byte position " + std::to_string(size) +
+                                        " (state State1, token Text)\n");
     }
 }
 
@@ -456,6 +494,22 @@ TEST_F(ToolTest, TreeThatCannotFitIsRefusedBeforeParsing) {
         "memory "
         "available\n");
     EXPECT_TRUE(std::regex_match(result.err, refused)) << result.err;
+}
+
+// check keeps no comment, processing instruction or CDATA section whole: a
+// body of 128 MiB goes through under an address-space limit far smaller.
+TEST_F(ToolTest, CheckStreamsLongCommentsPisAndCdata) {
+    if (UNDER_ADDRESS_SANITIZER) GTEST_SKIP() << "needs an address-space limit";
+    const char* const bodies[][2] = {{"<!--", "-->"}, {"<?pi ", "?>"}, {"<![CDATA[", "]]>"}};
+    for (const auto& body : bodies) {
+        SCOPED_TRACE(body[0]);
+        const Result result =
+            shell(std::string("ulimit -v 100000 && { printf '<a>%s' '") + body[0] +
+                  "'; head -c 134217728 /dev/zero | tr '\\0' x; printf '%s</a>' '" + body[1] +
+                  "'; } | " + TOOL + " check -");
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+    }
 }
 
 // 10^6 levels in every command, under a stack limit that a walk recursing

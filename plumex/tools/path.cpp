@@ -22,6 +22,13 @@ std::expected<PathStep, std::string> parse_step(std::string_view text) {
         }
         text = text.substr(0, open);
     }
+    // Brackets only ever enclose a step's index: a name holding one is a
+    // mistyped index, never a tag to look for.
+    if (text.find_first_of("[]") != std::string_view::npos) {
+        const char bracket = text.find('[') != std::string_view::npos ? '[' : ']';
+        return std::unexpected(std::string("unbalanced '") + bracket + "' in step '" +
+                               std::string(text) + "'");
+    }
     if (text.empty()) return std::unexpected(std::string("empty step in path"));
     step.any_name = text == "*";
     step.name = text;

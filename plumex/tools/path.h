@@ -21,7 +21,8 @@ struct PathStep {
 
 /// parse_path: the steps of `path`, separated by `/`; one leading `/` is
 /// allowed. A step is a tag name or `*`, optionally followed by `[N]`, N >= 1.
-/// Returns why the path is malformed (an empty step, a bad index).
+/// Returns why the path is malformed (an empty step, a bad index, a bracket
+/// that does not enclose an index).
 std::expected<std::vector<PathStep>, std::string> parse_path(std::string_view path);
 
 /// select: the elements that `steps` reach, in document order. The first

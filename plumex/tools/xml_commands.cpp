@@ -1,7 +1,5 @@
 #include "xml_commands.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,75 +72,13 @@ ParseError read_error(std::string message) {
     return error;
 }
 
-ParseError changed_error() {
-    ParseError error;
-    error.kind = ParseError::Kind::CHANGED_WHILE_READ;
-    error.message = "changed while being read";
+// The failure of reading an input, in the form report_error shows.
+ParseError input_error(const internal::InputFailure& failure) {
+    ParseError error = read_error(input_reason(failure));
+    if (failure.kind == internal::InputFailure::Kind::CHANGED)
+        error.kind = ParseError::Kind::CHANGED_WHILE_READ;
     return error;
 }
-
-// An open input: standard input, or a file closed when this goes.
-class Input {
-public:
-    static std::expected<Input, ParseError> open(const std::string& file) {
-        Input input;
-        if (file == STDIN_NAME) {
-            input.fd_ = STDIN_FILENO;
-        } else {
-            input.fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-            if (input.fd_ < 0) return std::unexpected(read_error(console::reason()));
-            input.owned_ = true;
-        }
-        if (::fstat(input.fd_, &input.before_) != 0)
-            return std::unexpected(read_error(console::reason()));
-        if (S_ISDIR(input.before_.st_mode))
-            return std::unexpected(read_error(console::reason(EISDIR)));
-        return input;
-    }
-
-    Input(Input&& other) noexcept
-        : fd_(std::exchange(other.fd_, -1)),
-          owned_(std::exchange(other.owned_, false)),
-          before_(other.before_) {}
-    Input& operator=(Input&&) = delete;
-    ~Input() {
-        if (owned_) ::close(fd_);
-    }
-
-    bool regular() const { return S_ISREG(before_.st_mode); }
-    std::uint64_t size() const { return static_cast<std::uint64_t>(before_.st_size); }
-
-    // The next block into `buffer`; 0 at the end.
-    std::expected<std::size_t, ParseError> read(char* buffer, std::size_t capacity) {
-        for (;;) {
-            const ssize_t got = ::read(fd_, buffer, capacity);
-            if (got >= 0) return static_cast<std::size_t>(got);
-            if (errno == EINTR) {
-                console::end_if_interrupted();
-                continue;
-            }
-            return std::unexpected(read_error(console::reason()));
-        }
-    }
-
-    // Whether a regular file still is what it was when opened, having given
-    // exactly `total` bytes: a writer that cut, grew or rewrote it while it
-    // was read makes the bytes read a mix of two files.
-    bool unchanged(std::uint64_t total) const {
-        if (!regular()) return true;
-        struct stat after{};
-        if (::fstat(fd_, &after) != 0) return false;
-        return total == size() && after.st_size == before_.st_size &&
-               after.st_mtim.tv_sec == before_.st_mtim.tv_sec &&
-               after.st_mtim.tv_nsec == before_.st_mtim.tv_nsec;
-    }
-
-private:
-    Input() = default;
-    int fd_ = -1;
-    bool owned_ = false;
-    struct stat before_{};
-};
 
 // The progress line of reading a large file, drawn only once the work has
 // taken more than PROGRESS_AFTER.
@@ -167,38 +103,37 @@ private:
     std::optional<console::Progress> line_;
 };
 
-// The whole content of `file`, read in blocks; never mapped, so a file cut
-// short while read is an error, not a signal.
-std::expected<std::string, ParseError> read_whole(const std::string& file) {
-    std::expected<Input, ParseError> input = Input::open(file);
-    if (!input) return std::unexpected(std::move(input.error()));
-    std::string text;
-    if (input->regular()) text.reserve(input->size());
+// The whole content of `file`, at most MAX_DOCUMENT_BYTES.
+std::expected<internal::Bytes, ParseError> read_whole(const std::string& file) {
+    std::expected<internal::FileInput, internal::InputFailure> input = open_input(file);
+    if (!input) return std::unexpected(input_error(input.error()));
     ReadProgress progress("reading", input->size());
-    std::uint64_t total = 0;
-    for (;;) {
-        const std::size_t used = text.size();
-        text.resize(used + READ_BLOCK);
-        const std::expected<std::size_t, ParseError> got =
-            input->read(text.data() + used, READ_BLOCK);
-        if (!got) return std::unexpected(got.error());
-        text.resize(used + *got);
-        if (*got == 0) break;
-        total += *got;
-        if (input->regular()) progress.update(total);
+    const auto update = [](void* context, std::uint64_t done) {
+        static_cast<ReadProgress*>(context)->update(done);
+    };
+    std::expected<internal::Bytes, internal::InputFailure> bytes;
+    try {
+        bytes = internal::read_whole(*input, MAX_DOCUMENT_BYTES,
+                                     input->regular() ? +update : nullptr, &progress);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(read_error(console::reason(ENOMEM)));
     }
-    if (!input->unchanged(total)) return std::unexpected(changed_error());
-    return text;
+    if (!bytes) return std::unexpected(input_error(bytes.error()));
+    return std::move(*bytes);
+}
+
+std::string_view text_of(const internal::Bytes& bytes) {
+    return {bytes.data.get(), bytes.size};
 }
 
 // Reads and parses `file`; reports a failure on standard error.
 std::optional<plumex::Document> load_document(const std::string& file) {
-    std::expected<std::string, ParseError> text = read_whole(file);
-    if (!text) {
-        report_error(display_name(file), text.error());
+    std::expected<internal::Bytes, ParseError> bytes = read_whole(file);
+    if (!bytes) {
+        report_error(display_name(file), bytes.error());
         return std::nullopt;
     }
-    std::expected<plumex::Document, ParseError> document = plumex::Document::parse(*text);
+    std::expected<plumex::Document, ParseError> document = plumex::Document::parse(text_of(*bytes));
     if (!document) {
         report_error(display_name(file), document.error());
         return std::nullopt;
@@ -207,27 +142,28 @@ std::optional<plumex::Document> load_document(const std::string& file) {
 }
 
 std::expected<void, ParseError> check_one(const std::string& file) {
-    std::expected<Input, ParseError> input = Input::open(file);
-    if (!input) return std::unexpected(std::move(input.error()));
+    std::expected<internal::FileInput, internal::InputFailure> input = open_input(file);
+    if (!input) return std::unexpected(input_error(input.error()));
     Checker checker;
     const auto buffer = std::make_unique<char[]>(READ_BLOCK);
     ReadProgress progress("checking", input->size());
-    std::uint64_t total = 0;
     for (;;) {
-        const std::expected<std::size_t, ParseError> got = input->read(buffer.get(), READ_BLOCK);
-        if (!got) return std::unexpected(got.error());
+        const std::expected<std::size_t, internal::InputFailure> got =
+            input->read(buffer.get(), READ_BLOCK);
+        if (!got) return std::unexpected(input_error(got.error()));
         if (*got == 0) break;
-        total += *got;
-        if (input->regular()) progress.update(total);
+        if (input->regular()) progress.update(input->total());
         std::expected<void, ParseError> fed = checker.feed(std::string_view(buffer.get(), *got));
         if (!fed) {
             // A document cut short while read may look malformed; the change
             // is the real reason.
-            if (!input->unchanged(input->size())) return std::unexpected(changed_error());
+            if (input->regular() && !input->still_as_opened())
+                return std::unexpected(input_error({internal::InputFailure::Kind::CHANGED, 0}));
             return fed;
         }
     }
-    if (!input->unchanged(total)) return std::unexpected(changed_error());
+    if (!input->unchanged())
+        return std::unexpected(input_error({internal::InputFailure::Kind::CHANGED, 0}));
     return checker.finish();
 }
 
@@ -519,11 +455,12 @@ int run_xml_get(const std::vector<PathStep>& path, const std::string& path_text,
 }
 
 int run_xml_stats(const std::string& file, const std::string& output) {
-    std::expected<std::string, ParseError> text = read_whole(file);
-    if (!text) {
-        report_error(display_name(file), text.error());
+    std::expected<internal::Bytes, ParseError> bytes = read_whole(file);
+    if (!bytes) {
+        report_error(display_name(file), bytes.error());
         return EXIT_FAILED;
     }
+    const std::string_view text = text_of(*bytes);
     // A parse of a small document is too short to time once, so it is
     // repeated, one document alive at a time, until the runs add up to the
     // budget; the median is shown.
@@ -535,7 +472,7 @@ int run_xml_stats(const std::string& file, const std::string& output) {
     while (times.empty() || (times.size() < MAX_TIMED_PARSES && total < TIMING_BUDGET)) {
         document.reset();
         const auto start = Clock::now();
-        std::expected<plumex::Document, ParseError> parsed = plumex::Document::parse(*text);
+        std::expected<plumex::Document, ParseError> parsed = plumex::Document::parse(text);
         const auto time = Clock::now() - start;
         if (!parsed) {
             report_error(display_name(file), parsed.error());
@@ -548,7 +485,7 @@ int run_xml_stats(const std::string& file, const std::string& output) {
     const Figures figures = measure(document->root());
     return write_output(output, [&](Output& out) {
         out.write(
-            stats_text(StatsReport{text->size(), figures.elements, figures.max_depth,
+            stats_text(StatsReport{text.size(), figures.elements, figures.max_depth,
                                    figures.text_bytes, path_text(figures.widest_path),
                                    figures.widest_children, median_time(times), times.size()}));
     });
