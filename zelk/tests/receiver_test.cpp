@@ -52,6 +52,29 @@ std::vector<uint16_t> payload_soft_bits(const float* frame_symbols) {
     return soft;
 }
 
+// A payload decoded from clean symbols is trusted; one decoded from symbols
+// half of which were turned over is not; an LSF frame goes by its CRC.
+TEST(DecodeFrame, PayloadPlausibleFollowsTheCorrectionsTheDecoderMade) {
+    std::mt19937 random(22);
+    const Sent sent = random_transmission(random, FRAME_PKT, 1);
+    float symbols[ZELK_FRAME_SYMBOLS];
+    zelk_frame_t frame{};
+    for (const frame_t kind : {FRAME_STR, FRAME_PKT}) {
+        ASSERT_EQ(send_frame(symbols, sent.payloads[0].data(), kind, &sent.lsf, 1, 7), 0);
+        ASSERT_EQ(zelk_decode_frame(&frame, kind, payload_soft_bits(symbols).data()), 0);
+        EXPECT_EQ(zelk_frame_payload_plausible(&frame), 1) << kind;
+        for (size_t k = ZELK_SYNC_SYMBOLS + 48; k < ZELK_FRAME_SYMBOLS; k += 2) {
+            symbols[k] = -symbols[k];
+        }
+        ASSERT_EQ(zelk_decode_frame(&frame, kind, payload_soft_bits(symbols).data()), 0);
+        EXPECT_EQ(zelk_frame_payload_plausible(&frame), 0) << kind;
+    }
+    ASSERT_EQ(send_frame(symbols, nullptr, FRAME_LSF, &sent.lsf, 0, 0), 0);
+    ASSERT_EQ(zelk_decode_frame(&frame, FRAME_LSF, payload_soft_bits(symbols).data()), 0);
+    EXPECT_EQ(zelk_frame_payload_plausible(&frame), 0);
+    EXPECT_EQ(zelk_frame_payload_plausible(nullptr), 0);
+}
+
 TEST(DecodeFrame, GivesBackWhatEachKindOfFrameCarried) {
     std::mt19937 random(21);
     const Sent sent = random_transmission(random, FRAME_PKT, 1);

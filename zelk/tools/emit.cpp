@@ -3,6 +3,8 @@
 #include <console/progress.h>
 #include <console/tool.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -91,6 +93,12 @@ Status run_emit(const EmitOptions& options) {
         return std::unexpected(transmission.error());
     }
 
+    // Samples on a terminal are noise to the person and can upset it.
+    if (options.output == "-" && !options.output_named && ::isatty(STDOUT_FILENO) == 1) {
+        return std::unexpected(
+            "standard output is a terminal: write the samples to a file with -o FILE, or "
+            "give -o - to send them to the terminal anyway");
+    }
     auto output = Output::open(options.output);
     if (!output) {
         return std::unexpected(output.error());

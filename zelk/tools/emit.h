@@ -28,6 +28,7 @@ struct EmitOptions {
     double rolloff = DEFAULT_ROLLOFF;
     unsigned rate = DEFAULT_RATE;
     std::string output = "-";
+    bool output_named = false;  // -o given: standard output even when it is a terminal
 };
 
 /// emit_command: runs emit; returns the exit status.

@@ -75,10 +75,15 @@ const std::string RECEIVE_HELP =
     "Finds the transmissions in received samples and decodes every frame: matched\n"
     "filter, symbol timing, gain and DC offset, sync words, soft-decision decoding.\n"
     "Writes the payload bytes of the stream and packet frames to OUT as they were\n"
-    "carried (the last frame's zero padding included); a summary on standard error\n"
-    "names the input and the output, each transmission, the frames received and any\n"
-    "that failed. The exit status is 1 when a frame failed, a transmission broke off\n"
-    "or none was found.\n"
+    "carried (the last frame's zero padding included), each frame as it is decoded.\n"
+    "A summary on standard error, line by line as things are found, names the input\n"
+    "and the output, each transmission, every frame lost or wrong, and counts the\n"
+    "payload frames intact, wrong (a stream frame's number out of sequence, or more\n"
+    "code bits corrected than a sound decode shows) and lost, and the LICH chunks\n"
+    "lost. The exit status is 0 when every payload frame of every transmission came\n"
+    "intact with its link setup record (from the LSF frame or the LICH chunks); 1\n"
+    "when one was lost or wrong, a transmission broke off or none was found, and\n"
+    "then a file OUT is not written. A LICH chunk lost alone is no failure.\n"
     "\n"
     "Input: a WAV file (PCM of 8 to 32 bits or float, any scale; the first channel)\n"
     "is recognised by its header; anything else is raw samples of --format: f32\n"
@@ -195,9 +200,10 @@ console::Handler emit(CLI::App& command) {
         command.add_option("--rate", options.rate, "WAV sample rate (default 48000)")
             ->type_name("HZ")
             ->check(CLI::Range(1u, 768000u));
-    command.add_option("-o,--output", options.output, "output (default -, standard output)")
-        ->type_name("FILE|-");
-    return [arguments, stream, packet, frames, rate] {
+    CLI::Option* output =
+        command.add_option("-o,--output", options.output, "output (default -, standard output)")
+            ->type_name("FILE|-");
+    return [arguments, stream, packet, frames, rate, output] {
         if (frames->count() > 0 && stream->count() == 0 && packet->count() == 0) {
             throw console::UsageError("--frames needs --stream or --packet");
         }
@@ -213,6 +219,7 @@ console::Handler emit(CLI::App& command) {
             chosen.payload_path = arguments->packet_path;
         }
         chosen.format = FORMATS.at(arguments->format);
+        chosen.output_named = output->count() > 0;
         return emit_command(chosen);
     };
 }
