@@ -62,6 +62,31 @@ std::vector<float> shape(std::span<const float> symbols, unsigned sps, double ro
     return {samples.begin(), samples.end()};
 }
 
+std::vector<float> shape_at_clock(std::span<const float> symbols, unsigned sps, double rolloff,
+                                  double ppm) {
+    const double rate = 1.0 + ppm * 1e-6;
+    const double scale = zelk::phy::rrc_scale(sps, rolloff);
+    const double half_span = zelk::phy::RRC_SPAN_SYMBOLS / 2.0;
+    const auto length = static_cast<size_t>(
+        static_cast<double>((symbols.size() + zelk::phy::RRC_SPAN_SYMBOLS) * sps) / rate);
+    std::vector<float> samples(length);
+    for (size_t i = 0; i < length; ++i) {
+        // In symbols from the first symbol's centre, which shape puts at
+        // half the filter's span.
+        const double t = static_cast<double>(i) * rate / sps - half_span;
+        const auto first = static_cast<ptrdiff_t>(std::ceil(t - half_span));
+        const auto last = static_cast<ptrdiff_t>(std::floor(t + half_span));
+        double sum = 0;
+        for (ptrdiff_t k = std::max<ptrdiff_t>(first, 0);
+             k <= last && k < static_cast<ptrdiff_t>(symbols.size()); ++k) {
+            sum += symbols[static_cast<size_t>(k)] *
+                   zelk::phy::rrc_at(t - static_cast<double>(k), rolloff);
+        }
+        samples[i] = static_cast<float>(sum * scale);
+    }
+    return samples;
+}
+
 std::vector<float> through_channel(std::span<const float> samples, const Channel& channel) {
     std::mt19937 random(channel.seed);
     const double deviation =
@@ -72,11 +97,13 @@ std::vector<float> through_channel(std::span<const float> samples, const Channel
     for (size_t i = 0; i < channel.delay; ++i) {
         out.push_back(static_cast<float>(channel.offset + noise(random)));
     }
+    double offset = channel.offset;
     for (float sample : samples) {
-        out.push_back(static_cast<float>(channel.gain * sample + channel.offset + noise(random)));
+        out.push_back(static_cast<float>(channel.gain * sample + offset + noise(random)));
+        offset += channel.offset_drift * channel.gain;
     }
     for (size_t i = 0; i < channel.after; ++i) {
-        out.push_back(static_cast<float>(channel.offset + noise(random)));
+        out.push_back(static_cast<float>(offset + noise(random)));
     }
     return out;
 }

@@ -33,13 +33,21 @@ std::vector<float> transmission_symbols(const Sent& sent);
 /// whole convolution. `sps` 1 returns the symbols.
 std::vector<float> shape(std::span<const float> symbols, unsigned sps, double rolloff);
 
+/// shape_at_clock: as shape, but read by a receiver whose sample clock runs
+/// `ppm` parts per million slow against the sender's (negative: fast):
+/// output sample i is the shaped signal at the sender's time i * (1 + ppm
+/// * 1e-6), evaluated from the continuous pulse.
+std::vector<float> shape_at_clock(std::span<const float> symbols, unsigned sps, double rolloff,
+                                  double ppm);
+
 /// What the air does to the samples.
 struct Channel {
     double gain = 1.0;
     double offset = 0.0;
-    size_t delay = 0;        // noise-only samples before the signal
-    size_t after = 0;        // and after it
-    double snr_db = 1000.0;  // symbol SNR after the matched filter
+    size_t delay = 0;           // noise-only samples before the signal
+    size_t after = 0;           // and after it
+    double snr_db = 1000.0;     // symbol SNR after the matched filter
+    double offset_drift = 0.0;  // added to the offset per sample, in levels times the gain
     unsigned sps = 1;
     uint32_t seed = 1;
 };
