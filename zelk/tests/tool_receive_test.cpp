@@ -3,6 +3,11 @@
 // cut and empty inputs fail with a summary that says why.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <testing/program_runner.h>
 
 #include "coding/coding.h"
@@ -337,6 +342,71 @@ TEST_F(ReceiveTest, BadInputsAndCommandLines) {
         EXPECT_TRUE(result.exited(c.status)) << c.message << ": " << result.describe();
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     }
+}
+
+// From a pipe, each frame's bytes come out as soon as the frame is decoded,
+// while the sender is still sending: the test writes part of a transmission,
+// reads the frames it holds, and only then ends the input. (A receiver that
+// waited for the end would leave the read hanging; the poll's long limit only
+// turns such a hang into a failure.)
+TEST_F(ReceiveTest, FramesComeOutOfAPipeAsTheyAreDecoded) {
+    const std::string payload = random_text(160, 12);  // 10 stream frames
+    write("payload", payload);
+    ASSERT_TRUE(run({"emit", "--src", "A", "--dst", "B", "--stream", "payload", "--format", "s16",
+                     "-o", "tx.s16"})
+                    .exited(0));
+    const std::string whole = read("tx.s16");
+    int to_tool[2];
+    int from_tool[2];
+    ASSERT_EQ(::pipe(to_tool), 0);
+    ASSERT_EQ(::pipe(from_tool), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(to_tool[0], STDIN_FILENO);
+        ::dup2(from_tool[1], STDOUT_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDERR_FILENO);
+        for (int fd : {to_tool[0], to_tool[1], from_tool[0], from_tool[1], null}) {
+            ::close(fd);
+        }
+        ::execl(ZELK_TOOL_PATH, ZELK_TOOL_PATH, "receive", "--format", "s16", "-",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(to_tool[0]);
+    ::close(from_tool[1]);
+    // Preamble, LSF frame, three stream frames and the fourth's sync word
+    // with a few symbols more: three frames' bytes are due.
+    const size_t symbols = 192 * 5 + 8 + 4;
+    const std::string part = whole.substr(0, symbols * 2);
+    ASSERT_EQ(::write(to_tool[1], part.data(), part.size()), static_cast<ssize_t>(part.size()));
+    std::string out;
+    while (out.size() < 3 * 16) {
+        pollfd ready{from_tool[0], POLLIN, 0};
+        ASSERT_EQ(::poll(&ready, 1, 60000), 1) << "no output while the input is open";
+        char buffer[256];
+        const ssize_t got = ::read(from_tool[0], buffer, sizeof buffer);
+        ASSERT_GT(got, 0);
+        out.append(buffer, static_cast<size_t>(got));
+    }
+    EXPECT_EQ(out, payload.substr(0, 3 * 16));
+    const std::string rest = whole.substr(part.size());
+    ASSERT_EQ(::write(to_tool[1], rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+    ::close(to_tool[1]);
+    for (;;) {
+        char buffer[256];
+        const ssize_t got = ::read(from_tool[0], buffer, sizeof buffer);
+        if (got <= 0) {
+            break;
+        }
+        out.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(from_tool[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(out, payload);
 }
 
 // A WAV of a few samples is short, not empty.
