@@ -22,6 +22,7 @@ struct EmitOptions {
     std::string dst;
     PayloadKind kind = PayloadKind::NONE;
     std::string payload_path;  // for a stream or packet payload
+    std::string voice_path;    // speech (8 kHz mono WAV) for voice stream frames, or empty
     size_t frames = 0;         // 0: as many as the payload needs
     SampleFormat format = SampleFormat::F32;
     unsigned sps = 1;  // 1: the symbols themselves, unshaped

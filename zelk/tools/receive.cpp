@@ -5,10 +5,12 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "io.h"
+#include "voice.h"
 
 namespace zelk::tool {
 namespace {
@@ -38,11 +40,14 @@ std::string plural(uint64_t count, const char* one, const char* many) {
 // each line of the summary as soon as it is known, and keeps only counts.
 class Session {
 public:
-    Session(Output& output, const SampleReader& reader, std::string input_name)
+    Session(Output* output, SpeechWriter* speech, const SampleReader& reader,
+            std::string input_name)
         : output_(output),
+          speech_(speech),
           reader_(reader),
           input_name_(std::move(input_name)),
-          flush_each_frame_(!output.seekable()) {}
+          flush_each_frame_(output != nullptr && !output->seekable()),
+          flush_speech_each_frame_(speech != nullptr && !speech->pending()) {}
 
     static void handle(const zelk_rx_event_t* event, void* user) {
         static_cast<Session*>(user)->take(*event);
@@ -80,8 +85,15 @@ private:
     void line(const std::string& text) {
         if (!header_written_) {
             header_written_ = true;
-            const std::string header = "receive: " + input_name_ + " (" + reader_.description() +
-                                       ") to " + output_.name() + "\n";
+            std::string to;
+            if (output_ != nullptr) {
+                to = output_->name();
+            }
+            if (speech_ != nullptr) {
+                to += (to.empty() ? "" : " and ") + speech_->name() + " (voice)";
+            }
+            const std::string header =
+                "receive: " + input_name_ + " (" + reader_.description() + ") to " + to + "\n";
             std::fputs(header.c_str(), stderr);
         }
         std::fputs(text.c_str(), stderr);
@@ -160,13 +172,26 @@ private:
             return;
         }
         take_payload(event);
-        if (frame.payload_bytes > 0 && status_) {
-            status_ = output_.write(
+        if (output_ != nullptr && frame.payload_bytes > 0 && status_) {
+            status_ = output_->write(
                 std::as_bytes(std::span(frame.payload, static_cast<size_t>(frame.payload_bytes))));
             bytes_ += frame.payload_bytes;
             if (status_ && flush_each_frame_) {
-                status_ = output_.flush();
+                status_ = output_->flush();
             }
+        }
+        if (speech_ != nullptr && frame.kind == FRAME_STR && status_) {
+            status_ = speech_->frame(frame.payload);
+            if (status_ && flush_speech_each_frame_) {
+                status_ = speech_->flush();
+            }
+        }
+    }
+
+    // Frames that never came keep their time in the speech, as silence.
+    void silence(uint64_t frames) {
+        for (uint64_t i = 0; speech_ != nullptr && i < frames && status_; ++i) {
+            status_ = speech_->frame(nullptr);
         }
     }
 
@@ -193,6 +218,7 @@ private:
             } else if (!wrong && number > next_number_) {
                 // The numbers skipped belong to frames that never came.
                 lost_ += number - next_number_;
+                silence(number - next_number_);
                 line("failed: " + std::to_string(number - next_number_) +
                      " stream frames lost before " + name + "\n");
             }
@@ -213,10 +239,12 @@ private:
 
     static constexpr uint16_t LAST_FRAME_FLAG = 0x8000;
 
-    Output& output_;
+    Output* output_;        // the payload's, or none
+    SpeechWriter* speech_;  // the voice's, or none
     const SampleReader& reader_;
     std::string input_name_;
     bool flush_each_frame_;
+    bool flush_speech_each_frame_;
     bool header_written_ = false;
     Status status_;
     size_t transmissions_ = 0;
@@ -243,13 +271,25 @@ struct ReceiverDeleter {
 }  // namespace
 
 int receive_command(const ReceiveOptions& options) {
-    auto output = Output::open(options.output);
-    if (!output) {
-        return console::report("receive", output.error());
+    std::unique_ptr<SpeechWriter> speech;
+    if (!options.voice_path.empty()) {
+        auto opened = SpeechWriter::open(options.voice_path);
+        if (!opened) {
+            return console::report("receive", opened.error());
+        }
+        speech = std::move(*opened);
+    }
+    std::optional<Output> output;
+    if (!options.output.empty()) {
+        auto opened = Output::open(options.output);
+        if (!opened) {
+            return console::report("receive", opened.error());
+        }
+        output.emplace(std::move(*opened));
     }
     SampleReader reader(options.format);
     const std::string name = options.input == "-" ? "standard input" : options.input;
-    Session session(*output, reader, name);
+    Session session(output ? &*output : nullptr, speech.get(), reader, name);
     const std::unique_ptr<zelk_rx_t, ReceiverDeleter> rx(
         zelk_rx_new(options.sps, static_cast<float>(options.rolloff), Session::handle, &session));
     if (!rx) {
@@ -278,12 +318,16 @@ int receive_command(const ReceiveOptions& options) {
         return console::report("receive", read.error());
     }
     session.finish();
-    // A file that -o names appears only when the reception succeeded; a
-    // pipe, a terminal or a device has had its bytes as they came.
-    const bool written_through = options.output == "-" || !output->seekable();
-    if (session.sound() || written_through) {
+    // A file that -o or --voice names appears only when the reception
+    // succeeded; a pipe, a terminal or a device has had its bytes as they came.
+    if (output && (session.sound() || options.output == "-" || !output->seekable())) {
         if (auto committed = output->commit(); !committed) {
             return console::report("receive", committed.error());
+        }
+    }
+    if (speech && (session.sound() || !speech->pending())) {
+        if (auto finished = speech->finish(); !finished) {
+            return console::report("receive", finished.error());
         }
     }
     return session.sound() ? console::EXIT_OK : console::EXIT_FAILED;
