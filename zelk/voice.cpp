@@ -91,8 +91,7 @@ zelk_voice_t* zelk_voice_new(void) {
     return nullptr;
 }
 
-void zelk_voice_encode(zelk_voice_t*, uint8_t payload[ZELK_STREAM_DATA_BYTES],
-                       const int16_t*) {
+void zelk_voice_encode(zelk_voice_t*, uint8_t payload[ZELK_STREAM_DATA_BYTES], const int16_t*) {
     std::memset(payload, 0, ZELK_STREAM_DATA_BYTES);
 }
 

@@ -89,8 +89,8 @@ std::string speech_pcm(size_t samples) {
                                     0.5 * std::exp(-std::pow((f - 1200.0) / 300.0, 2)) + 0.05;
             value += envelope * std::sin(h * phase);
         }
-        const auto sample = static_cast<int16_t>(
-            std::clamp(3000.0 * value + breath(random), -32768.0, 32767.0));
+        const auto sample =
+            static_cast<int16_t>(std::clamp(3000.0 * value + breath(random), -32768.0, 32767.0));
         pcm += le(static_cast<uint16_t>(sample), 2);
     }
     return pcm;
@@ -140,8 +140,9 @@ TEST_F(VoiceTest, CleanRoundTripIsExactlyTheCodecsOwn) {
 // Speech of another rate or several channels is refused, saying why.
 TEST_F(VoiceTest, EmitTakesEightKilohertzMonoSpeechOnly) {
     write("short.wav", wav_of(speech_pcm(500), ZELK_VOICE_SAMPLE_RATE, 1));
-    auto result = shell("$TOOL emit --src A --dst B --voice short.wav -o tx.f32 && "
-                        "$TOOL receive tx.f32 --voice out.wav");
+    auto result = shell(
+        "$TOOL emit --src A --dst B --voice short.wav -o tx.f32 && "
+        "$TOOL receive tx.f32 --voice out.wav");
     ASSERT_TRUE(result.exited(0)) << result.describe();
     EXPECT_EQ(read("out.wav").size(), 44U + 2 * 2 * ZELK_VOICE_FRAME_SAMPLES);
 
