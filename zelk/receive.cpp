@@ -13,6 +13,13 @@ namespace {
 // adjacent levels are 2 apart): a ratio of 4 or more is a certain bit.
 constexpr float SOFT_PER_RATIO = 32767.5f / 4.0f;
 constexpr float SOFT_MIDDLE = 32767.5f;
+// Corrected code bits per 1000 kept above which a payload is doubted: a
+// sound decode near the code's limit corrects about 1 bit in 12, a wrong
+// one more (measured on the soft decoder given noisy symbols).
+constexpr uint32_t PLAUSIBLE_CORRECTED_PER_MILLE = 95;
+// Code bits kept in a stream and a packet frame after the LICH.
+constexpr uint32_t STREAM_CODE_BITS = ZELK_PAYLOAD_BITS - ZELK_LICH_BITS;
+constexpr uint32_t PACKET_CODE_BITS = ZELK_PAYLOAD_BITS;
 // Level between the inner (+-1) and outer (+-3) symbols.
 constexpr float OUTER_THRESHOLD = 2.0f;
 
@@ -40,6 +47,15 @@ void zelk_demap_symbol(float level, uint16_t out[2]) {
         magnitude <= OUTER_THRESHOLD ? magnitude : 2.0f * magnitude - OUTER_THRESHOLD;
     out[0] = soft_from_ratio(level < 0.0f ? sign_ratio : -sign_ratio);
     out[1] = soft_from_ratio(magnitude - OUTER_THRESHOLD);
+}
+
+int zelk_frame_payload_plausible(const zelk_frame_t* frame) {
+    if (frame == nullptr || (frame->kind != FRAME_STR && frame->kind != FRAME_PKT)) {
+        return 0;
+    }
+    const uint32_t kept = frame->kind == FRAME_STR ? STREAM_CODE_BITS : PACKET_CODE_BITS;
+    return uint64_t{frame->corrected} * 1000 <= uint64_t{PLAUSIBLE_CORRECTED_PER_MILLE} * kept ? 1
+                                                                                               : 0;
 }
 
 int zelk_decode_frame(zelk_frame_t* out, frame_t kind,

@@ -62,6 +62,15 @@ ZELK_API void zelk_demap_symbol(float level, uint16_t out[2]);
 ZELK_API int zelk_decode_frame(zelk_frame_t* out, frame_t kind,
                                const uint16_t soft_bits[ZELK_PAYLOAD_BITS]);
 
+/// zelk_frame_payload_plausible: whether the decoder's own measure trusts
+/// a stream or packet frame's payload, which carries no check of its own:
+/// 1 when the code bits it corrected stay within what a sound decode shows
+/// (about 3 in 32 of the bits kept), 0 otherwise. Near the code's limit it
+/// is an estimate: some frames it trusts are wrong, and some it doubts are
+/// right. An LSF frame is judged by its CRC instead; for it, and for a
+/// NULL frame, the result is 0.
+ZELK_API int zelk_frame_payload_plausible(const zelk_frame_t* frame);
+
 /// zelk_rx_event_kind_t: what a receiver reports.
 typedef enum zelk_rx_event_kind_t {
     ZELK_RX_START = 0,     ///< a preamble and a first sync word: a transmission begins

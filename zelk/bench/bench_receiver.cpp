@@ -4,7 +4,8 @@
 // against the symbol SNR after the matched filter (mean level^2 = 5 over the
 // filtered noise's variance), for
 // - the receiver: shaped samples at 10 samples per symbol with an unknown
-//   gain (0.3 to 3), DC offset and delay, soft decisions;
+//   gain (0.3 to 3), DC offset and delay, soft decisions, through a sample
+//   clock that runs with the sender's, or 300 or 1000 ppm off;
 // - the same frame decoder given the symbols at perfect timing, gain and
 //   synchronisation, with soft decisions and with hard ones.
 // The SNR at which each reaches a frame error rate of 1% is interpolated,
@@ -14,10 +15,16 @@
 // chunks of 4096 samples, the median of several passes, as a multiple of
 // real time at 48 kHz.
 //
-// Usage: bench_receiver [--svg FILE] [--frames N] [--speed]
+// A long stream transmission (10 minutes unless --minutes says otherwise)
+// through a clock 1000 ppm off either way at 15 dB, made and received chunk
+// by chunk: frames exact, speed, and the receiver's heap at the start and
+// the end, beside a 1-minute one.
+//
+// Usage: bench_receiver [--svg FILE] [--frames N] [--minutes M] [--speed]
 #include <testing/bench.h>
 #include <zelk/receive.h>
 
+#include <malloc.h>
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -41,10 +48,15 @@ constexpr double ROLLOFF = 0.5;
 constexpr double SAMPLE_RATE = 48000.0;
 constexpr size_t FRAMES_PER_TRANSMISSION = 20;
 
-enum Method { RECEIVER, PERFECT_SOFT, PERFECT_HARD, METHODS };
-constexpr std::array<const char*, METHODS> METHOD_NAMES{"receiver, soft", "perfect sync, soft",
+enum Method { RECEIVER, RECEIVER_300, RECEIVER_1000, PERFECT_SOFT, PERFECT_HARD, METHODS };
+constexpr std::array<const char*, METHODS> METHOD_NAMES{"receiver, 0 ppm", "receiver, 300 ppm",
+                                                        "receiver, 1000 ppm", "perfect sync, soft",
                                                         "perfect sync, hard"};
-constexpr std::array<const char*, METHODS> METHOD_COLOURS{"#d62728", "#1f77b4", "#7f7f7f"};
+constexpr std::array<const char*, METHODS> METHOD_COLOURS{"#d62728", "#ff7f0e", "#9467bd",
+                                                          "#1f77b4", "#7f7f7f"};
+// The clock offset of each receiver method's channel, in ppm (its sign
+// drawn at random per transmission).
+constexpr std::array<double, 3> RECEIVER_PPM{0.0, 300.0, 1000.0};
 constexpr std::array<frame_t, 3> KINDS{FRAME_LSF, FRAME_STR, FRAME_PKT};
 constexpr std::array<const char*, 3> KIND_NAMES{"LSF", "stream", "packet"};
 
@@ -107,9 +119,10 @@ void tally(Count& count, const std::vector<uint8_t>& sent, const std::vector<uin
     count.bit_errors += wrong;
 }
 
-// The receiver on one transmission through a channel of random gain, offset and delay.
+// The receiver on one transmission through a channel of random gain, offset
+// and delay, its clock off by `ppm` either way.
 void measure_receiver(const Sent& sent, const std::vector<float>& symbols, double snr_db,
-                      std::mt19937& random, Point& point) {
+                      Method method, std::mt19937& random, Point& point) {
     Channel channel;
     channel.gain = std::uniform_real_distribution<double>(0.3, 3.0)(random);
     channel.offset = std::uniform_real_distribution<double>(-1.0, 1.0)(random) * channel.gain;
@@ -118,7 +131,10 @@ void measure_receiver(const Sent& sent, const std::vector<float>& symbols, doubl
     channel.snr_db = snr_db;
     channel.sps = SPS;
     channel.seed = static_cast<uint32_t>(random());
-    const auto samples = through_channel(shape(symbols, SPS, ROLLOFF), channel);
+    const double ppm = RECEIVER_PPM[method] * (random() % 2 == 0 ? 1.0 : -1.0);
+    const auto samples = through_channel(
+        ppm == 0.0 ? shape(symbols, SPS, ROLLOFF) : shape_at_clock(symbols, SPS, ROLLOFF, ppm),
+        channel);
     const auto events = receive(samples, SPS, ROLLOFF, 4096);
 
     // Frames of the first transmission found, by their index in it.
@@ -139,7 +155,7 @@ void measure_receiver(const Sent& sent, const std::vector<float>& symbols, doubl
         const bool right_kind = received[index] != nullptr && received[index]->kind == kind;
         const auto got =
             right_kind ? carried_bytes(kind, *received[index]) : std::vector<uint8_t>{};
-        tally(point[RECEIVER][kind_slot(kind)], expected, right_kind ? &got : nullptr);
+        tally(point[method][kind_slot(kind)], expected, right_kind ? &got : nullptr);
     }
 }
 
@@ -183,7 +199,9 @@ Point measure_point(double snr_db, size_t frames, uint32_t seed) {
                 random_transmission(random, kind, kind == FRAME_LSF ? 0 : FRAMES_PER_TRANSMISSION);
             const auto symbols = transmission_symbols(sent);
             measure_perfect(sent, symbols, snr_db, random, point);
-            measure_receiver(sent, symbols, snr_db, random, point);
+            for (const Method method : {RECEIVER, RECEIVER_300, RECEIVER_1000}) {
+                measure_receiver(sent, symbols, snr_db, method, random, point);
+            }
         }
     }
     return point;
@@ -214,7 +232,7 @@ std::string svg_chart(const Curves& curves) {
     constexpr double PANEL_W = 300, PANEL_H = 260, LEFT = 60, TOP = 40, GAP = 40, BOTTOM = 90;
     constexpr double DECADES = 5;  // 1 down to 1e-5
     const double width = LEFT + 3 * PANEL_W + 2 * GAP + 20;
-    const double height = TOP + PANEL_H + BOTTOM;
+    const double height = TOP + PANEL_H + BOTTOM + 18;
     const double snr_low = curves.snrs.front();
     const double snr_high = curves.snrs.back();
     std::string svg;
@@ -282,8 +300,8 @@ std::string svg_chart(const Curves& curves) {
         }
     }
     for (size_t method = 0; method < METHODS; ++method) {
-        const double x = LEFT + method * 220;
-        const double y = TOP + PANEL_H + 64;
+        const double x = LEFT + static_cast<double>(method % 3) * 220;
+        const double y = TOP + PANEL_H + 64 + static_cast<double>(method / 3) * 18;
         add("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" "
             "stroke-width=\"2\"/>\n",
             x, y - 4, x + 30, y - 4, METHOD_COLOURS[method]);
@@ -328,11 +346,82 @@ void measure_speed() {
         taken * 1e3, air / taken, std::thread::hardware_concurrency());
 }
 
+// ---- a long transmission through a drifting clock ----------------------------
+
+// A stream transmission of `minutes` at 15 dB through a clock `ppm` off and a
+// drifting offset, made and received chunk by chunk: how many frames came
+// exact, how fast the receiver ran (its own time only), and how much its
+// heap grew from its creation to the end.
+void measure_long(double minutes, double ppm) {
+    std::mt19937 random(static_cast<uint32_t>(4242 + ppm));
+    const auto frames = static_cast<size_t>(minutes * 60.0 / 0.04);
+    const Sent sent = random_transmission(random, FRAME_STR, frames);
+    const std::vector<float> symbols = transmission_symbols(sent);
+    Channel channel;
+    channel.gain = 0.9;
+    channel.offset = 0.3;
+    channel.offset_drift = 1e-7;  // a level in about three minutes
+    channel.snr_db = 15.0;
+    channel.sps = SPS;
+    const ClockShaper shaper(SPS, ROLLOFF, ppm);
+    const size_t total = shaper.length(symbols.size());
+
+    struct Tally {
+        const Sent* sent;
+        size_t exact = 0, wrong = 0, events = 0;
+        bool lost = false;
+    } tally{&sent};
+    const auto handler = [](const zelk_rx_event_t* event, void* user) {
+        auto& t = *static_cast<Tally*>(user);
+        ++t.events;
+        t.lost = t.lost || event->kind == ZELK_RX_LOST;
+        if (event->kind != ZELK_RX_FRAME || event->frame.kind != FRAME_STR) {
+            return;
+        }
+        const size_t index = event->frame_index - 1;
+        const bool exact = index < t.sent->payloads.size() &&
+                           event->frame.number == stream_number(index, t.sent->payloads.size()) &&
+                           std::equal(t.sent->payloads[index].begin(),
+                                      t.sent->payloads[index].end(), event->frame.payload);
+        ++(exact ? t.exact : t.wrong);
+    };
+    constexpr size_t CHUNK = 4096;
+    std::vector<float> chunk;
+    chunk.reserve(CHUNK);
+    const size_t heap_before = mallinfo2().uordblks;
+    zelk_rx_t* rx = zelk_rx_new(SPS, static_cast<float>(ROLLOFF), handler, &tally);
+    const size_t heap_created = mallinfo2().uordblks;
+    double offset = channel.offset;
+    double receiving = 0;
+    for (size_t at = 0; at < total; at += CHUNK) {
+        chunk.clear();
+        shaper.shape(symbols, at, std::min(CHUNK, total - at), chunk);
+        add_channel(chunk, channel, offset, random);
+        const auto start = std::chrono::steady_clock::now();
+        zelk_rx_push(rx, chunk.data(), chunk.size());
+        receiving +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    const size_t heap_end = mallinfo2().uordblks;
+    zelk_rx_finish(rx);
+    zelk_rx_free(rx);
+    const double air = static_cast<double>(total) / SAMPLE_RATE;
+    std::printf(
+        "long: %.0f min stream (%zu frames, %.1f s at 48 kHz), %+.0f ppm, 15 dB, drifting "
+        "offset: %zu exact, %zu wrong, %s; receiver %.2f s, %.0fx real time; heap %zu bytes "
+        "at creation, %+zd bytes by the end\n",
+        minutes, frames, air, ppm, tally.exact, tally.wrong, tally.lost ? "broke off" : "whole",
+        receiving, air / receiving, heap_created - heap_before,
+        static_cast<ptrdiff_t>(heap_end) - static_cast<ptrdiff_t>(heap_created));
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string svg_path;
     size_t frames = 2000;
+    double minutes = 10.0;
     bool curves_wanted = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -340,14 +429,22 @@ int main(int argc, char** argv) {
             svg_path = argv[++i];
         } else if (arg == "--frames" && i + 1 < argc) {
             frames = std::stoul(argv[++i]);
+        } else if (arg == "--minutes" && i + 1 < argc) {
+            minutes = std::stod(argv[++i]);
         } else if (arg == "--speed") {
             curves_wanted = false;
         } else {
-            std::fprintf(stderr, "usage: bench_receiver [--svg FILE] [--frames N] [--speed]\n");
+            std::fprintf(stderr,
+                         "usage: bench_receiver [--svg FILE] [--frames N] [--minutes M] "
+                         "[--speed]\n");
             return 2;
         }
     }
     measure_speed();
+    measure_long(1.0, 1000.0);
+    for (const double ppm : {1000.0, -1000.0}) {
+        measure_long(minutes, ppm);
+    }
     if (!curves_wanted) {
         return 0;
     }
@@ -371,8 +468,8 @@ int main(int argc, char** argv) {
     std::printf("\nSNR (dB) at a frame error rate of 1%%, %zu frames per kind and point:\n",
                 frames);
     std::printf(
-        "| frames | receiver, soft | perfect sync, soft | perfect sync, hard | receiver "
-        "loss | soft gain |\n|---|---|---|---|---|---|\n");
+        "| frames | receiver, 0 ppm | 300 ppm | 1000 ppm | perfect sync, soft | perfect sync, "
+        "hard | loss at 0 / 300 / 1000 ppm | soft gain |\n|---|---|---|---|---|---|---|---|\n");
     for (size_t kind = 0; kind < KINDS.size(); ++kind) {
         std::array<double, METHODS> at{};
         for (size_t method = 0; method < METHODS; ++method) {
@@ -382,9 +479,12 @@ int main(int argc, char** argv) {
             }
             at[method] = snr_at_fer(curves.snrs, fers, 0.01);
         }
-        std::printf("| %s | %.2f | %.2f | %.2f | %.2f dB | %.2f dB |\n", KIND_NAMES[kind],
-                    at[RECEIVER], at[PERFECT_SOFT], at[PERFECT_HARD],
-                    at[RECEIVER] - at[PERFECT_SOFT], at[PERFECT_HARD] - at[PERFECT_SOFT]);
+        std::printf(
+            "| %s | %.2f dB | %.2f dB | %.2f dB | %.2f dB | %.2f dB | %.2f / %.2f / %.2f dB | "
+            "%.2f dB |\n",
+            KIND_NAMES[kind], at[RECEIVER], at[RECEIVER_300], at[RECEIVER_1000], at[PERFECT_SOFT],
+            at[PERFECT_HARD], at[RECEIVER] - at[PERFECT_SOFT], at[RECEIVER_300] - at[PERFECT_SOFT],
+            at[RECEIVER_1000] - at[PERFECT_SOFT], at[PERFECT_HARD] - at[PERFECT_SOFT]);
     }
     if (!svg_path.empty()) {
         FILE* file = std::fopen(svg_path.c_str(), "w");

@@ -19,8 +19,11 @@
 // - TRACK: `sync_time_` is the last sync symbol of the frame being
 //   received. Once the input reaches the next frame's sync word, the frame
 //   is decoded, its symbols re-encoded and used as known symbols to update
-//   gain, offset and timing, and the next sync word (or the end pattern)
-//   is told.
+//   gain, offset (with its drift) and timing, and the next sync word (or
+//   the end pattern) is told. The timing error a frame shows is partly the
+//   difference of the two sample clocks: a share of it corrects the symbol
+//   period, a second-order loop that holds the timing through a clock
+//   offset.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -64,6 +67,13 @@ constexpr int ACQUIRE_TIMING_STEPS = 2;
 constexpr unsigned PHASES = 32;
 // Weight of past frames in the gain and offset estimates, per frame.
 constexpr double ESTIMATE_MEMORY = 0.5;
+// Share of a frame's timing error, spread over the frame, that corrects the
+// symbol period: the sample clocks of sender and receiver differ.
+constexpr double PERIOD_GAIN = 0.5;
+// The most the symbol period may differ from the nominal one (1%).
+constexpr double PERIOD_MAX_DEVIATION = 0.01;
+// A frame's symbol at the centre of the fits, the reference of the drift.
+constexpr double FRAME_CENTRE = (FRAME_SYMBOLS - 1) / 2.0;
 // Stream frame numbers: 15 bits and the last-frame flag.
 constexpr uint16_t LAST_FRAME_FLAG = 0x8000;
 
@@ -95,41 +105,117 @@ size_t next_power_of_two(size_t n) {
     return p;
 }
 
-// Least-squares fit of received values to known levels: received = gain *
-// level + offset, with a memory of earlier fits.
+// Least-squares fit of received values to known levels, received = gain *
+// level + offset + drift * u, u being the symbol's position in symbols from
+// a reference point, with a memory of earlier fits. A drifting frequency
+// error of the transmitter shows as a drifting offset; the drift term
+// follows it without lag.
 class LevelFit {
 public:
     void forget(double keep) {
-        level2_ *= keep;
-        level_ *= keep;
-        cross_ *= keep;
-        value_ *= keep;
-        count_ *= keep;
+        for (double& sum : sums_) {
+            sum *= keep;
+        }
     }
-    void add(double level, double value) {
-        level2_ += level * level;
-        level_ += level;
-        cross_ += level * value;
-        value_ += value;
-        count_ += 1.0;
+    void add(double level, double u, double value) {
+        const double x[3] = {level, 1.0, u};
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) {
+                sums_[i * 3 + j] += x[i] * x[j];
+            }
+            sums_[9 + i] += x[i] * value;
+        }
     }
-    // Updates gain and offset when the fit is determined and the gain positive.
-    void solve(double& gain, double& offset) const {
-        const double det = count_ * level2_ - level_ * level_;
-        if (count_ < 2.0 || det <= 0.0) {
+    // Moves the reference point `symbols` symbols later: u of every symbol
+    // added so far falls by that much.
+    void shift(double symbols) {
+        // u' = u - c: sums of u*x change, the others stay.
+        const double c = symbols;
+        double& uu = sums_[8];
+        const double u1 = sums_[5];
+        uu = uu - 2.0 * c * u1 + c * c * sums_[4];
+        sums_[2] -= c * sums_[1];  // level*u
+        sums_[6] = sums_[2];
+        sums_[5] -= c * sums_[4];  // 1*u
+        sums_[7] = sums_[5];
+        sums_[11] -= c * sums_[10];  // u*value
+    }
+    // Updates gain, offset (at the reference) and drift when the fit is
+    // determined and the gain positive; without the spread in time that a
+    // drift needs, fits gain and offset alone.
+    void solve(double& gain, double& offset, double& drift) const {
+        double m[3][4];
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) {
+                m[i][j] = sums_[i * 3 + j];
+            }
+            m[i][3] = sums_[9 + i];
+        }
+        double g = 0, o = 0, d = 0;
+        if (solve3(m, g, o, d) && g > 0.0 && std::isfinite(g)) {
+            gain = g;
+            offset = o;
+            drift = d;
             return;
         }
-        const double g = (count_ * cross_ - level_ * value_) / det;
+        const double n = sums_[4], l = sums_[1], l2 = sums_[0], lv = sums_[9], v = sums_[10];
+        const double det = n * l2 - l * l;
+        if (n < 2.0 || det <= 0.0) {
+            return;
+        }
+        g = (n * lv - l * v) / det;
         if (!(g > 0.0) || !std::isfinite(g)) {
             return;
         }
         gain = g;
-        offset = (value_ - g * level_) / count_;
+        offset = (v - g * l) / n;
+        drift = 0.0;
     }
     void reset() { *this = LevelFit{}; }
 
 private:
-    double level2_ = 0, level_ = 0, cross_ = 0, value_ = 0, count_ = 0;
+    // Gaussian elimination with partial pivoting; false for a singular system.
+    static bool solve3(double (&m)[3][4], double& x0, double& x1, double& x2) {
+        const double scale = std::max({std::abs(m[0][0]), std::abs(m[1][1]), std::abs(m[2][2])});
+        if (!(scale > 0.0)) {
+            return false;
+        }
+        for (int col = 0; col < 3; ++col) {
+            int pivot = col;
+            for (int row = col + 1; row < 3; ++row) {
+                if (std::abs(m[row][col]) > std::abs(m[pivot][col])) {
+                    pivot = row;
+                }
+            }
+            if (std::abs(m[pivot][col]) < 1e-9 * scale) {
+                return false;
+            }
+            for (int k = 0; k < 4; ++k) {
+                std::swap(m[col][k], m[pivot][k]);
+            }
+            for (int row = col + 1; row < 3; ++row) {
+                const double f = m[row][col] / m[col][col];
+                for (int k = col; k < 4; ++k) {
+                    m[row][k] -= f * m[col][k];
+                }
+            }
+        }
+        double x[3];
+        for (int row = 2; row >= 0; --row) {
+            double sum = m[row][3];
+            for (int k = row + 1; k < 3; ++k) {
+                sum -= m[row][k] * x[k];
+            }
+            x[row] = sum / m[row][row];
+        }
+        x0 = x[0];
+        x1 = x[1];
+        x2 = x[2];
+        return std::isfinite(x0) && std::isfinite(x1) && std::isfinite(x2);
+    }
+
+    // Sums of x_i * x_j for x = (level, 1, u), row by row, then of x_i * value.
+    std::array<double, 12> sums_{};
 };
 
 }  // namespace
@@ -232,7 +318,12 @@ private:
     double sync_time_ = 0;  // the current frame's last sync symbol
     frame_t kind_ = FRAME_LSF;
     uint32_t frame_index_ = 0;
-    double gain_ = 1, offset_ = 0;
+    double gain_ = 1;
+    double offset_ = 0;  // at the current frame's first sync symbol
+    double drift_ = 0;   // of the offset, per symbol
+    double period_ = 1;  // samples per symbol, as the sender's clock has it
+    // The offset at symbol `k` of the current frame (0: the first sync symbol).
+    double offset_at(double k) const { return offset_ + drift_ * k; }
     LevelFit fit_;
     bool stream_seen_ = false;
     uint16_t last_number_ = 0;
@@ -304,7 +395,7 @@ void zelk_rx_t::take(float sample) {
     // Frames are decoded as soon as the next sync word has come in whole.
     // The margin leaves room for a timing step and the slope around it.
     while (state_ == State::TRACK &&
-           ready(sync_time_ + static_cast<double>(FRAME_SYMBOLS * sps_) + sps_ / 4.0 + 1.0)) {
+           ready(sync_time_ + static_cast<double>(FRAME_SYMBOLS) * period_ + sps_ / 4.0 + 1.0)) {
         receive_frame(false);
     }
 }
@@ -477,7 +568,7 @@ void zelk_rx_t::acquire() {
         return value_at(when - static_cast<double>((SYNC_SYMBOLS + j) * sps_));
     };
     for (size_t j = 0; j < PREAMBLE_MATCH_SYMBOLS; ++j) {
-        fit_.add(preamble_level(j), preamble_at(j));
+        fit_.add(preamble_level(j), 0.0, preamble_at(j));
     }
     const double oldest_held = static_cast<double>(received_) - static_cast<double>(mask_ + 1) +
                                static_cast<double>(taps_) + 2.0;
@@ -496,17 +587,20 @@ void zelk_rx_t::acquire() {
         if (cross > 0.0 && cross * cross >= PREAMBLE_MIN_CORRELATION * PREAMBLE_MIN_CORRELATION *
                                                 count * PREAMBLE_LEVEL * PREAMBLE_LEVEL * spread) {
             for (size_t j = PREAMBLE_MATCH_SYMBOLS; j < PREAMBLE_FIT_SYMBOLS; ++j) {
-                fit_.add(preamble_level(j), preamble_at(j));
+                fit_.add(preamble_level(j), 0.0, preamble_at(j));
             }
         }
     }
     for (size_t k = 0; k < SYNC_SYMBOLS; ++k) {
-        fit_.add(patterns_[candidate_part_][k],
+        fit_.add(patterns_[candidate_part_][k], 0.0,
                  value_at(when - static_cast<double>((SYNC_SYMBOLS - 1 - k) * sps_)));
     }
     gain_ = 1;
     offset_ = 0;
-    fit_.solve(gain_, offset_);
+    drift_ = 0;
+    period_ = sps_;
+    fit_.solve(gain_, offset_, drift_);
+    drift_ = 0;  // the known symbols so far are too few to tell a drift
 
     state_ = State::TRACK;
     sync_time_ = when;
@@ -535,8 +629,9 @@ void zelk_rx_t::restart_search() {
 void zelk_rx_t::decode_payload(zelk_frame_t& frame) const {
     uint16_t soft[ZELK_PAYLOAD_BITS];
     for (size_t k = 0; k < PAYLOAD_SYMBOLS; ++k) {
-        const double v = value_at(sync_time_ + static_cast<double>((k + 1) * sps_));
-        zelk_demap_symbol(static_cast<float>((v - offset_) / gain_), soft + 2 * k);
+        const double v = value_at(sync_time_ + static_cast<double>(k + 1) * period_);
+        const double offset = offset_at(static_cast<double>(SYNC_SYMBOLS + k));
+        zelk_demap_symbol(static_cast<float>((v - offset) / gain_), soft + 2 * k);
     }
     zelk_decode_frame(&frame, kind_, soft);
 }
@@ -545,7 +640,7 @@ void zelk_rx_t::receive_frame(bool last_in_input) {
     zelk_frame_t frame{};
     decode_payload(frame);
 
-    const double first_sync = sync_time_ - static_cast<double>((SYNC_SYMBOLS - 1) * sps_);
+    const double first_sync = sync_time_ - static_cast<double>(SYNC_SYMBOLS - 1) * period_;
     auto event = event_of(ZELK_RX_FRAME, first_sync);
     event.frame = frame;
     event.ok = 1;
@@ -568,11 +663,11 @@ void zelk_rx_t::receive_frame(bool last_in_input) {
     if (last_in_input) {
         return;
     }
-    learn_from(frame);
+    learn_from(frame);  // moves on to the next frame
     double error = 0;
-    const double next = sync_time_ + static_cast<double>(FRAME_SYMBOLS * sps_);
+    const double next = sync_time_;
     const size_t part = tell_part(next, error);
-    const double next_first = next - static_cast<double>((SYNC_SYMBOLS - 1) * sps_);
+    const double next_first = next - static_cast<double>(SYNC_SYMBOLS - 1) * period_;
     if (part == PART_COUNT) {
         auto lost = event_of(ZELK_RX_LOST, next_first);
         report(lost);
@@ -583,7 +678,6 @@ void zelk_rx_t::receive_frame(bool last_in_input) {
         restart_search();
     } else {
         kind_ = static_cast<frame_t>(part);
-        sync_time_ = next;
     }
 }
 
@@ -612,20 +706,39 @@ void zelk_rx_t::learn_from(const zelk_frame_t& frame) {
             break;
     }
     if (sent != 0) {
+        sync_time_ += static_cast<double>(FRAME_SYMBOLS) * period_;
+        offset_ = offset_at(static_cast<double>(FRAME_SYMBOLS));
         return;
     }
-    const double first = sync_time_ - static_cast<double>((SYNC_SYMBOLS - 1) * sps_);
+    const double first = sync_time_ - static_cast<double>(SYNC_SYMBOLS - 1) * period_;
     fit_.forget(ESTIMATE_MEMORY);
     TimingPull pull;
     for (size_t k = 0; k < FRAME_SYMBOLS; ++k) {
-        const double t = first + static_cast<double>(k * sps_);
-        fit_.add(symbols[k], value_at(t));
+        const double t = first + static_cast<double>(k) * period_;
+        fit_.add(symbols[k], static_cast<double>(k) - FRAME_CENTRE, value_at(t));
         if (sps_ > 1) {
             pull.add(*this, t, symbols[k]);
         }
     }
-    fit_.solve(gain_, offset_);
-    sync_time_ += pull.step(sps_);
+    double centre_offset = offset_at(FRAME_CENTRE);
+    fit_.solve(gain_, centre_offset, drift_);
+    // The fit's reference moves on to the next frame's centre.
+    fit_.shift(static_cast<double>(FRAME_SYMBOLS));
+    offset_ = centre_offset + drift_ * (static_cast<double>(FRAME_SYMBOLS) - FRAME_CENTRE);
+
+    // The timing error, measured at the frame's centre, gathered over a
+    // whole frame since the last correction: part of it is the clocks'
+    // difference, which the period takes up.
+    const double error = pull.step(sps_);
+    const double centre = first + FRAME_CENTRE * period_ + error;
+    if (sps_ > 1) {
+        const double nominal = sps_;
+        period_ = std::clamp(period_ + PERIOD_GAIN * error / static_cast<double>(FRAME_SYMBOLS),
+                             nominal * (1.0 - PERIOD_MAX_DEVIATION),
+                             nominal * (1.0 + PERIOD_MAX_DEVIATION));
+    }
+    sync_time_ =
+        centre + (static_cast<double>(FRAME_SYMBOLS + SYNC_SYMBOLS - 1) - FRAME_CENTRE) * period_;
 }
 
 // Which part's pattern the sync position ending at `last_symbol` holds, or
@@ -633,8 +746,9 @@ void zelk_rx_t::learn_from(const zelk_frame_t& frame) {
 size_t zelk_rx_t::tell_part(double last_symbol, double& best_error) const {
     std::array<double, SYNC_SYMBOLS> levels{};
     for (size_t k = 0; k < SYNC_SYMBOLS; ++k) {
-        const double v = value_at(last_symbol - static_cast<double>((SYNC_SYMBOLS - 1 - k) * sps_));
-        levels[k] = (v - offset_) / gain_;
+        const double v =
+            value_at(last_symbol - static_cast<double>(SYNC_SYMBOLS - 1 - k) * period_);
+        levels[k] = (v - offset_at(static_cast<double>(k))) / gain_;
     }
     size_t best = PART_COUNT;
     best_error = 1e300;
@@ -672,8 +786,8 @@ void zelk_rx_t::collect_lich(const zelk_frame_t& frame) {
     lich_chunks_ |= 1U << counter;
     if (lich_chunks_ == (1U << ZELK_LICH_CHUNKS) - 1 && !lich_reported_) {
         lich_reported_ = true;
-        auto event =
-            event_of(ZELK_RX_LICH_LSF, sync_time_ - static_cast<double>((SYNC_SYMBOLS - 1) * sps_));
+        auto event = event_of(ZELK_RX_LICH_LSF,
+                              sync_time_ - static_cast<double>(SYNC_SYMBOLS - 1) * period_);
         event.lsf = lich_lsf_;
         event.lsf_crc_ok =
             CRC_ZELK(reinterpret_cast<const uint8_t*>(&lich_lsf_), ZELK_LSF_BYTES) == 0 ? 1 : 0;
@@ -686,13 +800,13 @@ void zelk_rx_t::finish() {
         acquire();
     }
     if (state_ == State::TRACK) {
-        const double last_payload = sync_time_ + static_cast<double>(PAYLOAD_SYMBOLS * sps_);
+        const double last_payload = sync_time_ + static_cast<double>(PAYLOAD_SYMBOLS) * period_;
         // Lost where the input ended: after the frame when it came whole,
         // else at the frame it cut.
-        double lost_at = sync_time_ - static_cast<double>((SYNC_SYMBOLS - 1) * sps_);
+        double lost_at = sync_time_ - static_cast<double>(SYNC_SYMBOLS - 1) * period_;
         if (ready(last_payload)) {
             receive_frame(true);
-            lost_at = sync_time_ + static_cast<double>((PAYLOAD_SYMBOLS + 1) * sps_);
+            lost_at = sync_time_ + static_cast<double>(PAYLOAD_SYMBOLS + 1) * period_;
         }
         auto lost = event_of(ZELK_RX_LOST, lost_at);
         report(lost);

@@ -62,6 +62,76 @@ std::vector<float> shape(std::span<const float> symbols, unsigned sps, double ro
     return {samples.begin(), samples.end()};
 }
 
+namespace {
+// Pulse table points per symbol; linear interpolation between them.
+constexpr double PULSE_POINTS_PER_SYMBOL = 4096;
+}  // namespace
+
+ClockShaper::ClockShaper(unsigned sps, double rolloff, double ppm)
+    : sps_(sps), rate_(1.0 + ppm * 1e-6) {
+    const double scale = zelk::phy::rrc_scale(sps, rolloff);
+    const auto points =
+        static_cast<size_t>(zelk::phy::RRC_SPAN_SYMBOLS * PULSE_POINTS_PER_SYMBOL) + 2;
+    table_.resize(points);
+    for (size_t i = 0; i < points; ++i) {
+        const double t =
+            static_cast<double>(i) / PULSE_POINTS_PER_SYMBOL - zelk::phy::RRC_SPAN_SYMBOLS / 2.0;
+        table_[i] = zelk::phy::rrc_at(t, rolloff) * scale;
+    }
+}
+
+double ClockShaper::pulse(double t) const {
+    const double x = (t + zelk::phy::RRC_SPAN_SYMBOLS / 2.0) * PULSE_POINTS_PER_SYMBOL;
+    if (x < 0.0 || x >= static_cast<double>(table_.size() - 1)) {
+        return 0.0;
+    }
+    const auto i = static_cast<size_t>(x);
+    const double f = x - static_cast<double>(i);
+    return table_[i] + f * (table_[i + 1] - table_[i]);
+}
+
+size_t ClockShaper::length(size_t symbols) const {
+    return static_cast<size_t>(static_cast<double>((symbols + zelk::phy::RRC_SPAN_SYMBOLS) * sps_) /
+                               rate_);
+}
+
+void ClockShaper::shape(std::span<const float> symbols, size_t first, size_t count,
+                        std::vector<float>& out) const {
+    const double half_span = zelk::phy::RRC_SPAN_SYMBOLS / 2.0;
+    for (size_t i = first; i < first + count; ++i) {
+        // In symbols from the first symbol's centre, which shape puts at
+        // half the filter's span.
+        const double t = static_cast<double>(i) * rate_ / sps_ - half_span;
+        const auto low = static_cast<ptrdiff_t>(std::ceil(t - half_span));
+        const auto high = static_cast<ptrdiff_t>(std::floor(t + half_span));
+        double sum = 0;
+        for (ptrdiff_t k = std::max<ptrdiff_t>(low, 0);
+             k <= high && k < static_cast<ptrdiff_t>(symbols.size()); ++k) {
+            sum += symbols[static_cast<size_t>(k)] * pulse(t - static_cast<double>(k));
+        }
+        out.push_back(static_cast<float>(sum));
+    }
+}
+
+std::vector<float> shape_at_clock(std::span<const float> symbols, unsigned sps, double rolloff,
+                                  double ppm) {
+    const ClockShaper shaper(sps, rolloff, ppm);
+    std::vector<float> samples;
+    shaper.shape(symbols, 0, shaper.length(symbols.size()), samples);
+    return samples;
+}
+
+void add_channel(std::span<float> samples, const Channel& channel, double& offset,
+                 std::mt19937& random) {
+    const double deviation =
+        channel.gain * std::sqrt(5.0 * channel.sps / std::pow(10.0, channel.snr_db / 10.0));
+    std::normal_distribution<double> noise(0.0, deviation);
+    for (float& sample : samples) {
+        sample = static_cast<float>(channel.gain * sample + offset + noise(random));
+        offset += channel.offset_drift * channel.gain;
+    }
+}
+
 std::vector<float> through_channel(std::span<const float> samples, const Channel& channel) {
     std::mt19937 random(channel.seed);
     const double deviation =
@@ -72,11 +142,13 @@ std::vector<float> through_channel(std::span<const float> samples, const Channel
     for (size_t i = 0; i < channel.delay; ++i) {
         out.push_back(static_cast<float>(channel.offset + noise(random)));
     }
+    double offset = channel.offset;
     for (float sample : samples) {
-        out.push_back(static_cast<float>(channel.gain * sample + channel.offset + noise(random)));
+        out.push_back(static_cast<float>(channel.gain * sample + offset + noise(random)));
+        offset += channel.offset_drift * channel.gain;
     }
     for (size_t i = 0; i < channel.after; ++i) {
-        out.push_back(static_cast<float>(channel.offset + noise(random)));
+        out.push_back(static_cast<float>(offset + noise(random)));
     }
     return out;
 }

@@ -33,13 +33,42 @@ std::vector<float> transmission_symbols(const Sent& sent);
 /// whole convolution. `sps` 1 returns the symbols.
 std::vector<float> shape(std::span<const float> symbols, unsigned sps, double rolloff);
 
+/// ClockShaper: the emission filter's output as a receiver whose sample
+/// clock runs `ppm` parts per million slow against the sender's (negative:
+/// fast) reads it: output sample i is the shaped signal at the sender's
+/// time i * (1 + ppm * 1e-6), from the pulse tabulated finely enough that
+/// the error stays below 1e-6 of a level. Ranges of samples can be made one
+/// after another, so that a long signal need not be held whole.
+class ClockShaper {
+public:
+    ClockShaper(unsigned sps, double rolloff, double ppm);
+    /// Samples of the whole shaped signal of `symbols` (as long as shape's,
+    /// divided by the clock rate).
+    size_t length(size_t symbols) const;
+    /// Appends output samples first .. first + count - 1 to `out`.
+    void shape(std::span<const float> symbols, size_t first, size_t count,
+               std::vector<float>& out) const;
+
+private:
+    double pulse(double t) const;
+
+    unsigned sps_;
+    double rate_;
+    std::vector<double> table_;  // the scaled pulse over the filter's span
+};
+
+/// shape_at_clock: the whole signal of a ClockShaper.
+std::vector<float> shape_at_clock(std::span<const float> symbols, unsigned sps, double rolloff,
+                                  double ppm);
+
 /// What the air does to the samples.
 struct Channel {
     double gain = 1.0;
     double offset = 0.0;
-    size_t delay = 0;        // noise-only samples before the signal
-    size_t after = 0;        // and after it
-    double snr_db = 1000.0;  // symbol SNR after the matched filter
+    size_t delay = 0;           // noise-only samples before the signal
+    size_t after = 0;           // and after it
+    double snr_db = 1000.0;     // symbol SNR after the matched filter
+    double offset_drift = 0.0;  // added to the offset per sample, in levels times the gain
     unsigned sps = 1;
     uint32_t seed = 1;
 };
@@ -48,6 +77,12 @@ struct Channel {
 /// matched filter (taps whose squares add up to 1 / sps) a symbol's mean
 /// power, 5 * gain^2, stands `snr` above the noise.
 std::vector<float> through_channel(std::span<const float> samples, const Channel& channel);
+
+/// add_channel: does to `samples` in place what through_channel does to
+/// the signal, one chunk after another: gain, the offset (which it carries
+/// on, drifting), noise from `random`.
+void add_channel(std::span<float> samples, const Channel& channel, double& offset,
+                 std::mt19937& random);
 
 /// Every event a receiver reports for `samples` pushed `chunk` at a time,
 /// and at their end.

@@ -2,6 +2,10 @@
  * enumeration values outside the declared ones, which C++ callers cannot. */
 #include "c_calls.h"
 
+/* The receive and voice headers compile as C too. */
+#include <zelk/receive.h>
+#include <zelk/voice.h>
+
 void c_send_preamble(float* out, uint32_t* cnt, int kind) {
     send_preamble(out, cnt, (pream_t)kind);
 }

@@ -52,6 +52,29 @@ std::vector<uint16_t> payload_soft_bits(const float* frame_symbols) {
     return soft;
 }
 
+// A payload decoded from clean symbols is trusted; one decoded from symbols
+// half of which were turned over is not; an LSF frame goes by its CRC.
+TEST(DecodeFrame, PayloadPlausibleFollowsTheCorrectionsTheDecoderMade) {
+    std::mt19937 random(22);
+    const Sent sent = random_transmission(random, FRAME_PKT, 1);
+    float symbols[ZELK_FRAME_SYMBOLS];
+    zelk_frame_t frame{};
+    for (const frame_t kind : {FRAME_STR, FRAME_PKT}) {
+        ASSERT_EQ(send_frame(symbols, sent.payloads[0].data(), kind, &sent.lsf, 1, 7), 0);
+        ASSERT_EQ(zelk_decode_frame(&frame, kind, payload_soft_bits(symbols).data()), 0);
+        EXPECT_EQ(zelk_frame_payload_plausible(&frame), 1) << kind;
+        for (size_t k = ZELK_SYNC_SYMBOLS + 48; k < ZELK_FRAME_SYMBOLS; k += 2) {
+            symbols[k] = -symbols[k];
+        }
+        ASSERT_EQ(zelk_decode_frame(&frame, kind, payload_soft_bits(symbols).data()), 0);
+        EXPECT_EQ(zelk_frame_payload_plausible(&frame), 0) << kind;
+    }
+    ASSERT_EQ(send_frame(symbols, nullptr, FRAME_LSF, &sent.lsf, 0, 0), 0);
+    ASSERT_EQ(zelk_decode_frame(&frame, FRAME_LSF, payload_soft_bits(symbols).data()), 0);
+    EXPECT_EQ(zelk_frame_payload_plausible(&frame), 0);
+    EXPECT_EQ(zelk_frame_payload_plausible(nullptr), 0);
+}
+
 TEST(DecodeFrame, GivesBackWhatEachKindOfFrameCarried) {
     std::mt19937 random(21);
     const Sent sent = random_transmission(random, FRAME_PKT, 1);
@@ -228,6 +251,51 @@ INSTANTIATE_TEST_SUITE_P(
                       ChannelCase{10, 1.0, 0.0, 3, 3}, ChannelCase{4, 0.7, 0.1, 5001, 4},
                       ChannelCase{2, 2.2, -0.4, 901, 5}, ChannelCase{1, 1.6, 0.9, 77, 6},
                       ChannelCase{64, 0.45, 0.05, 40000, 7}));
+
+struct ClockCase {
+    double ppm;
+    double offset_drift;  // per sample
+    uint32_t seed;
+};
+
+class ClockReception : public ::testing::TestWithParam<ClockCase> {};
+
+// The sender's clock runs off the receiver's by up to 1000 ppm and its
+// frequency error drifts the offset: at 15 dB every frame of a long stream
+// transmission (a 2 s drift of a fifth of a symbol per frame) is exact.
+TEST_P(ClockReception, EveryFrameExactThroughAClockOffsetAndADriftingOffset) {
+    const auto c = GetParam();
+    std::mt19937 random(c.seed);
+    const std::vector<Sent> sent{random_transmission(random, FRAME_STR, 50),
+                                 random_transmission(random, FRAME_PKT, 10)};
+    std::vector<float> symbols;
+    for (const auto& transmission : sent) {
+        const auto part = transmission_symbols(transmission);
+        symbols.insert(symbols.end(), part.begin(), part.end());
+    }
+    Channel channel;
+    channel.gain = 0.8;
+    channel.offset = -0.5;
+    channel.offset_drift = c.offset_drift;
+    channel.delay = 333;
+    channel.after = 500;
+    channel.snr_db = 15.0;
+    channel.sps = 10;
+    channel.seed = c.seed;
+    const auto samples = through_channel(shape_at_clock(symbols, 10, 0.5, c.ppm), channel);
+    EXPECT_TRUE(received_exactly(receive(samples, 10, 0.5, 4096), sent));
+}
+
+INSTANTIATE_TEST_SUITE_P(PpmAndDrift, ClockReception,
+                         ::testing::Values(ClockCase{0.0, 0.0, 1}, ClockCase{1000.0, 0.0, 2},
+                                           ClockCase{-1000.0, 0.0, 3}, ClockCase{300.0, 2e-5, 4},
+                                           ClockCase{-1000.0, -2e-5, 5}),
+                         [](const auto& info) {
+                             const auto& c = info.param;
+                             return std::string(c.ppm < 0 ? "minus" : "plus") +
+                                    std::to_string(static_cast<int>(std::abs(c.ppm))) + "ppm" +
+                                    (c.offset_drift != 0 ? "_drifting" : "");
+                         });
 
 TEST(Receiver, ReportsATransmissionCutShortAsLost) {
     std::mt19937 random(31);

@@ -3,7 +3,14 @@
 // cut and empty inputs fail with a summary that says why.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <testing/program_runner.h>
+
+#include "coding/coding.h"
 
 #include <cmath>
 #include <cstdint>
@@ -112,7 +119,7 @@ TEST_P(ReceiveRoundTrip, GivesBackThePayloadAsCarried) {
     for (std::string line; std::getline(summary, line);) {
         lines.push_back(line);
     }
-    ASSERT_EQ(lines.size(), 4U) << received.err;
+    ASSERT_EQ(lines.size(), 6U) << received.err;
     EXPECT_EQ(lines[0], "receive: tx (" + std::string(c.described) + ") to out");
     EXPECT_EQ(lines[1], std::string("transmission 1 at sample 0: N0CALL to #TALK, type ") +
                             (stream ? "0x0003" : "0x0002") + ", LSF CRC good");
@@ -120,8 +127,10 @@ TEST_P(ReceiveRoundTrip, GivesBackThePayloadAsCarried) {
               "transmission 1: " + std::to_string(frames + 1) + " frames,");
     EXPECT_EQ(lines[3], "frames: 1 LSF, " + std::to_string(stream ? frames : 0) + " stream, " +
                             std::to_string(stream ? 0 : frames) +
-                            " packet received, 0 failed; 0 code bits corrected; " +
+                            " packet received; 0 code bits corrected; " +
                             std::to_string(frames * frame_bytes) + " bytes written");
+    EXPECT_EQ(lines[4], "payload frames: " + std::to_string(frames) + " intact, 0 wrong, 0 lost");
+    EXPECT_EQ(lines[5], "LICH chunks: 0 lost");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -181,34 +190,80 @@ TEST_F(ReceiveTest, UndoesAnyScaleAndOffset) {
     EXPECT_EQ(read("out"), carried(payload, 16));
 }
 
+// The verdict follows the payload: the exit status is 1 when a payload
+// frame was lost or wrong, a record never came whole, or nothing was found;
+// then a file named by -o is not written (or replaced).
 TEST_F(ReceiveTest, FailuresAreSummarisedWithStatusOne) {
     write("payload", random_text(200, 3));
     ASSERT_TRUE(
         run({"emit", "--src", "A", "--dst", "B", "--stream", "payload", "-o", "tx.f32"}).exited(0));
     const std::string whole = read("tx.f32");
+    const auto negate = [](std::string& samples, size_t from, size_t to) {
+        for (size_t symbol = from; symbol < to; ++symbol) {
+            float level = 0;
+            std::memcpy(&level, samples.data() + symbol * 4, 4);
+            level = -level;
+            std::memcpy(samples.data() + symbol * 4, &level, 4);
+        }
+    };
+    write("out", "kept");
 
     // Cut inside the fifth stream frame: four come out, the rest is lost.
     write("cut.f32", whole.substr(0, (192 * 6 + 50) * 4));
     auto result = run({"receive", "cut.f32", "-o", "out"});
     EXPECT_TRUE(result.exited(1)) << result.describe();
-    EXPECT_EQ(read("out").size(), 4U * 16);
+    EXPECT_EQ(read("out"), "kept");
     EXPECT_NE(result.err.find("failed: transmission 1 broke off at sample"), std::string::npos)
         << result.err;
+    EXPECT_NE(result.err.find("payload frames: 4 intact, 0 wrong, 0 or more lost"),
+              std::string::npos)
+        << result.err;
+    // To standard output the frames that came have gone out as they came.
+    result = run({"receive", "cut.f32"});
+    EXPECT_TRUE(result.exited(1)) << result.describe();
+    EXPECT_EQ(result.out.size(), 4U * 16);
 
-    // A record whose payload symbols are swapped for others: its CRC fails.
+    // The record's payload symbols swapped for others: its CRC fails, but
+    // the stream frames' LICH chunks carry it whole.
     std::string damaged = whole;
-    for (size_t symbol = 192 + 8; symbol < 192 + 60; ++symbol) {
-        float level = 0;
-        std::memcpy(&level, damaged.data() + symbol * 4, 4);
-        level = -level;
-        std::memcpy(damaged.data() + symbol * 4, &level, 4);
-    }
+    negate(damaged, 192 + 8, 192 + 60);
+    write("damaged.f32", damaged);
+    result = run({"receive", "damaged.f32", "-o", "out"});
+    EXPECT_TRUE(result.exited(0)) << result.describe();
+    EXPECT_NE(result.err.find("LSF CRC wrong"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("LSF frame of transmission 1 at sample 192: CRC wrong"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("record put together from LICH chunks, CRC good"), std::string::npos)
+        << result.err;
+
+    // A packet transmission has no LICH: a damaged record is lost.
+    ASSERT_TRUE(
+        run({"emit", "--src", "A", "--dst", "B", "--packet", "payload", "-o", "tx.f32"}).exited(0));
+    std::string packets = read("tx.f32");
+    negate(packets, 192 + 8, 192 + 60);
+    write("damaged.f32", packets);
+    write("out", "kept");
+    result = run({"receive", "damaged.f32", "-o", "out"});
+    EXPECT_TRUE(result.exited(1)) << result.describe();
+    EXPECT_EQ(read("out"), "kept");
+    EXPECT_NE(result.err.find("failed: transmission 1: the link setup record was not received "
+                              "whole"),
+              std::string::npos)
+        << result.err;
+
+    // A stream frame's payload symbols turned over: the decoder sees it,
+    // and the frame counts as wrong.
+    damaged = whole;
+    negate(damaged, 192 * 3 + 8 + 48, 192 * 3 + 8 + 184);
     write("damaged.f32", damaged);
     result = run({"receive", "damaged.f32", "-o", "out"});
     EXPECT_TRUE(result.exited(1)) << result.describe();
-    EXPECT_NE(result.err.find("LSF CRC wrong"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("failed: LSF frame 0 of transmission 1 at sample 192: CRC wrong"),
+    EXPECT_NE(result.err.find("failed: stream frame 2 of transmission 1 at sample 576: payload "
+                              "wrong"),
               std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("payload frames: 12 intact, 1 wrong, 0 lost"), std::string::npos)
         << result.err;
 
     // Nothing in the input.
@@ -216,6 +271,43 @@ TEST_F(ReceiveTest, FailuresAreSummarisedWithStatusOne) {
     result = run({"receive", "--sps", "4", "noise.f32", "-o", "out"});
     EXPECT_TRUE(result.exited(1)) << result.describe();
     EXPECT_NE(result.err.find("no transmission found"), std::string::npos) << result.err;
+    EXPECT_EQ(read("out"), "kept");
+    EXPECT_FALSE(fs::exists(directory_ / "never"));
+    result = run({"receive", "--sps", "4", "noise.f32", "-o", "never"});
+    EXPECT_TRUE(result.exited(1)) << result.describe();
+    EXPECT_FALSE(fs::exists(directory_ / "never"));
+}
+
+// A LICH chunk lost alone costs no payload: reported, but no failure.
+TEST_F(ReceiveTest, ALichChunkLostAloneIsNoFailure) {
+    write("payload", random_text(200, 3));
+    ASSERT_TRUE(
+        run({"emit", "--src", "A", "--dst", "B", "--stream", "payload", "-o", "tx.f32"}).exited(0));
+    std::string samples = read("tx.f32");
+    // Four wrong bits in the first Golay word of stream frame 2's chunk: the
+    // code detects them and cannot correct them; the payload is untouched.
+    const size_t frame_start = 192 * 3 + ZELK_SYNC_SYMBOLS;
+    for (size_t position = 0; position < ZELK_PAYLOAD_BITS; ++position) {
+        if (zelk::coding::reorder_source(position) >= 4) {
+            continue;
+        }
+        const size_t at = (frame_start + position / 2) * 4;
+        float level = 0;
+        std::memcpy(&level, samples.data() + at, 4);
+        // The first bit of a symbol is its sign, the second tells outer from inner.
+        level = position % 2 == 0 ? -level : (std::abs(level) > 2 ? level / 3 : level * 3);
+        std::memcpy(samples.data() + at, &level, 4);
+    }
+    write("damaged.f32", samples);
+    const auto result = run({"receive", "damaged.f32", "-o", "out"});
+    EXPECT_TRUE(result.exited(0)) << result.describe();
+    EXPECT_NE(result.err.find("LICH chunk lost: stream frame 2 of transmission 1 at sample 576"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("payload frames: 13 intact, 0 wrong, 0 lost"), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("LICH chunks: 1 lost"), std::string::npos) << result.err;
+    EXPECT_EQ(read("out"), carried(read("payload"), 16));
 }
 
 TEST_F(ReceiveTest, BadInputsAndCommandLines) {
@@ -250,6 +342,104 @@ TEST_F(ReceiveTest, BadInputsAndCommandLines) {
         EXPECT_TRUE(result.exited(c.status)) << c.message << ": " << result.describe();
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     }
+}
+
+// From a pipe, each frame's bytes come out as soon as the frame is decoded,
+// while the sender is still sending: the test writes part of a transmission,
+// reads the frames it holds, and only then ends the input. (A receiver that
+// waited for the end would leave the read hanging; the poll's long limit only
+// turns such a hang into a failure.)
+TEST_F(ReceiveTest, FramesComeOutOfAPipeAsTheyAreDecoded) {
+    const std::string payload = random_text(160, 12);  // 10 stream frames
+    write("payload", payload);
+    ASSERT_TRUE(run({"emit", "--src", "A", "--dst", "B", "--stream", "payload", "--format", "s16",
+                     "-o", "tx.s16"})
+                    .exited(0));
+    const std::string whole = read("tx.s16");
+    int to_tool[2];
+    int from_tool[2];
+    ASSERT_EQ(::pipe(to_tool), 0);
+    ASSERT_EQ(::pipe(from_tool), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(to_tool[0], STDIN_FILENO);
+        ::dup2(from_tool[1], STDOUT_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDERR_FILENO);
+        for (int fd : {to_tool[0], to_tool[1], from_tool[0], from_tool[1], null}) {
+            ::close(fd);
+        }
+        ::execl(ZELK_TOOL_PATH, ZELK_TOOL_PATH, "receive", "--format", "s16", "-",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(to_tool[0]);
+    ::close(from_tool[1]);
+    // Preamble, LSF frame, three stream frames and the fourth's sync word
+    // with a few symbols more: three frames' bytes are due.
+    const size_t symbols = 192 * 5 + 8 + 4;
+    const std::string part = whole.substr(0, symbols * 2);
+    ASSERT_EQ(::write(to_tool[1], part.data(), part.size()), static_cast<ssize_t>(part.size()));
+    std::string out;
+    while (out.size() < 3 * 16) {
+        pollfd ready{from_tool[0], POLLIN, 0};
+        ASSERT_EQ(::poll(&ready, 1, 60000), 1) << "no output while the input is open";
+        char buffer[256];
+        const ssize_t got = ::read(from_tool[0], buffer, sizeof buffer);
+        ASSERT_GT(got, 0);
+        out.append(buffer, static_cast<size_t>(got));
+    }
+    EXPECT_EQ(out, payload.substr(0, 3 * 16));
+    const std::string rest = whole.substr(part.size());
+    ASSERT_EQ(::write(to_tool[1], rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+    ::close(to_tool[1]);
+    for (;;) {
+        char buffer[256];
+        const ssize_t got = ::read(from_tool[0], buffer, sizeof buffer);
+        if (got <= 0) {
+            break;
+        }
+        out.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(from_tool[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(out, payload);
+}
+
+// A WAV of a few samples is short, not empty.
+TEST_F(ReceiveTest, InfoOnAFewSamplesSaysTheyAreLessThanASymbol) {
+    ASSERT_TRUE(
+        run({"emit", "--src", "A", "--dst", "B", "--format", "wav", "-o", "w.wav"}).exited(0));
+    const std::string wav = read("w.wav");
+    const size_t data = wav.find("data");
+    std::string header = wav.substr(0, data);
+    const uint32_t riff_size = static_cast<uint32_t>(header.size() + 8 + 6 - 8);
+    header.replace(4, 4, reinterpret_cast<const char*>(&riff_size), 4);
+    const uint32_t data_size = 6;
+    write("three.wav", header + "data" + std::string(reinterpret_cast<const char*>(&data_size), 4) +
+                           wav.substr(data + 8, 6));
+    const auto result = run({"info", "--sps", "4", "three.wav"});
+    EXPECT_TRUE(result.exited(1)) << result.describe();
+    EXPECT_NE(result.err.find("no symbols: 3 samples are less than one symbol"), std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.err.find("empty"), std::string::npos) << result.err;
+}
+
+// Samples are not for a terminal: emit refuses one unless -o - insists.
+TEST_F(ReceiveTest, EmitRefusesATerminalUnlessTold) {
+    if (!fs::exists("/usr/bin/script")) {
+        GTEST_SKIP() << "script(1), which gives a command a terminal, is not installed";
+    }
+    auto result = shell("script -qec '$TOOL emit --src A --dst B' /dev/null");
+    EXPECT_TRUE(result.exited(1)) << result.describe();
+    EXPECT_NE(result.out.find("zelk-tool: emit: standard output is a terminal"), std::string::npos)
+        << result.out;
+    result = shell("script -qec '$TOOL emit --src A --dst B --format text -o -' /dev/null");
+    EXPECT_TRUE(result.exited(0)) << result.describe();
+    EXPECT_NE(result.out.find("-3"), std::string::npos) << result.out;
 }
 
 // ---- the WAV forms emit writes -----------------------------------------------

@@ -226,6 +226,12 @@ const char* part_name(PartKind kind) {
 
 std::vector<std::string> analysis_problems(const Analysis& analysis) {
     std::vector<std::string> problems;
+    if (analysis.symbols == 0 && analysis.short_samples != 0) {
+        problems.push_back("no symbols: " + std::to_string(analysis.short_samples) +
+                           (analysis.short_samples == 1 ? " sample is" : " samples are") +
+                           " less than one symbol");
+        return problems;
+    }
     if (analysis.symbols == 0 && analysis.trailing_bytes == 0) {
         problems.push_back("no symbols: the input is empty");
         return problems;

@@ -33,6 +33,7 @@ struct Part {
 struct Analysis {
     size_t symbols = 0;
     size_t trailing_bytes = 0;  // bytes after the last whole float
+    size_t short_samples = 0;   // samples read that came to less than one symbol
     std::vector<Part> parts;
 };
 

@@ -3,6 +3,8 @@
 #include <console/progress.h>
 #include <console/tool.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "callsign.h"
 #include "io.h"
 #include "shaping.h"
+#include "voice.h"
 
 namespace zelk::tool {
 namespace {
@@ -19,6 +22,9 @@ namespace {
 std::expected<std::vector<uint8_t>, std::string> read_payload(const EmitOptions& options) {
     if (options.kind == PayloadKind::NONE) {
         return std::vector<uint8_t>{};
+    }
+    if (!options.voice_path.empty()) {
+        return encode_speech(options.voice_path, MAX_FRAMES);
     }
     const size_t frames = options.frames != 0 ? options.frames : MAX_FRAMES;
     const size_t capacity = frames * payload_bytes_per_frame(options.kind);
@@ -91,12 +97,27 @@ Status run_emit(const EmitOptions& options) {
     if (!payload) {
         return std::unexpected(payload.error());
     }
-    const auto transmission =
+    auto transmission =
         plan_transmission(*src, *dst, options.kind, std::move(*payload), options.frames);
     if (!transmission) {
         return emit_failure(transmission.error());
     }
+    if (!options.voice_path.empty()) {
+        // The record says voice, and its CRC covers that.
+        lsf_t& lsf = transmission->lsf;
+        lsf.type[0] = static_cast<uint8_t>(ZELK_LSF_TYPE_STREAM_VOICE >> 8);
+        lsf.type[1] = static_cast<uint8_t>(ZELK_LSF_TYPE_STREAM_VOICE & 0xFF);
+        const uint16_t crc = LSF_CRC(&lsf);
+        lsf.crc[0] = static_cast<uint8_t>(crc >> 8);
+        lsf.crc[1] = static_cast<uint8_t>(crc & 0xFF);
+    }
 
+    // Samples on a terminal are noise to the person and can upset it.
+    if (options.output == "-" && !options.output_named && ::isatty(STDOUT_FILENO) == 1) {
+        return std::unexpected(
+            "standard output is a terminal: write the samples to a file with -o FILE, or "
+            "give -o - to send them to the terminal anyway");
+    }
     auto output = Output::open(options.output);
     if (!output) {
         return std::unexpected(output.error());

@@ -22,12 +22,14 @@ struct EmitOptions {
     std::string dst;
     PayloadKind kind = PayloadKind::NONE;
     std::string payload_path;  // for a stream or packet payload
+    std::string voice_path;    // speech (8 kHz mono WAV) for voice stream frames, or empty
     size_t frames = 0;         // 0: as many as the payload needs
     SampleFormat format = SampleFormat::F32;
     unsigned sps = 1;  // 1: the symbols themselves, unshaped
     double rolloff = DEFAULT_ROLLOFF;
     unsigned rate = DEFAULT_RATE;
     std::string output = "-";
+    bool output_named = false;  // -o given: standard output even when it is a terminal
 };
 
 /// emit_command: runs emit; returns the exit status.

@@ -139,6 +139,9 @@ std::expected<Reception, std::string> receive_parts(const std::vector<uint8_t>& 
     zelk_rx_push(rx.get(), samples.data(), samples.size());
     zelk_rx_finish(rx.get());
     reception.analysis.symbols = samples.size() / options.sps;
+    if (reception.analysis.symbols == 0) {
+        reception.analysis.short_samples = samples.size();
+    }
     // A shaped symbol peaks half the filter's span after it was taken.
     const size_t centre = options.sps > 1 ? size_t{4} * options.sps : 0;
     for (size_t k = 0; k < reception.analysis.symbols; ++k) {

@@ -48,6 +48,9 @@ const std::string EMIT_HELP =
     "last frame is padded with zero bytes. Without --stream or --packet the link\n"
     "setup frame goes alone. --frames N sends exactly N frames (1 to 32768),\n"
     "padding a shorter input with zero bytes; 0 is refused as a usage error.\n"
+    "--voice WAV sends speech (8000 Hz mono WAV) as voice stream frames: each\n"
+    "carries 40 ms in two Codec2 frames at 3200 bit/s, the link setup record's type\n"
+    "word says voice (0x0005), and the last frame ends in silence.\n"
     "\n"
     "Output, to standard output unless -o names a file:\n"
     "  f32      one little-endian float32 per sample (default)\n"
@@ -75,10 +78,18 @@ const std::string RECEIVE_HELP =
     "Finds the transmissions in received samples and decodes every frame: matched\n"
     "filter, symbol timing, gain and DC offset, sync words, soft-decision decoding.\n"
     "Writes the payload bytes of the stream and packet frames to OUT as they were\n"
-    "carried (the last frame's zero padding included); a summary on standard error\n"
-    "names the input and the output, each transmission, the frames received and any\n"
-    "that failed. The exit status is 1 when a frame failed, a transmission broke off\n"
-    "or none was found.\n"
+    "carried (the last frame's zero padding included), each frame as it is decoded.\n"
+    "A summary on standard error, line by line as things are found, names the input\n"
+    "and the output, each transmission, every frame lost or wrong, and counts the\n"
+    "payload frames intact, wrong (a stream frame's number out of sequence, or more\n"
+    "code bits corrected than a sound decode shows) and lost, and the LICH chunks\n"
+    "lost. The exit status is 0 when every payload frame of every transmission came\n"
+    "intact with its link setup record (from the LSF frame or the LICH chunks); 1\n"
+    "when one was lost or wrong, a transmission broke off or none was found, and\n"
+    "then a file OUT is not written. A LICH chunk lost alone is no failure.\n"
+    "--voice OUT.wav decodes the stream frames' Codec2 speech into an 8000 Hz 16-bit\n"
+    "WAV file (- for standard output), with silence for frames that never came;\n"
+    "the payload bytes then go to -o only when it is given.\n"
     "\n"
     "Input: a WAV file (PCM of 8 to 32 bits or float, any scale; the first channel)\n"
     "is recognised by its header; anything else is raw samples of --format: f32\n"
@@ -169,6 +180,7 @@ console::Handler emit(CLI::App& command) {
         EmitOptions options;
         std::string stream_path;
         std::string packet_path;
+        std::string voice_path;
         std::string format = "f32";
     };
     auto arguments = std::make_shared<Arguments>();
@@ -184,6 +196,11 @@ console::Handler emit(CLI::App& command) {
         command.add_option("--packet", arguments->packet_path, "payload for packet frames")
             ->type_name("FILE|-");
     stream->excludes(packet);
+    CLI::Option* voice = command
+                             .add_option("--voice", arguments->voice_path,
+                                         "8 kHz mono WAV speech for voice stream frames")
+                             ->type_name("WAV|-");
+    voice->excludes(stream)->excludes(packet);
     CLI::Option* frames =
         command.add_option("--frames", options.frames, "exactly N payload frames")
             ->type_name("N")
@@ -195,9 +212,10 @@ console::Handler emit(CLI::App& command) {
         command.add_option("--rate", options.rate, "WAV sample rate (default 48000)")
             ->type_name("HZ")
             ->check(CLI::Range(1u, 768000u));
-    command.add_option("-o,--output", options.output, "output (default -, standard output)")
-        ->type_name("FILE|-");
-    return [arguments, stream, packet, frames, rate] {
+    CLI::Option* output =
+        command.add_option("-o,--output", options.output, "output (default -, standard output)")
+            ->type_name("FILE|-");
+    return [arguments, stream, packet, voice, frames, rate, output] {
         if (frames->count() > 0 && stream->count() == 0 && packet->count() == 0) {
             throw console::UsageError("--frames needs --stream or --packet");
         }
@@ -211,8 +229,12 @@ console::Handler emit(CLI::App& command) {
         } else if (packet->count() > 0) {
             chosen.kind = PayloadKind::PACKET;
             chosen.payload_path = arguments->packet_path;
+        } else if (voice->count() > 0) {
+            chosen.kind = PayloadKind::STREAM;
+            chosen.voice_path = arguments->voice_path;
         }
         chosen.format = FORMATS.at(arguments->format);
+        chosen.output_named = output->count() > 0;
         return emit_command(chosen);
     };
 }
@@ -228,11 +250,18 @@ console::Handler receive(CLI::App& command) {
     add_shaping_options(command, options.sps, options.rolloff);
     command.add_option("--format", arguments->format, "raw sample format (default f32)")
         ->check(CLI::IsMember({"f32", "s16"}));
-    command
-        .add_option("-o,--output", options.output, "payload output (default -, standard output)")
-        ->type_name("OUT");
-    return [arguments] {
+    CLI::Option* output =
+        command
+            .add_option("-o,--output", options.output,
+                        "payload output (default -, standard output; with --voice, none)")
+            ->type_name("OUT");
+    command.add_option("--voice", options.voice_path, "speech of the stream frames, 8 kHz WAV")
+        ->type_name("OUT.wav");
+    return [arguments, output] {
         ReceiveOptions chosen = arguments->options;
+        if (!chosen.voice_path.empty() && output->count() == 0) {
+            chosen.output.clear();  // the speech is what was asked for
+        }
         chosen.format = arguments->format == "s16" ? RawFormat::S16 : RawFormat::F32;
         return receive_command(chosen);
     };
@@ -278,12 +307,12 @@ int main(int argc, char** argv) {
             {"crc", "FILE...|-   or   zelk-tool crc --hex HEXBYTES",
              "The frame CRC of files, standard input or hex bytes", CRC_HELP, crc},
             {"emit",
-             "--src CALL --dst CALL [--stream FILE|- | --packet FILE|-] [--frames N]\n"
-             "                [--format f32|s16|text|wav|wav-f32] [--sps N [--rolloff A]] [--rate "
-             "HZ] "
-             "[-o FILE|-]",
+             "--src CALL --dst CALL [--stream FILE|- | --packet FILE|- | --voice WAV|-]\n"
+             "                [--frames N] [--format f32|s16|text|wav|wav-f32] [--sps N [--rolloff "
+             "A]]\n"
+             "                [--rate HZ] [-o FILE|-]",
              "A whole transmission as symbols or shaped samples", EMIT_HELP, emit},
-            {"receive", "[--sps N] [--rolloff A] [--format f32|s16] IN [-o OUT]",
+            {"receive", "[--sps N] [--rolloff A] [--format f32|s16] IN [-o OUT] [--voice OUT.wav]",
              "The payload of received transmissions, from samples or WAV", RECEIVE_HELP, receive},
             {"info", "[--sps N [--rolloff A]] [--format f32|s16] FILE|- [--svg OUT.svg]",
              "What a stream of symbols holds: preamble, frames, end", INFO_HELP, info},

@@ -5,10 +5,12 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "io.h"
+#include "voice.h"
 
 namespace zelk::tool {
 namespace {
@@ -30,54 +32,125 @@ const char* kind_name(frame_t kind) {
     return kind == FRAME_LSF ? "LSF" : kind == FRAME_STR ? "stream" : "packet";
 }
 
-// Follows the receiver's events: writes the payloads and keeps the summary.
+std::string plural(uint64_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// Follows the receiver's events: writes the payloads as they come, prints
+// each line of the summary as soon as it is known, and keeps only counts.
 class Session {
 public:
-    explicit Session(Output& output) : output_(output) {}
+    Session(Output* output, SpeechWriter* speech, const SampleReader& reader,
+            std::string input_name)
+        : output_(output),
+          speech_(speech),
+          reader_(reader),
+          input_name_(std::move(input_name)),
+          flush_each_frame_(output != nullptr && !output->seekable()),
+          flush_speech_each_frame_(speech != nullptr && !speech->pending()) {}
 
     static void handle(const zelk_rx_event_t* event, void* user) {
         static_cast<Session*>(user)->take(*event);
     }
 
-    // Lines for standard error after the header line, and the exit status.
-    std::string summary() const {
-        std::string text = lines_;
+    // The closing lines; the header first when nothing came before them.
+    void finish() {
+        std::string text;
         if (transmissions_ == 0) {
             text += "no transmission found\n";
         }
         text += "frames: " + std::to_string(counts_[FRAME_LSF]) + " LSF, " +
                 std::to_string(counts_[FRAME_STR]) + " stream, " +
-                std::to_string(counts_[FRAME_PKT]) + " packet received, " +
-                std::to_string(failed_) + " failed; " + std::to_string(corrected_) +
-                " code bits corrected; " + std::to_string(bytes_) + " bytes written\n";
-        return text;
+                std::to_string(counts_[FRAME_PKT]) + " packet received; " +
+                plural(corrected_, "code bit", "code bits") + " corrected; " +
+                plural(bytes_, "byte", "bytes") + " written\n";
+        text += "payload frames: " + std::to_string(intact_) + " intact, " +
+                std::to_string(wrong_) + " wrong, " + std::to_string(lost_) +
+                (broken_ > 0 ? " or more" : "") + " lost\n";
+        text += "LICH chunks: " + std::to_string(lich_lost_) + " lost\n";
+        line(text);
     }
-    bool sound() const { return transmissions_ > 0 && failed_ == 0 && !broken_; }
+
+    // Whether every payload frame of every transmission found came intact,
+    // and each transmission's record with it.
+    bool sound() const {
+        return transmissions_ > 0 && wrong_ == 0 && lost_ == 0 && broken_ == 0 &&
+               records_lost_ == 0;
+    }
     const Status& status() const { return status_; }
 
 private:
+    // Standard error takes each line at once; the header goes before the
+    // first, when the reader knows what the input is.
+    void line(const std::string& text) {
+        if (!header_written_) {
+            header_written_ = true;
+            std::string to;
+            if (output_ != nullptr) {
+                to = output_->name();
+            }
+            if (speech_ != nullptr) {
+                to += (to.empty() ? "" : " and ") + speech_->name() + " (voice)";
+            }
+            const std::string header =
+                "receive: " + input_name_ + " (" + reader_.description() + ") to " + to + "\n";
+            std::fputs(header.c_str(), stderr);
+        }
+        std::fputs(text.c_str(), stderr);
+    }
+
+    std::string where(const zelk_rx_event_t& event) const {
+        return " of transmission " + std::to_string(transmissions_) + " at sample " +
+               std::to_string(event.sample);
+    }
+
     void take(const zelk_rx_event_t& event) {
         switch (event.kind) {
             case ZELK_RX_START:
                 ++transmissions_;
                 start_ = event.sample;
+                record_whole_ = false;
+                last_seen_ = false;
+                next_number_ = 0;
+                stream_ = false;
                 break;
             case ZELK_RX_FRAME:
                 take_frame(event);
                 break;
             case ZELK_RX_LICH_LSF:
+                if (event.lsf_crc_ok != 0 && !record_whole_) {
+                    record_whole_ = true;
+                    line("transmission " + std::to_string(transmissions_) +
+                         ": record put together from LICH chunks, CRC good\n");
+                }
                 break;
             case ZELK_RX_END:
-                lines_ += "transmission " + std::to_string(transmissions_) + ": " +
-                          std::to_string(event.frame_index) + " frames, end at sample " +
-                          std::to_string(event.sample) + "\n";
+                line("transmission " + std::to_string(transmissions_) + ": " +
+                     std::to_string(event.frame_index) + " frames, end at sample " +
+                     std::to_string(event.sample) + "\n");
+                if (stream_ && !last_seen_) {
+                    ++lost_;
+                    line("failed: transmission " + std::to_string(transmissions_) +
+                         " ended before its last stream frame\n");
+                }
+                close_transmission();
                 break;
             case ZELK_RX_LOST:
-                broken_ = true;
-                lines_ += "failed: transmission " + std::to_string(transmissions_) +
-                          " broke off at sample " + std::to_string(event.sample) + " after " +
-                          std::to_string(event.frame_index) + " frames\n";
+                ++broken_;
+                line("failed: transmission " + std::to_string(transmissions_) +
+                     " broke off at sample " + std::to_string(event.sample) + " after " +
+                     std::to_string(event.frame_index) + " frames\n");
+                close_transmission();
                 break;
+        }
+    }
+
+    void close_transmission() {
+        if (!record_whole_) {
+            ++records_lost_;
+            line("failed: transmission " + std::to_string(transmissions_) +
+                 ": the link setup record was not received whole\n");
+            record_whole_ = true;  // said once
         }
     }
 
@@ -88,38 +161,107 @@ private:
         if (frame.kind == FRAME_LSF) {
             char type[8];
             std::snprintf(type, sizeof type, "0x%02X%02X", frame.lsf.type[0], frame.lsf.type[1]);
-            lines_ += "transmission " + std::to_string(transmissions_) + " at sample " +
-                      std::to_string(start_) + ": " + callsign_text(frame.lsf.src) + " to " +
-                      callsign_text(frame.lsf.dst) + ", type " + type + ", LSF CRC " +
-                      (frame.lsf_crc_ok ? "good" : "wrong") + "\n";
+            line("transmission " + std::to_string(transmissions_) + " at sample " +
+                 std::to_string(start_) + ": " + callsign_text(frame.lsf.src) + " to " +
+                 callsign_text(frame.lsf.dst) + ", type " + type + ", LSF CRC " +
+                 (frame.lsf_crc_ok ? "good" : "wrong") + "\n");
+            record_whole_ = record_whole_ || frame.lsf_crc_ok != 0;
+            if (frame.lsf_crc_ok == 0) {
+                line("LSF frame" + where(event) + ": CRC wrong\n");
+            }
+            return;
         }
-        if (event.ok == 0) {
-            ++failed_;
-            const char* why = frame.kind == FRAME_LSF    ? "CRC wrong"
-                              : frame.lich_corrected < 0 ? "LICH words not decodable"
-                                                         : "frame number out of sequence";
-            lines_ += "failed: " + std::string(kind_name(frame.kind)) + " frame " +
-                      std::to_string(event.frame_index) + " of transmission " +
-                      std::to_string(transmissions_) + " at sample " +
-                      std::to_string(event.sample) + ": " + why + "\n";
-        }
-        if (frame.payload_bytes > 0 && status_) {
-            status_ = output_.write(
+        take_payload(event);
+        if (output_ != nullptr && frame.payload_bytes > 0 && status_) {
+            status_ = output_->write(
                 std::as_bytes(std::span(frame.payload, static_cast<size_t>(frame.payload_bytes))));
             bytes_ += frame.payload_bytes;
+            if (status_ && flush_each_frame_) {
+                status_ = output_->flush();
+            }
+        }
+        if (speech_ != nullptr && frame.kind == FRAME_STR && status_) {
+            status_ = speech_->frame(frame.payload);
+            if (status_ && flush_speech_each_frame_) {
+                status_ = speech_->flush();
+            }
         }
     }
 
-    Output& output_;
+    // Frames that never came keep their time in the speech, as silence.
+    void silence(uint64_t frames) {
+        for (uint64_t i = 0; speech_ != nullptr && i < frames && status_; ++i) {
+            status_ = speech_->frame(nullptr);
+        }
+    }
+
+    // The payload's verdict: packet frames carry no check of their own, so
+    // the decoder's count of corrected code bits judges them; a stream
+    // frame's number must also follow the one before.
+    void take_payload(const zelk_rx_event_t& event) {
+        const zelk_frame_t& frame = event.frame;
+        const std::string name = std::string(kind_name(frame.kind)) + " frame " +
+                                 std::to_string(event.frame_index) + where(event);
+        bool wrong = !zelk_frame_payload_plausible(&frame);
+        std::string why = "the decoder corrected " + std::to_string(frame.corrected) +
+                          " code bits, too many to trust";
+        if (frame.kind == FRAME_STR) {
+            stream_ = true;
+            if (frame.lich_corrected < 0) {
+                ++lich_lost_;
+                line("LICH chunk lost: " + name + ": LICH words not decodable\n");
+            }
+            const uint16_t number = frame.number & ~LAST_FRAME_FLAG;
+            if (!wrong && (last_seen_ || number < next_number_)) {
+                wrong = true;
+                why = "frame number " + std::to_string(number) + " out of sequence";
+            } else if (!wrong && number > next_number_) {
+                // The numbers skipped belong to frames that never came.
+                lost_ += number - next_number_;
+                silence(number - next_number_);
+                line("failed: " + std::to_string(number - next_number_) +
+                     " stream frames lost before " + name + "\n");
+            }
+            if (!wrong) {
+                next_number_ = static_cast<uint16_t>(number + 1);
+                last_seen_ = (frame.number & LAST_FRAME_FLAG) != 0;
+            } else {
+                ++next_number_;
+            }
+        }
+        if (wrong) {
+            ++wrong_;
+            line("failed: " + name + ": payload wrong: " + why + "\n");
+        } else {
+            ++intact_;
+        }
+    }
+
+    static constexpr uint16_t LAST_FRAME_FLAG = 0x8000;
+
+    Output* output_;        // the payload's, or none
+    SpeechWriter* speech_;  // the voice's, or none
+    const SampleReader& reader_;
+    std::string input_name_;
+    bool flush_each_frame_;
+    bool flush_speech_each_frame_;
+    bool header_written_ = false;
     Status status_;
-    std::string lines_;
     size_t transmissions_ = 0;
     uint64_t start_ = 0;  // where the current transmission's preamble began
-    size_t counts_[3] = {0, 0, 0};
-    size_t failed_ = 0;
+    bool record_whole_ = false;
+    bool stream_ = false;
+    bool last_seen_ = false;
+    uint16_t next_number_ = 0;
+    uint64_t counts_[3] = {0, 0, 0};
+    uint64_t intact_ = 0;
+    uint64_t wrong_ = 0;
+    uint64_t lost_ = 0;
+    uint64_t broken_ = 0;
+    uint64_t records_lost_ = 0;
+    uint64_t lich_lost_ = 0;
     uint64_t corrected_ = 0;
     uint64_t bytes_ = 0;
-    bool broken_ = false;
 };
 
 struct ReceiverDeleter {
@@ -129,19 +271,31 @@ struct ReceiverDeleter {
 }  // namespace
 
 int receive_command(const ReceiveOptions& options) {
-    auto output = Output::open(options.output);
-    if (!output) {
-        return console::report("", output.error());
+    std::unique_ptr<SpeechWriter> speech;
+    if (!options.voice_path.empty()) {
+        auto opened = SpeechWriter::open(options.voice_path);
+        if (!opened) {
+            return console::report("receive", opened.error());
+        }
+        speech = std::move(*opened);
     }
-    Session session(*output);
+    std::optional<Output> output;
+    if (!options.output.empty()) {
+        auto opened = Output::open(options.output);
+        if (!opened) {
+            return console::report("", opened.error());
+        }
+        output.emplace(std::move(*opened));
+    }
+    SampleReader reader(options.format);
+    const std::string name = console::input_name(options.input);
+    Session session(output ? &*output : nullptr, speech.get(), reader, name);
     const std::unique_ptr<zelk_rx_t, ReceiverDeleter> rx(
         zelk_rx_new(options.sps, static_cast<float>(options.rolloff), Session::handle, &session));
     if (!rx) {
         return console::report("receive", "cannot make a receiver: out of memory");
     }
-    SampleReader reader(options.format);
     std::vector<float> samples;
-    const std::string name = console::input_name(options.input);
     auto read = read_blocks(options.input, [&](std::span<const uint8_t> bytes) -> Status {
         samples.clear();
         if (auto fed = reader.feed(bytes, samples); !fed) {
@@ -163,12 +317,19 @@ int receive_command(const ReceiveOptions& options) {
     if (!read) {
         return console::report("", read.error());
     }
-    if (auto committed = output->commit(); !committed) {
-        return console::report("", committed.error());
+    session.finish();
+    // A file that -o or --voice names appears only when the reception
+    // succeeded; a pipe, a terminal or a device has had its bytes as they came.
+    if (output && (session.sound() || options.output == "-" || !output->seekable())) {
+        if (auto committed = output->commit(); !committed) {
+            return console::report("", committed.error());
+        }
     }
-    std::string summary = "receive: " + name + " (" + reader.description() + ") to " +
-                          output->name() + "\n" + session.summary();
-    std::fputs(summary.c_str(), stderr);
+    if (speech && (session.sound() || !speech->pending())) {
+        if (auto finished = speech->finish(); !finished) {
+            return console::report("receive", finished.error());
+        }
+    }
     return session.sound() ? console::EXIT_OK : console::EXIT_FAILED;
 }
 

@@ -12,8 +12,9 @@ namespace zelk::tool {
 /// What the command line asked receive for.
 struct ReceiveOptions {
     std::string input;
-    std::string output = "-";
-    unsigned sps = 1;  // 1: plain symbols
+    std::string output = "-";  // empty: no payload output
+    std::string voice_path;    // the speech of the stream frames as WAV, or empty
+    unsigned sps = 1;          // 1: plain symbols
     double rolloff = 0.5;
     RawFormat format = RawFormat::F32;
 };

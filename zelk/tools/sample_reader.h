@@ -33,6 +33,11 @@ public:
     /// What the input turned out to be, for messages: "WAV, 16-bit PCM, 48000 Hz",
     /// "raw float32", ...
     std::string description() const;
+    /// Whether the input is a WAV file, and its sample rate and channels
+    /// once its format chunk was read.
+    bool wav() const { return wav_; }
+    unsigned rate() const { return rate_; }
+    unsigned channels() const { return channels_; }
 
 private:
     enum class Stage { START, CHUNK_HEADER, FORMAT_CHUNK, SKIP, DATA, RAW };
