@@ -389,8 +389,8 @@ TEST_F(ToolTest, EndlessStreamIsRefusedAtTheSizeLimit) {
     };
     const Case cases[] = {
         {"check --subset /dev/zero", "/dev/zero"},
-        {"print - < /dev/zero", "<stdin>"},
-        {"stats --subset - < huge.xml", "<stdin>"},
+        {"print - < /dev/zero", "standard input"},
+        {"stats --subset - < huge.xml", "standard input"},
         {"get a huge.xml", "huge.xml"},
     };
     std::string command;
@@ -402,9 +402,9 @@ TEST_F(ToolTest, EndlessStreamIsRefusedAtTheSizeLimit) {
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].arguments);
         EXPECT_EQ(read("status" + std::to_string(i)), "1\n");
-        EXPECT_EQ(read("err" + std::to_string(i)), std::string("plumex-tool: cannot read ") +
-                                                       cases[i].name +
-                                                       ": larger than the 1 GiB read whole\n");
+        EXPECT_EQ(read("err" + std::to_string(i)), std::string("plumex-tool: ") + cases[i].name +
+                                                       ": cannot read: larger than the 1 GiB read "
+                                                       "whole\n");
     }
 }
 
@@ -454,7 +454,7 @@ TEST_F(ToolTest, GigabyteFiles) {
         const Result result = subset("check big.xml");
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.err, size > (std::uint64_t{1} << 30)
-                                  ? "plumex-tool: cannot read big.xml: larger than the 1 GiB read "
+                                  ? "plumex-tool: big.xml: cannot read: larger than the 1 GiB read "
                                     "whole\n"
                                   : "plumex-tool: big.xml:1:" + std::to_string(size) +
                                         ": Parser error at byte position " + std::to_string(size) +

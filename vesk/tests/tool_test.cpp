@@ -552,19 +552,21 @@ TEST_F(Tool, EndlessInputStopsAtTheFirstWrongByte) {
          "bytes\nvesk-tool: db: nothing was loaded\n"},
         {{"load", "db"},
          "yes 'k\tv'",
-         "vesk-tool: <stdin>:2:1: the key \"k\" is given twice (first on line 1)\nvesk-tool: db: "
+         "vesk-tool: standard input:2:1: the key \"k\" is given twice (first on line "
+         "1)\nvesk-tool: db: "
          "stopped at line 2; the 1 key before it was loaded\n"},
         {{"load", "db"},
          "yes",
-         "vesk-tool: <stdin>:1:2: no tab between key and value\nvesk-tool: db: nothing was "
+         "vesk-tool: standard input:1:2: no tab between key and value\nvesk-tool: db: nothing was "
          "loaded\n"},
         {{"load", "db"},
          "tr '\\000' x < /dev/zero",
-         "vesk-tool: <stdin>:1:65: a key longer than the database allows (64 bytes)\nvesk-tool: "
+         "vesk-tool: standard input:1:65: a key longer than the database allows (64 "
+         "bytes)\nvesk-tool: "
          "db: nothing was loaded\n"},
         {{"load", "db"},
          "printf 'k2\\t'; tr '\\000' x < /dev/zero",
-         "vesk-tool: <stdin>:1:65540: a value longer than the database allows (65536 "
+         "vesk-tool: standard input:1:65540: a value longer than the database allows (65536 "
          "bytes)\nvesk-tool: db: nothing was loaded\n"},
     };
     for (const Case& c : cases) {

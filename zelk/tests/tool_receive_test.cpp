@@ -435,7 +435,7 @@ TEST_F(ReceiveTest, EmitRefusesATerminalUnlessTold) {
     }
     auto result = shell("script -qec '$TOOL emit --src A --dst B' /dev/null");
     EXPECT_TRUE(result.exited(1)) << result.describe();
-    EXPECT_NE(result.out.find("zelk-tool: emit: standard output is a terminal"), std::string::npos)
+    EXPECT_NE(result.out.find("zelk-tool: standard output is a terminal"), std::string::npos)
         << result.out;
     result = shell("script -qec '$TOOL emit --src A --dst B --format text -o -' /dev/null");
     EXPECT_TRUE(result.exited(0)) << result.describe();
