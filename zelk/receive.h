@@ -71,6 +71,15 @@ ZELK_API int zelk_decode_frame(zelk_frame_t* out, frame_t kind,
 /// NULL frame, the result is 0.
 ZELK_API int zelk_frame_payload_plausible(const zelk_frame_t* frame);
 
+/// zelk_find_sps: the samples per symbol of the preambles in `samples`,
+/// for a caller that was not told how they were sent: 1 for plain symbols,
+/// ZELK_RX_SPS_MIN to ZELK_RX_SPS_MAX for shaped ones; 0 when no preamble
+/// shows, or `samples` is NULL. A preamble shows when it lies in the
+/// samples with its first sync word; the work grows with their number
+/// (about 256 additions per sample), so a caller looks at the start of a
+/// stream. It allocates a receiver for a moment to confirm a candidate.
+ZELK_API uint32_t zelk_find_sps(const float* samples, size_t count);
+
 /// zelk_rx_event_kind_t: what a receiver reports.
 typedef enum zelk_rx_event_kind_t {
     ZELK_RX_START = 0,     ///< a preamble and a first sync word: a transmission begins

@@ -12,6 +12,7 @@
 
 #include "coding/coding.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -116,9 +117,17 @@ TEST_P(ReceiveRoundTrip, GivesBackThePayloadAsCarried) {
     const bool stream = frame_bytes == 16;
     std::vector<std::string> lines;
     std::istringstream summary(received.err);
+    const bool sps_given = std::find(c.receive_options.begin(), c.receive_options.end(), "--sps") !=
+                           c.receive_options.end();
+    bool sps_found = false;
     for (std::string line; std::getline(summary, line);) {
+        if (line == "samples per symbol: 1, found from the first preamble (--sps sets them)") {
+            sps_found = true;
+            continue;
+        }
         lines.push_back(line);
     }
+    EXPECT_EQ(sps_found, !sps_given) << received.err;
     ASSERT_EQ(lines.size(), 6U) << received.err;
     EXPECT_EQ(lines[0], "receive: tx (" + std::string(c.described) + ") to out");
     EXPECT_EQ(lines[1], std::string("transmission 1 at sample 0: N0CALL to #TALK, type ") +
@@ -407,6 +416,30 @@ TEST_F(ReceiveTest, FramesComeOutOfAPipeAsTheyAreDecoded) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(out, payload);
+}
+
+// Without --sps, the first preamble tells the samples per symbol, and the
+// summary says so; input without one is taken as symbols, saying why.
+TEST_F(ReceiveTest, FindsTheSamplesPerSymbolWithoutSps) {
+    write("payload", "hello, radio");
+    ASSERT_TRUE(run({"emit", "--src", "A", "--dst", "B", "--packet", "payload", "--sps", "10",
+                     "--format", "wav", "-o", "tx.wav"})
+                    .exited(0));
+    auto result = run({"receive", "tx.wav", "-o", "out"});
+    EXPECT_TRUE(result.exited(0)) << result.describe();
+    EXPECT_NE(result.err.find("samples per symbol: 10, found from the first preamble (--sps sets "
+                              "them)"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(read("out"), carried("hello, radio", 26));
+
+    write("noise.f32", random_text(40000, 4));
+    result = run({"receive", "noise.f32", "-o", "out"});
+    EXPECT_TRUE(result.exited(1)) << result.describe();
+    EXPECT_NE(result.err.find("samples per symbol: no preamble told them in the first 10000 "
+                              "samples; taking the samples as symbols (--sps sets them)"),
+              std::string::npos)
+        << result.err;
 }
 
 // A WAV of a few samples is short, not empty.

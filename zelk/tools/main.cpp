@@ -95,7 +95,8 @@ const std::string RECEIVE_HELP =
     "is recognised by its header; anything else is raw samples of --format: f32\n"
     "(default) or s16 (6144 per unit of level), as emit writes them. --sps N (2 to\n"
     "64) takes RRC-shaped samples of roll-off --rolloff (default 0.5), as emit --sps\n"
-    "writes them; without it the samples are the symbols themselves.\n"
+    "writes them, and 1 the symbols themselves; without it receive finds the\n"
+    "samples per symbol from the first preamble and says so.\n"
     "\n"
     "Example: zelk-tool receive --sps 10 tx.wav -o message.out";
 
@@ -162,7 +163,7 @@ const CLI::Validator ROLLOFF_RANGE{
 
 // Declares --sps and --rolloff, the shaping every command that writes or
 // reads samples shares; the roll-off only means something with --sps.
-void add_shaping_options(CLI::App& command, unsigned& sps, double& rolloff) {
+CLI::Option* add_shaping_options(CLI::App& command, unsigned& sps, double& rolloff) {
     CLI::Option* sps_option = command
                                   .add_option("--sps", sps,
                                               "samples per symbol: 1 (default) the symbols "
@@ -173,6 +174,7 @@ void add_shaping_options(CLI::App& command, unsigned& sps, double& rolloff) {
         ->type_name("A")
         ->check(ROLLOFF_RANGE)
         ->needs(sps_option);
+    return sps_option;
 }
 
 console::Handler emit(CLI::App& command) {
@@ -247,7 +249,7 @@ console::Handler receive(CLI::App& command) {
     auto arguments = std::make_shared<Arguments>();
     ReceiveOptions& options = arguments->options;
     command.add_option("IN", options.input, "samples or WAV, - for standard input")->required();
-    add_shaping_options(command, options.sps, options.rolloff);
+    CLI::Option* sps = add_shaping_options(command, options.sps, options.rolloff);
     command.add_option("--format", arguments->format, "raw sample format (default f32)")
         ->check(CLI::IsMember({"f32", "s16"}));
     CLI::Option* output =
@@ -257,8 +259,9 @@ console::Handler receive(CLI::App& command) {
             ->type_name("OUT");
     command.add_option("--voice", options.voice_path, "speech of the stream frames, 8 kHz WAV")
         ->type_name("OUT.wav");
-    return [arguments, output] {
+    return [arguments, output, sps] {
         ReceiveOptions chosen = arguments->options;
+        chosen.sps_given = sps->count() > 0;
         if (!chosen.voice_path.empty() && output->count() == 0) {
             chosen.output.clear();  // the speech is what was asked for
         }
