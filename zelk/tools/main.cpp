@@ -163,11 +163,11 @@ const CLI::Validator ROLLOFF_RANGE{
 
 // Declares --sps and --rolloff, the shaping every command that writes or
 // reads samples shares; the roll-off only means something with --sps.
-CLI::Option* add_shaping_options(CLI::App& command, unsigned& sps, double& rolloff) {
-    CLI::Option* sps_option = command
-                                  .add_option("--sps", sps,
-                                              "samples per symbol: 1 (default) the symbols "
-                                              "themselves, 2 to 64 RRC-shaped")
+CLI::Option* add_shaping_options(
+    CLI::App& command, unsigned& sps, double& rolloff,
+    const char* sps_help =
+        "samples per symbol: 1 (default) the symbols themselves, 2 to 64 RRC-shaped") {
+    CLI::Option* sps_option = command.add_option("--sps", sps, sps_help)
                                   ->type_name("N")
                                   ->check(CLI::Range(1u, MAX_SAMPLES_PER_SYMBOL));
     command.add_option("--rolloff", rolloff, "RRC roll-off (default 0.5)")
@@ -249,7 +249,10 @@ console::Handler receive(CLI::App& command) {
     auto arguments = std::make_shared<Arguments>();
     ReceiveOptions& options = arguments->options;
     command.add_option("IN", options.input, "samples or WAV, - for standard input")->required();
-    CLI::Option* sps = add_shaping_options(command, options.sps, options.rolloff);
+    CLI::Option* sps = add_shaping_options(
+        command, options.sps, options.rolloff,
+        "samples per symbol: 1 the symbols themselves, 2 to 64 RRC-shaped (default: found "
+        "from the first preamble)");
     command.add_option("--format", arguments->format, "raw sample format (default f32)")
         ->check(CLI::IsMember({"f32", "s16"}));
     CLI::Option* output =
