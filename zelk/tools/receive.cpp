@@ -222,8 +222,8 @@ private:
                 // The numbers skipped belong to frames that never came.
                 lost_ += number - next_number_;
                 silence(number - next_number_);
-                line("failed: " + std::to_string(number - next_number_) +
-                     " stream frames lost before " + name + "\n");
+                line("failed: " + plural(number - next_number_, "stream frame", "stream frames") +
+                     " lost before " + name + "\n");
             }
             if (!wrong) {
                 next_number_ = static_cast<uint16_t>(number + 1);
