@@ -31,6 +31,7 @@
 #include <new>
 #include <vector>
 
+#include "phy/decode_frame.h"
 #include "phy/rrc.h"
 #include "zelk/receive.h"
 
@@ -275,7 +276,7 @@ private:
 
     // TRACK
     void receive_frame(bool last_in_input);
-    void decode_payload(zelk_frame_t& frame) const;
+    void decode_payload(zelk_frame_t& frame, int& payload_plausible) const;
     void learn_from(const zelk_frame_t& frame);
     size_t tell_part(double last_symbol, double& best_error) const;
     void collect_lich(const zelk_frame_t& frame);
@@ -653,23 +654,25 @@ void zelk_rx_t::restart_search() {
 
 // ---- TRACK -----------------------------------------------------------------
 
-void zelk_rx_t::decode_payload(zelk_frame_t& frame) const {
+void zelk_rx_t::decode_payload(zelk_frame_t& frame, int& payload_plausible) const {
     uint16_t soft[ZELK_PAYLOAD_BITS];
     for (size_t k = 0; k < PAYLOAD_SYMBOLS; ++k) {
         const double v = value_at(sync_time_ + static_cast<double>(k + 1) * period_);
         const double offset = offset_at(static_cast<double>(SYNC_SYMBOLS + k));
         zelk_demap_symbol(static_cast<float>((v - offset) / gain_), soft + 2 * k);
     }
-    zelk_decode_frame(&frame, kind_, soft);
+    zelk::decode_frame(&frame, kind_, soft, &payload_plausible);
 }
 
 void zelk_rx_t::receive_frame(bool last_in_input) {
     zelk_frame_t frame{};
-    decode_payload(frame);
+    int payload_plausible = 1;
+    decode_payload(frame, payload_plausible);
 
     const double first_sync = sync_time_ - static_cast<double>(SYNC_SYMBOLS - 1) * period_;
     auto event = event_of(ZELK_RX_FRAME, first_sync);
     event.frame = frame;
+    event.payload_plausible = payload_plausible;
     event.ok = 1;
     if (kind_ == FRAME_LSF) {
         event.ok = frame.lsf_crc_ok;

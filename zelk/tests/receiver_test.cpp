@@ -52,27 +52,24 @@ std::vector<uint16_t> payload_soft_bits(const float* frame_symbols) {
     return soft;
 }
 
-// A payload decoded from clean symbols is trusted; one decoded from symbols
-// half of which were turned over is not; an LSF frame goes by its CRC.
-TEST(DecodeFrame, PayloadPlausibleFollowsTheCorrectionsTheDecoderMade) {
+// A payload decoded from clean symbols is trusted; one from symbols half
+// of which were turned over is doubted; an LSF frame goes by its CRC.
+TEST(DecodeFrame, PayloadPlausibleFollowsTheDecodersMargin) {
     std::mt19937 random(22);
     const Sent sent = random_transmission(random, FRAME_PKT, 1);
     float symbols[ZELK_FRAME_SYMBOLS];
-    zelk_frame_t frame{};
     for (const frame_t kind : {FRAME_STR, FRAME_PKT}) {
         ASSERT_EQ(send_frame(symbols, sent.payloads[0].data(), kind, &sent.lsf, 1, 7), 0);
-        ASSERT_EQ(zelk_decode_frame(&frame, kind, payload_soft_bits(symbols).data()), 0);
-        EXPECT_EQ(zelk_frame_payload_plausible(&frame), 1) << kind;
+        EXPECT_EQ(zelk_payload_plausible(kind, payload_soft_bits(symbols).data()), 1) << kind;
         for (size_t k = ZELK_SYNC_SYMBOLS + 48; k < ZELK_FRAME_SYMBOLS; k += 2) {
             symbols[k] = -symbols[k];
         }
-        ASSERT_EQ(zelk_decode_frame(&frame, kind, payload_soft_bits(symbols).data()), 0);
-        EXPECT_EQ(zelk_frame_payload_plausible(&frame), 0) << kind;
+        EXPECT_EQ(zelk_payload_plausible(kind, payload_soft_bits(symbols).data()), 0) << kind;
     }
     ASSERT_EQ(send_frame(symbols, nullptr, FRAME_LSF, &sent.lsf, 0, 0), 0);
-    ASSERT_EQ(zelk_decode_frame(&frame, FRAME_LSF, payload_soft_bits(symbols).data()), 0);
-    EXPECT_EQ(zelk_frame_payload_plausible(&frame), 0);
-    EXPECT_EQ(zelk_frame_payload_plausible(nullptr), 0);
+    EXPECT_EQ(zelk_payload_plausible(FRAME_LSF, payload_soft_bits(symbols).data()), -1);
+    EXPECT_EQ(zelk_payload_plausible(static_cast<frame_t>(7), payload_soft_bits(symbols).data()),
+              -1);
 }
 
 TEST(DecodeFrame, GivesBackWhatEachKindOfFrameCarried) {

@@ -198,16 +198,15 @@ private:
         }
     }
 
-    // The payload's verdict: packet frames carry no check of their own, so
-    // the decoder's count of corrected code bits judges them; a stream
-    // frame's number must also follow the one before.
+    // The payload's verdict: payloads carry no check of their own, so the
+    // decoder's margin judges them; a stream frame's number must also
+    // follow the one before.
     void take_payload(const zelk_rx_event_t& event) {
         const zelk_frame_t& frame = event.frame;
         const std::string name = std::string(kind_name(frame.kind)) + " frame " +
                                  std::to_string(event.frame_index) + where(event);
-        bool wrong = !zelk_frame_payload_plausible(&frame);
-        std::string why = "the decoder corrected " + std::to_string(frame.corrected) +
-                          " code bits, too many to trust";
+        bool wrong = event.payload_plausible == 0;
+        std::string why = "the decoder's margin over another reading is too narrow to trust it";
         if (frame.kind == FRAME_STR) {
             stream_ = true;
             if (frame.lich_corrected < 0) {
