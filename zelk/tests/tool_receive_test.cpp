@@ -353,11 +353,11 @@ TEST_F(ReceiveTest, BadInputsAndCommandLines) {
     }
 }
 
-// From a pipe, each frame's bytes come out as soon as the frame is decoded,
-// while the sender is still sending: the test writes part of a transmission,
-// reads the frames it holds, and only then ends the input. (A receiver that
-// waited for the end would leave the read hanging; the poll's long limit only
-// turns such a hang into a failure.)
+// From a pipe, each frame's bytes and the summary's lines come out as soon
+// as the frame is decoded, while the sender is still sending: the test writes part of a
+// transmission, reads the frames it holds, and only then ends the input. (A receiver that waited
+// for the end would leave the read hanging; the poll's long limit only turns such a hang into a
+// failure.)
 TEST_F(ReceiveTest, FramesComeOutOfAPipeAsTheyAreDecoded) {
     const std::string payload = random_text(160, 12);  // 10 stream frames
     write("payload", payload);
@@ -367,16 +367,18 @@ TEST_F(ReceiveTest, FramesComeOutOfAPipeAsTheyAreDecoded) {
     const std::string whole = read("tx.s16");
     int to_tool[2];
     int from_tool[2];
+    int summary[2];
     ASSERT_EQ(::pipe(to_tool), 0);
     ASSERT_EQ(::pipe(from_tool), 0);
+    ASSERT_EQ(::pipe(summary), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::dup2(to_tool[0], STDIN_FILENO);
         ::dup2(from_tool[1], STDOUT_FILENO);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDERR_FILENO);
-        for (int fd : {to_tool[0], to_tool[1], from_tool[0], from_tool[1], null}) {
+        ::dup2(summary[1], STDERR_FILENO);
+        for (int fd :
+             {to_tool[0], to_tool[1], from_tool[0], from_tool[1], summary[0], summary[1]}) {
             ::close(fd);
         }
         ::execl(ZELK_TOOL_PATH, ZELK_TOOL_PATH, "receive", "--format", "s16", "-",
@@ -385,6 +387,7 @@ TEST_F(ReceiveTest, FramesComeOutOfAPipeAsTheyAreDecoded) {
     }
     ::close(to_tool[0]);
     ::close(from_tool[1]);
+    ::close(summary[1]);
     // Preamble, LSF frame, three stream frames and the fourth's sync word
     // with a few symbols more: three frames' bytes are due.
     const size_t symbols = 192 * 5 + 8 + 4;
@@ -400,6 +403,17 @@ TEST_F(ReceiveTest, FramesComeOutOfAPipeAsTheyAreDecoded) {
         out.append(buffer, static_cast<size_t>(got));
     }
     EXPECT_EQ(out, payload.substr(0, 3 * 16));
+    // The summary's lines come as they are known, not at the end.
+    std::string said;
+    while (said.find("LSF CRC good\n") == std::string::npos) {
+        pollfd ready{summary[0], POLLIN, 0};
+        ASSERT_EQ(::poll(&ready, 1, 60000), 1) << "no summary line while the input is open";
+        char buffer[256];
+        const ssize_t got = ::read(summary[0], buffer, sizeof buffer);
+        ASSERT_GT(got, 0);
+        said.append(buffer, static_cast<size_t>(got));
+    }
+    EXPECT_NE(said.find("transmission 1 at sample 0: A to B"), std::string::npos) << said;
     const std::string rest = whole.substr(part.size());
     ASSERT_EQ(::write(to_tool[1], rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
     ::close(to_tool[1]);
@@ -412,6 +426,7 @@ TEST_F(ReceiveTest, FramesComeOutOfAPipeAsTheyAreDecoded) {
         out.append(buffer, static_cast<size_t>(got));
     }
     ::close(from_tool[0]);
+    ::close(summary[0]);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
