@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "coding/coding.h"
+#include "phy/decode_frame.h"
 
 namespace {
 
@@ -13,13 +14,12 @@ namespace {
 // adjacent levels are 2 apart): a ratio of 4 or more is a certain bit.
 constexpr float SOFT_PER_RATIO = 32767.5f / 4.0f;
 constexpr float SOFT_MIDDLE = 32767.5f;
-// Corrected code bits per 1000 kept above which a payload is doubted: a
-// sound decode near the code's limit corrects about 1 bit in 12, a wrong
-// one more (measured on the soft decoder given noisy symbols).
-constexpr uint32_t PLAUSIBLE_CORRECTED_PER_MILLE = 95;
-// Code bits kept in a stream and a packet frame after the LICH.
-constexpr uint32_t STREAM_CODE_BITS = ZELK_PAYLOAD_BITS - ZELK_LICH_BITS;
-constexpr uint32_t PACKET_CODE_BITS = ZELK_PAYLOAD_BITS;
+// The decoder's margin, in thousandths of a mean soft bit's certainty,
+// below which a payload is doubted. Measured on the soft decoder given noisy
+// symbols near the code's limit (10.3 dB, stream frames): it doubts 30 of
+// 36 wrong payloads and 129 of 2964 sound ones; at 12 dB all 4 wrong ones
+// and 16 sound ones in 3000.
+constexpr uint32_t PLAUSIBLE_MARGIN = 1000;
 // Level between the inner (+-1) and outer (+-3) symbols.
 constexpr float OUTER_THRESHOLD = 2.0f;
 
@@ -49,17 +49,27 @@ void zelk_demap_symbol(float level, uint16_t out[2]) {
     out[1] = soft_from_ratio(magnitude - OUTER_THRESHOLD);
 }
 
-int zelk_frame_payload_plausible(const zelk_frame_t* frame) {
-    if (frame == nullptr || (frame->kind != FRAME_STR && frame->kind != FRAME_PKT)) {
-        return 0;
-    }
-    const uint32_t kept = frame->kind == FRAME_STR ? STREAM_CODE_BITS : PACKET_CODE_BITS;
-    return uint64_t{frame->corrected} * 1000 <= uint64_t{PLAUSIBLE_CORRECTED_PER_MILLE} * kept ? 1
-                                                                                               : 0;
-}
-
 int zelk_decode_frame(zelk_frame_t* out, frame_t kind,
                       const uint16_t soft_bits[ZELK_PAYLOAD_BITS]) {
+    return zelk::decode_frame(out, kind, soft_bits, nullptr);
+}
+
+int zelk_payload_plausible(frame_t kind, const uint16_t soft_bits[ZELK_PAYLOAD_BITS]) {
+    if (kind != FRAME_STR && kind != FRAME_PKT) {
+        return -1;
+    }
+    zelk_frame_t frame{};
+    int plausible = 0;
+    zelk::decode_frame(&frame, kind, soft_bits, &plausible);
+    return plausible;
+}
+
+}  // extern "C"
+
+namespace zelk {
+
+int decode_frame(zelk_frame_t* out, frame_t kind, const uint16_t soft_bits[ZELK_PAYLOAD_BITS],
+                 int* payload_plausible) {
     if (kind != FRAME_LSF && kind != FRAME_STR && kind != FRAME_PKT) {
         return -1;
     }
@@ -71,6 +81,7 @@ int zelk_decode_frame(zelk_frame_t* out, frame_t kind,
 
     zelk_frame_t frame{};
     frame.kind = kind;
+    uint32_t margin = UINT32_MAX;
     switch (kind) {
         case FRAME_LSF:
             frame.corrected = conv_decode_LSF(&frame.lsf, encoded);
@@ -79,17 +90,20 @@ int zelk_decode_frame(zelk_frame_t* out, frame_t kind,
             break;
         case FRAME_STR:
             frame.lich_corrected = decode_LICH(frame.lich, encoded);
-            frame.corrected =
-                conv_decode_stream_frame(frame.payload, &frame.number, encoded + ZELK_LICH_BITS);
+            frame.corrected = coding::decode_stream_frame(frame.payload, &frame.number,
+                                                          encoded + ZELK_LICH_BITS, &margin);
             frame.payload_bytes = ZELK_STREAM_DATA_BYTES;
             break;
         case FRAME_PKT:
-            frame.corrected = conv_decode_packet_frame(frame.payload, encoded);
+            frame.corrected = coding::decode_packet_frame(frame.payload, encoded, &margin);
             frame.payload_bytes = ZELK_PACKET_DATA_BYTES;
             break;
+    }
+    if (payload_plausible != nullptr) {
+        *payload_plausible = margin >= PLAUSIBLE_MARGIN ? 1 : 0;
     }
     *out = frame;
     return 0;
 }
 
-}  // extern "C"
+}  // namespace zelk

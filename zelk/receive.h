@@ -62,14 +62,24 @@ ZELK_API void zelk_demap_symbol(float level, uint16_t out[2]);
 ZELK_API int zelk_decode_frame(zelk_frame_t* out, frame_t kind,
                                const uint16_t soft_bits[ZELK_PAYLOAD_BITS]);
 
-/// zelk_frame_payload_plausible: whether the decoder's own measure trusts
-/// a stream or packet frame's payload, which carries no check of its own:
-/// 1 when the code bits it corrected stay within what a sound decode shows
-/// (about 3 in 32 of the bits kept), 0 otherwise. Near the code's limit it
-/// is an estimate: some frames it trusts are wrong, and some it doubts are
-/// right. An LSF frame is judged by its CRC instead; for it, and for a
-/// NULL frame, the result is 0.
-ZELK_API int zelk_frame_payload_plausible(const zelk_frame_t* frame);
+/// zelk_payload_plausible: whether the decoder is sure of the payload of a
+/// stream or packet frame, which carries no check of its own, decoded from
+/// the same soft bits as zelk_decode_frame takes: 1 when the decoded path
+/// beat every other path it met by a clear margin (a mean soft bit's
+/// certainty), 0 when a near tie somewhere makes it doubtful. Near the
+/// code's limit it is an estimate: it doubts most wrong payloads and some
+/// sound ones. -1 for a kind other than FRAME_STR and FRAME_PKT (an LSF
+/// frame is judged by its CRC).
+ZELK_API int zelk_payload_plausible(frame_t kind, const uint16_t soft_bits[ZELK_PAYLOAD_BITS]);
+
+/// zelk_find_sps: the samples per symbol of the preambles in `samples`,
+/// for a caller that was not told how they were sent: 1 for plain symbols,
+/// ZELK_RX_SPS_MIN to ZELK_RX_SPS_MAX for shaped ones; 0 when no preamble
+/// shows, or `samples` is NULL. A preamble shows when it lies in the
+/// samples with its first sync word; the work grows with their number
+/// (about 256 additions per sample), so a caller looks at the start of a
+/// stream. It allocates a receiver for a moment to confirm a candidate.
+ZELK_API uint32_t zelk_find_sps(const float* samples, size_t count);
 
 /// zelk_rx_event_kind_t: what a receiver reports.
 typedef enum zelk_rx_event_kind_t {
@@ -103,6 +113,9 @@ typedef struct zelk_rx_event_t {
     /// ZELK_RX_LICH_LSF: the record and whether its CRC matches it.
     lsf_t lsf;
     int lsf_crc_ok;
+    /// ZELK_RX_FRAME: for a stream or packet frame, zelk_payload_plausible
+    /// of its soft bits; 1 for an LSF frame, which its CRC judges.
+    int payload_plausible;
 } zelk_rx_event_t;
 
 /// zelk_rx_handler_t: called by zelk_rx_push and zelk_rx_finish for each event, in order.

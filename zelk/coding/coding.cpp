@@ -116,13 +116,17 @@ constexpr int32_t UNREACHED = std::numeric_limits<int32_t>::min() / 4;
 // bits, newest in bit 0; the path metric is the correlation of the path's
 // code bits (as +1 and -1) with the weights, so the best path has the
 // largest metric. Returns the kept bits whose hard decision the decoded
-// path's code bits contradict.
-uint32_t viterbi_decode(const uint16_t* in, size_t kept, size_t input_bits, uint8_t* out) {
+// path's code bits contradict. With `margin`, also the decoded path's
+// margin (see zelk::coding::decode_margin).
+uint32_t viterbi_decode(const uint16_t* in, size_t kept, size_t input_bits, uint8_t* out,
+                        uint32_t* margin = nullptr) {
     const size_t mother = conv_mother_bits(input_bits);
     const size_t steps = input_bits + CONV_TAIL_BITS;
     std::array<int32_t, conv_mother_bits(MAX_INPUT_BITS)> weights{};
+    int64_t certainty = 0;  // the sum of the kept bits' weights' magnitudes
     for (size_t j = 0, next = 0; j < mother; ++j) {
         weights[j] = puncture_keeps(j, mother, kept) ? soft_weight(in[next++]) : 0;
+        certainty += std::abs(weights[j]);
     }
 
     std::array<int32_t, TRELLIS_STATES> metric{};
@@ -131,6 +135,10 @@ uint32_t viterbi_decode(const uint16_t* in, size_t kept, size_t input_bits, uint
     // Bit t of decisions[step] is set when the best path into state t after
     // `step` came from the predecessor whose oldest bit was 1.
     std::array<uint16_t, MAX_INPUT_BITS + CONV_TAIL_BITS> decisions{};
+    // By how much the chosen path into each state beat the other one, when
+    // both were there (else NO_CONTEST).
+    constexpr int32_t NO_CONTEST = std::numeric_limits<int32_t>::max();
+    std::array<std::array<int32_t, TRELLIS_STATES>, MAX_INPUT_BITS + CONV_TAIL_BITS> beaten{};
     for (size_t step = 0; step < steps; ++step) {
         const int32_t first = weights[2 * step];
         const int32_t second = weights[2 * step + 1];
@@ -143,11 +151,15 @@ uint32_t viterbi_decode(const uint16_t* in, size_t kept, size_t input_bits, uint
         for (unsigned to = 0; to < TRELLIS_STATES; ++to) {
             if (step >= input_bits && (to & 1U) != 0) {
                 next[to] = UNREACHED;  // the tail feeds zeros
+                beaten[step][to] = NO_CONTEST;
                 continue;
             }
             const int32_t low = metric[to >> 1] + branch(to);
             const int32_t high =
                 metric[(to >> 1) | (TRELLIS_STATES / 2)] + branch(to | TRELLIS_STATES);
+            const bool contest = metric[to >> 1] > UNREACHED / 2 &&
+                                 metric[(to >> 1) | (TRELLIS_STATES / 2)] > UNREACHED / 2;
+            beaten[step][to] = contest ? std::abs(high - low) : NO_CONTEST;
             if (high > low) {
                 next[to] = high;
                 chosen = static_cast<uint16_t>(chosen | (1U << to));
@@ -163,7 +175,9 @@ uint32_t viterbi_decode(const uint16_t* in, size_t kept, size_t input_bits, uint
     std::fill(out, out + input_bits / 8, uint8_t{0});
     uint32_t corrected = 0;
     unsigned state = 0;
+    int32_t closest = NO_CONTEST;
     for (size_t step = steps; step-- > 0;) {
+        closest = std::min(closest, beaten[step][state]);
         const unsigned oldest = (decisions[step] >> state) & 1U;
         const unsigned reg = state | (oldest << CONV_TAIL_BITS);
         const uint8_t pair = CONV_OUTPUTS[reg];
@@ -175,6 +189,14 @@ uint32_t viterbi_decode(const uint16_t* in, size_t kept, size_t input_bits, uint
             out[step / 8] = static_cast<uint8_t>(out[step / 8] | (0x80U >> (step % 8)));
         }
         state = reg >> 1;
+    }
+    if (margin != nullptr) {
+        const int64_t kept_bits = static_cast<int64_t>(kept);
+        // The closest contest over the mean certainty of a kept bit, in thousandths.
+        *margin = closest == NO_CONTEST || certainty == 0
+                      ? UINT32_MAX
+                      : static_cast<uint32_t>(std::min<int64_t>(
+                            int64_t{closest} * 1000 * kept_bits / certainty, UINT32_MAX - 1));
     }
     return corrected;
 }
@@ -314,18 +336,11 @@ uint32_t conv_decode_LSF(lsf_t* out, const uint16_t in[ZELK_PAYLOAD_BITS]) {
 
 uint32_t conv_decode_stream_frame(uint8_t* out, uint16_t* fn,
                                   const uint16_t in[ZELK_STREAM_ENCODED_BITS]) {
-    uint8_t decoded[2 + ZELK_STREAM_DATA_BYTES];
-    const uint32_t corrected =
-        viterbi_decode(in, ZELK_STREAM_ENCODED_BITS, STREAM_INPUT_BITS, decoded);
-    *fn = static_cast<uint16_t>((decoded[0] << 8) | decoded[1]);
-    for (size_t i = 0; i < ZELK_STREAM_DATA_BYTES; ++i) {
-        out[i] = decoded[2 + i];
-    }
-    return corrected;
+    return zelk::coding::decode_stream_frame(out, fn, in, nullptr);
 }
 
 uint32_t conv_decode_packet_frame(uint8_t* out, const uint16_t in[ZELK_PAYLOAD_BITS]) {
-    return viterbi_decode(in, ZELK_PAYLOAD_BITS, PACKET_INPUT_BITS, out);
+    return zelk::coding::decode_packet_frame(out, in, nullptr);
 }
 
 int decode_LICH(uint8_t out[ZELK_LICH_CHUNK_BYTES], const uint16_t in[ZELK_LICH_BITS]) {
@@ -360,3 +375,23 @@ void unreorder_soft_bits(uint16_t out[ZELK_PAYLOAD_BITS], const uint16_t in[ZELK
 }
 
 }  // extern "C"
+
+namespace zelk::coding {
+
+uint32_t decode_stream_frame(uint8_t* out, uint16_t* fn,
+                             const uint16_t in[ZELK_STREAM_ENCODED_BITS], uint32_t* margin) {
+    uint8_t decoded[2 + ZELK_STREAM_DATA_BYTES];
+    const uint32_t corrected =
+        viterbi_decode(in, ZELK_STREAM_ENCODED_BITS, STREAM_INPUT_BITS, decoded, margin);
+    *fn = static_cast<uint16_t>((decoded[0] << 8) | decoded[1]);
+    for (size_t i = 0; i < ZELK_STREAM_DATA_BYTES; ++i) {
+        out[i] = decoded[2 + i];
+    }
+    return corrected;
+}
+
+uint32_t decode_packet_frame(uint8_t* out, const uint16_t in[ZELK_PAYLOAD_BITS], uint32_t* margin) {
+    return viterbi_decode(in, ZELK_PAYLOAD_BITS, PACKET_INPUT_BITS, out, margin);
+}
+
+}  // namespace zelk::coding

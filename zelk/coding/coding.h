@@ -129,6 +129,17 @@ constexpr unsigned hard_bit(uint16_t soft) {
     return soft >= 0x8000 ? 1U : 0U;
 }
 
+/// decode_stream_frame, decode_packet_frame: conv_decode_stream_frame and
+/// conv_decode_packet_frame, also telling in `*margin` (when not NULL) how
+/// sure the decoder was: the smallest amount by which the decoded path beat
+/// the other path into a state it went through, in thousandths of the mean
+/// certainty of a kept soft bit (the mean of |2 * soft - 0xFFFF|); a wrong
+/// decode goes with a near tie somewhere, a sound one with none. UINT32_MAX
+/// when no two paths met or every bit was uncertain.
+uint32_t decode_stream_frame(uint8_t* out, uint16_t* fn,
+                             const uint16_t in[ZELK_STREAM_ENCODED_BITS], uint32_t* margin);
+uint32_t decode_packet_frame(uint8_t* out, const uint16_t in[ZELK_PAYLOAD_BITS], uint32_t* margin);
+
 /// The 12 data bits of the extended Golay word nearest to the 24-bit `word`,
 /// in `*data`. Returns the bits it corrected (0 to 3), or -1 for a word with
 /// four errors, which the code detects but cannot place (`*data` then holds

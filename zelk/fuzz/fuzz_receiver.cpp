@@ -47,5 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     zelk_rx_finish(rx);
     zelk_rx_free(rx);
+    // Finding the samples per symbol reads the same samples, and answers
+    // one of the receiver's settings or 0.
+    const uint32_t found = zelk_find_sps(samples.data(), samples.size());
+    require(found == 0 || found == 1 || (found >= ZELK_RX_SPS_MIN && found <= ZELK_RX_SPS_MAX));
     return 0;
 }

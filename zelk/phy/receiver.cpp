@@ -31,6 +31,7 @@
 #include <new>
 #include <vector>
 
+#include "phy/decode_frame.h"
 #include "phy/rrc.h"
 #include "zelk/receive.h"
 
@@ -275,7 +276,7 @@ private:
 
     // TRACK
     void receive_frame(bool last_in_input);
-    void decode_payload(zelk_frame_t& frame) const;
+    void decode_payload(zelk_frame_t& frame, int& payload_plausible) const;
     void learn_from(const zelk_frame_t& frame);
     size_t tell_part(double last_symbol, double& best_error) const;
     void collect_lich(const zelk_frame_t& frame);
@@ -545,35 +546,35 @@ void zelk_rx_t::acquire() {
 
     // Then the known symbols' slope steers the timing to their peak, as
     // each frame does later.
+    period_ = sps_;
+    const auto retime = [&] {
+        TimingPull pull;
+        for (size_t j = 0; j < PREAMBLE_MATCH_SYMBOLS; ++j) {
+            pull.add(*this, when - static_cast<double>(SYNC_SYMBOLS + j) * period_,
+                     preamble_level(j));
+        }
+        for (size_t k = 0; k < SYNC_SYMBOLS; ++k) {
+            pull.add(*this, when - static_cast<double>(SYNC_SYMBOLS - 1 - k) * period_,
+                     patterns_[candidate_part_][k]);
+        }
+        when += pull.step(sps_);
+    };
     if (sps_ > 1) {
         for (int step = 0; step < ACQUIRE_TIMING_STEPS; ++step) {
-            TimingPull pull;
-            for (size_t j = 0; j < PREAMBLE_MATCH_SYMBOLS; ++j) {
-                pull.add(*this, when - static_cast<double>((SYNC_SYMBOLS + j) * sps_),
-                         preamble_level(j));
-            }
-            for (size_t k = 0; k < SYNC_SYMBOLS; ++k) {
-                pull.add(*this, when - static_cast<double>((SYNC_SYMBOLS - 1 - k) * sps_),
-                         patterns_[candidate_part_][k]);
-            }
-            when += pull.step(sps_);
+            retime();
         }
     }
 
-    // Gain and offset from every known symbol, now taken between samples:
-    // the matched preamble symbols, the earlier ones that the history still
-    // holds when they correlate with the preamble too, and the sync word.
-    fit_.reset();
+    // The earlier preamble symbols, when the history still holds them and
+    // they correlate with the preamble too.
     const auto preamble_at = [&](size_t j) {
-        return value_at(when - static_cast<double>((SYNC_SYMBOLS + j) * sps_));
+        return value_at(when - static_cast<double>(SYNC_SYMBOLS + j) * period_);
     };
-    for (size_t j = 0; j < PREAMBLE_MATCH_SYMBOLS; ++j) {
-        fit_.add(preamble_level(j), 0.0, preamble_at(j));
-    }
     const double oldest_held = static_cast<double>(received_) - static_cast<double>(mask_ + 1) +
                                static_cast<double>(taps_) + 2.0;
     const double earliest =
-        when - static_cast<double>((SYNC_SYMBOLS + PREAMBLE_FIT_SYMBOLS) * sps_);
+        when - static_cast<double>((SYNC_SYMBOLS + PREAMBLE_FIT_SYMBOLS) * sps_) - sps_;
+    bool early_held = false;
     if (earliest > oldest_held && earliest > static_cast<double>(taps_)) {
         double sum = 0, sum2 = 0, cross = 0;
         for (size_t j = PREAMBLE_MATCH_SYMBOLS; j < PREAMBLE_FIT_SYMBOLS; ++j) {
@@ -584,21 +585,48 @@ void zelk_rx_t::acquire() {
         }
         constexpr auto count = static_cast<double>(PREAMBLE_FIT_SYMBOLS - PREAMBLE_MATCH_SYMBOLS);
         const double spread = sum2 - sum * sum / count;
-        if (cross > 0.0 && cross * cross >= PREAMBLE_MIN_CORRELATION * PREAMBLE_MIN_CORRELATION *
-                                                count * PREAMBLE_LEVEL * PREAMBLE_LEVEL * spread) {
-            for (size_t j = PREAMBLE_MATCH_SYMBOLS; j < PREAMBLE_FIT_SYMBOLS; ++j) {
-                fit_.add(preamble_level(j), 0.0, preamble_at(j));
-            }
+        early_held = cross > 0.0 && cross * cross >= PREAMBLE_MIN_CORRELATION *
+                                                         PREAMBLE_MIN_CORRELATION * count *
+                                                         PREAMBLE_LEVEL * PREAMBLE_LEVEL * spread;
+    }
+
+    // The sender's clock: the timing of the early preamble against the late
+    // one tells the symbol period before the first frame needs it.
+    if (sps_ > 1 && early_held) {
+        TimingPull late;
+        TimingPull early;
+        for (size_t j = 0; j < PREAMBLE_MATCH_SYMBOLS; ++j) {
+            late.add(*this, when - static_cast<double>(SYNC_SYMBOLS + j) * period_,
+                     preamble_level(j));
         }
+        for (size_t j = PREAMBLE_FIT_SYMBOLS - PREAMBLE_MATCH_SYMBOLS; j < PREAMBLE_FIT_SYMBOLS;
+             ++j) {
+            early.add(*this, when - static_cast<double>(SYNC_SYMBOLS + j) * period_,
+                      preamble_level(j));
+        }
+        // Symbol j lies (SYNC_SYMBOLS + j) periods before `when`: a period
+        // off by d moves the early half's timing further than the late one's.
+        constexpr auto apart = static_cast<double>(PREAMBLE_FIT_SYMBOLS - PREAMBLE_MATCH_SYMBOLS);
+        const double off = (late.step(sps_) - early.step(sps_)) / apart;
+        period_ = std::clamp(period_ + off, sps_ * (1.0 - PERIOD_MAX_DEVIATION),
+                             sps_ * (1.0 + PERIOD_MAX_DEVIATION));
+        retime();
+    }
+
+    // Gain and offset from every known symbol, now taken between samples:
+    // the matched preamble symbols, the earlier ones when held, and the
+    // sync word.
+    fit_.reset();
+    for (size_t j = 0; j < (early_held ? PREAMBLE_FIT_SYMBOLS : PREAMBLE_MATCH_SYMBOLS); ++j) {
+        fit_.add(preamble_level(j), 0.0, preamble_at(j));
     }
     for (size_t k = 0; k < SYNC_SYMBOLS; ++k) {
         fit_.add(patterns_[candidate_part_][k], 0.0,
-                 value_at(when - static_cast<double>((SYNC_SYMBOLS - 1 - k) * sps_)));
+                 value_at(when - static_cast<double>(SYNC_SYMBOLS - 1 - k) * period_));
     }
     gain_ = 1;
     offset_ = 0;
     drift_ = 0;
-    period_ = sps_;
     fit_.solve(gain_, offset_, drift_);
     drift_ = 0;  // the known symbols so far are too few to tell a drift
 
@@ -612,9 +640,9 @@ void zelk_rx_t::acquire() {
     std::memset(&lich_lsf_, 0, sizeof lich_lsf_);
 
     // The transmission starts with a whole preamble before this sync word.
-    const double first_sync = when - static_cast<double>((SYNC_SYMBOLS - 1) * sps_);
+    const double first_sync = when - static_cast<double>(SYNC_SYMBOLS - 1) * period_;
     auto event =
-        event_of(ZELK_RX_START, first_sync - static_cast<double>(ZELK_PREAMBLE_SYMBOLS * sps_));
+        event_of(ZELK_RX_START, first_sync - static_cast<double>(ZELK_PREAMBLE_SYMBOLS) * period_);
     report(event);
 }
 
@@ -626,23 +654,25 @@ void zelk_rx_t::restart_search() {
 
 // ---- TRACK -----------------------------------------------------------------
 
-void zelk_rx_t::decode_payload(zelk_frame_t& frame) const {
+void zelk_rx_t::decode_payload(zelk_frame_t& frame, int& payload_plausible) const {
     uint16_t soft[ZELK_PAYLOAD_BITS];
     for (size_t k = 0; k < PAYLOAD_SYMBOLS; ++k) {
         const double v = value_at(sync_time_ + static_cast<double>(k + 1) * period_);
         const double offset = offset_at(static_cast<double>(SYNC_SYMBOLS + k));
         zelk_demap_symbol(static_cast<float>((v - offset) / gain_), soft + 2 * k);
     }
-    zelk_decode_frame(&frame, kind_, soft);
+    zelk::decode_frame(&frame, kind_, soft, &payload_plausible);
 }
 
 void zelk_rx_t::receive_frame(bool last_in_input) {
     zelk_frame_t frame{};
-    decode_payload(frame);
+    int payload_plausible = 1;
+    decode_payload(frame, payload_plausible);
 
     const double first_sync = sync_time_ - static_cast<double>(SYNC_SYMBOLS - 1) * period_;
     auto event = event_of(ZELK_RX_FRAME, first_sync);
     event.frame = frame;
+    event.payload_plausible = payload_plausible;
     event.ok = 1;
     if (kind_ == FRAME_LSF) {
         event.ok = frame.lsf_crc_ok;

@@ -5,7 +5,7 @@ set(expected
   decode_callsign_bytes decode_callsign_value encode_callsign_bytes encode_callsign_value
   eot_symbols extract_LICH rand_seq randomize_bits randomize_soft_bits
   send_data send_eot send_frame send_preamble send_syncword symbol_map unpack_LICH
-  zelk_decode_frame zelk_demap_symbol zelk_frame_payload_plausible
+  zelk_decode_frame zelk_demap_symbol zelk_find_sps zelk_payload_plausible
   zelk_rx_finish zelk_rx_free zelk_rx_new zelk_rx_push
   zelk_voice_available zelk_voice_decode zelk_voice_encode zelk_voice_free zelk_voice_new)
 

@@ -52,27 +52,24 @@ std::vector<uint16_t> payload_soft_bits(const float* frame_symbols) {
     return soft;
 }
 
-// A payload decoded from clean symbols is trusted; one decoded from symbols
-// half of which were turned over is not; an LSF frame goes by its CRC.
-TEST(DecodeFrame, PayloadPlausibleFollowsTheCorrectionsTheDecoderMade) {
+// A payload decoded from clean symbols is trusted; one from symbols half
+// of which were turned over is doubted; an LSF frame goes by its CRC.
+TEST(DecodeFrame, PayloadPlausibleFollowsTheDecodersMargin) {
     std::mt19937 random(22);
     const Sent sent = random_transmission(random, FRAME_PKT, 1);
     float symbols[ZELK_FRAME_SYMBOLS];
-    zelk_frame_t frame{};
     for (const frame_t kind : {FRAME_STR, FRAME_PKT}) {
         ASSERT_EQ(send_frame(symbols, sent.payloads[0].data(), kind, &sent.lsf, 1, 7), 0);
-        ASSERT_EQ(zelk_decode_frame(&frame, kind, payload_soft_bits(symbols).data()), 0);
-        EXPECT_EQ(zelk_frame_payload_plausible(&frame), 1) << kind;
+        EXPECT_EQ(zelk_payload_plausible(kind, payload_soft_bits(symbols).data()), 1) << kind;
         for (size_t k = ZELK_SYNC_SYMBOLS + 48; k < ZELK_FRAME_SYMBOLS; k += 2) {
             symbols[k] = -symbols[k];
         }
-        ASSERT_EQ(zelk_decode_frame(&frame, kind, payload_soft_bits(symbols).data()), 0);
-        EXPECT_EQ(zelk_frame_payload_plausible(&frame), 0) << kind;
+        EXPECT_EQ(zelk_payload_plausible(kind, payload_soft_bits(symbols).data()), 0) << kind;
     }
     ASSERT_EQ(send_frame(symbols, nullptr, FRAME_LSF, &sent.lsf, 0, 0), 0);
-    ASSERT_EQ(zelk_decode_frame(&frame, FRAME_LSF, payload_soft_bits(symbols).data()), 0);
-    EXPECT_EQ(zelk_frame_payload_plausible(&frame), 0);
-    EXPECT_EQ(zelk_frame_payload_plausible(nullptr), 0);
+    EXPECT_EQ(zelk_payload_plausible(FRAME_LSF, payload_soft_bits(symbols).data()), -1);
+    EXPECT_EQ(zelk_payload_plausible(static_cast<frame_t>(7), payload_soft_bits(symbols).data()),
+              -1);
 }
 
 TEST(DecodeFrame, GivesBackWhatEachKindOfFrameCarried) {
@@ -260,18 +257,25 @@ struct ClockCase {
 
 class ClockReception : public ::testing::TestWithParam<ClockCase> {};
 
-// The sender's clock runs off the receiver's by up to 1000 ppm and its
-// frequency error drifts the offset: at 15 dB every frame of a long stream
-// transmission (a 2 s drift of a fifth of a symbol per frame) is exact.
+// The sender's clock runs off the receiver's by up to 1000 ppm (and 3000,
+// for a margin) and its frequency error drifts the offset: at 15 dB every
+// frame of a stream transmission (2 s, the clocks drifting apart by a fifth
+// of a symbol per frame at 1000 ppm), a packet one and LSF frames alone is
+// exact.
 TEST_P(ClockReception, EveryFrameExactThroughAClockOffsetAndADriftingOffset) {
     const auto c = GetParam();
     std::mt19937 random(c.seed);
-    const std::vector<Sent> sent{random_transmission(random, FRAME_STR, 50),
-                                 random_transmission(random, FRAME_PKT, 10)};
+    std::vector<Sent> sent{random_transmission(random, FRAME_STR, 50),
+                           random_transmission(random, FRAME_PKT, 10)};
+    // The LSF frame alone has only the preamble to take the clock from.
+    for (int i = 0; i < 6; ++i) {
+        sent.push_back(random_transmission(random, FRAME_LSF, 0));
+    }
     std::vector<float> symbols;
     for (const auto& transmission : sent) {
         const auto part = transmission_symbols(transmission);
         symbols.insert(symbols.end(), part.begin(), part.end());
+        symbols.insert(symbols.end(), 50, 0.0f);  // a pause between transmissions
     }
     Channel channel;
     channel.gain = 0.8;
@@ -289,13 +293,71 @@ TEST_P(ClockReception, EveryFrameExactThroughAClockOffsetAndADriftingOffset) {
 INSTANTIATE_TEST_SUITE_P(PpmAndDrift, ClockReception,
                          ::testing::Values(ClockCase{0.0, 0.0, 1}, ClockCase{1000.0, 0.0, 2},
                                            ClockCase{-1000.0, 0.0, 3}, ClockCase{300.0, 2e-5, 4},
-                                           ClockCase{-1000.0, -2e-5, 5}),
+                                           ClockCase{-1000.0, -2e-5, 5}, ClockCase{3000.0, 0.0, 6},
+                                           ClockCase{-3000.0, 1e-5, 7}),
                          [](const auto& info) {
                              const auto& c = info.param;
                              return std::string(c.ppm < 0 ? "minus" : "plus") +
                                     std::to_string(static_cast<int>(std::abs(c.ppm))) + "ppm" +
                                     (c.offset_drift != 0 ? "_drifting" : "");
                          });
+
+struct SpsCase {
+    unsigned sps;
+    double rolloff;
+    double ppm;
+    double snr_db;
+};
+
+class FindSps : public ::testing::TestWithParam<SpsCase> {};
+
+// The samples per symbol come back from a transmission's preamble, shaped
+// or plain, through noise and a clock offset, with noise before it.
+TEST_P(FindSps, TellsTheSamplesPerSymbolFromThePreamble) {
+    const auto c = GetParam();
+    std::mt19937 random(c.sps);
+    const auto symbols = transmission_symbols(random_transmission(random, FRAME_STR, 3));
+    Channel channel;
+    channel.gain = 0.6;
+    channel.offset = 0.4;
+    channel.delay = 3000;
+    channel.snr_db = c.snr_db;
+    channel.sps = c.sps;
+    const auto samples =
+        through_channel(c.sps == 1 ? shape(symbols, 1, c.rolloff)
+                                   : shape_at_clock(symbols, c.sps, c.rolloff, c.ppm),
+                        channel);
+    EXPECT_EQ(zelk_find_sps(samples.data(), samples.size()), c.sps);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, FindSps,
+                         ::testing::Values(SpsCase{1, 0.5, 0, 15}, SpsCase{2, 0.5, 0, 15},
+                                           SpsCase{3, 0.2, 0, 10}, SpsCase{4, 0.35, -1000, 15},
+                                           SpsCase{5, 0.5, 0, 8}, SpsCase{9, 0.5, 300, 15},
+                                           SpsCase{10, 0.5, 1000, 12}, SpsCase{10, 1.0, 0, 15},
+                                           SpsCase{20, 0.5, -1000, 15}, SpsCase{64, 0.5, 1000, 15}),
+                         [](const auto& info) {
+                             return "sps" + std::to_string(info.param.sps) + "_rolloff" +
+                                    std::to_string(static_cast<int>(info.param.rolloff * 100));
+                         });
+
+TEST(FindSpsWithout, NoPreambleNoAnswer) {
+    std::mt19937 random(3);
+    std::normal_distribution<float> noise(0.0f, 1.0f);
+    std::vector<float> samples(50000);
+    for (float& sample : samples) {
+        sample = noise(random);
+    }
+    EXPECT_EQ(zelk_find_sps(samples.data(), samples.size()), 0U);
+    std::fill(samples.begin(), samples.end(), 0.25f);
+    EXPECT_EQ(zelk_find_sps(samples.data(), samples.size()), 0U);
+    // Data frames alone, shaped, without their preamble.
+    const auto symbols = transmission_symbols(random_transmission(random, FRAME_PKT, 20));
+    const auto shaped = shape(std::span(symbols).subspan(ZELK_PREAMBLE_SYMBOLS), 10, 0.5);
+    EXPECT_EQ(zelk_find_sps(shaped.data(), shaped.size()), 0U);
+    EXPECT_EQ(zelk_find_sps(nullptr, 10), 0U);
+    EXPECT_EQ(zelk_find_sps(samples.data(), 0), 0U);
+}
 
 TEST(Receiver, ReportsATransmissionCutShortAsLost) {
     std::mt19937 random(31);

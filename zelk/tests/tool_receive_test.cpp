@@ -12,6 +12,7 @@
 
 #include "coding/coding.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -116,9 +117,17 @@ TEST_P(ReceiveRoundTrip, GivesBackThePayloadAsCarried) {
     const bool stream = frame_bytes == 16;
     std::vector<std::string> lines;
     std::istringstream summary(received.err);
+    const bool sps_given = std::find(c.receive_options.begin(), c.receive_options.end(), "--sps") !=
+                           c.receive_options.end();
+    bool sps_found = false;
     for (std::string line; std::getline(summary, line);) {
+        if (line == "samples per symbol: 1, found from the first preamble (--sps sets them)") {
+            sps_found = true;
+            continue;
+        }
         lines.push_back(line);
     }
+    EXPECT_EQ(sps_found, !sps_given) << received.err;
     ASSERT_EQ(lines.size(), 6U) << received.err;
     EXPECT_EQ(lines[0], "receive: tx (" + std::string(c.described) + ") to out");
     EXPECT_EQ(lines[1], std::string("transmission 1 at sample 0: N0CALL to #TALK, type ") +
@@ -344,11 +353,11 @@ TEST_F(ReceiveTest, BadInputsAndCommandLines) {
     }
 }
 
-// From a pipe, each frame's bytes come out as soon as the frame is decoded,
-// while the sender is still sending: the test writes part of a transmission,
-// reads the frames it holds, and only then ends the input. (A receiver that
-// waited for the end would leave the read hanging; the poll's long limit only
-// turns such a hang into a failure.)
+// From a pipe, each frame's bytes and the summary's lines come out as soon
+// as the frame is decoded, while the sender is still sending: the test writes part of a
+// transmission, reads the frames it holds, and only then ends the input. (A receiver that waited
+// for the end would leave the read hanging; the poll's long limit only turns such a hang into a
+// failure.)
 TEST_F(ReceiveTest, FramesComeOutOfAPipeAsTheyAreDecoded) {
     const std::string payload = random_text(160, 12);  // 10 stream frames
     write("payload", payload);
@@ -358,16 +367,18 @@ TEST_F(ReceiveTest, FramesComeOutOfAPipeAsTheyAreDecoded) {
     const std::string whole = read("tx.s16");
     int to_tool[2];
     int from_tool[2];
+    int summary[2];
     ASSERT_EQ(::pipe(to_tool), 0);
     ASSERT_EQ(::pipe(from_tool), 0);
+    ASSERT_EQ(::pipe(summary), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::dup2(to_tool[0], STDIN_FILENO);
         ::dup2(from_tool[1], STDOUT_FILENO);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDERR_FILENO);
-        for (int fd : {to_tool[0], to_tool[1], from_tool[0], from_tool[1], null}) {
+        ::dup2(summary[1], STDERR_FILENO);
+        for (int fd :
+             {to_tool[0], to_tool[1], from_tool[0], from_tool[1], summary[0], summary[1]}) {
             ::close(fd);
         }
         ::execl(ZELK_TOOL_PATH, ZELK_TOOL_PATH, "receive", "--format", "s16", "-",
@@ -376,6 +387,7 @@ TEST_F(ReceiveTest, FramesComeOutOfAPipeAsTheyAreDecoded) {
     }
     ::close(to_tool[0]);
     ::close(from_tool[1]);
+    ::close(summary[1]);
     // Preamble, LSF frame, three stream frames and the fourth's sync word
     // with a few symbols more: three frames' bytes are due.
     const size_t symbols = 192 * 5 + 8 + 4;
@@ -391,6 +403,17 @@ TEST_F(ReceiveTest, FramesComeOutOfAPipeAsTheyAreDecoded) {
         out.append(buffer, static_cast<size_t>(got));
     }
     EXPECT_EQ(out, payload.substr(0, 3 * 16));
+    // The summary's lines come as they are known, not at the end.
+    std::string said;
+    while (said.find("LSF CRC good\n") == std::string::npos) {
+        pollfd ready{summary[0], POLLIN, 0};
+        ASSERT_EQ(::poll(&ready, 1, 60000), 1) << "no summary line while the input is open";
+        char buffer[256];
+        const ssize_t got = ::read(summary[0], buffer, sizeof buffer);
+        ASSERT_GT(got, 0);
+        said.append(buffer, static_cast<size_t>(got));
+    }
+    EXPECT_NE(said.find("transmission 1 at sample 0: A to B"), std::string::npos) << said;
     const std::string rest = whole.substr(part.size());
     ASSERT_EQ(::write(to_tool[1], rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
     ::close(to_tool[1]);
@@ -403,10 +426,35 @@ TEST_F(ReceiveTest, FramesComeOutOfAPipeAsTheyAreDecoded) {
         out.append(buffer, static_cast<size_t>(got));
     }
     ::close(from_tool[0]);
+    ::close(summary[0]);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(out, payload);
+}
+
+// Without --sps, the first preamble tells the samples per symbol, and the
+// summary says so; input without one is taken as symbols, saying why.
+TEST_F(ReceiveTest, FindsTheSamplesPerSymbolWithoutSps) {
+    write("payload", "hello, radio");
+    ASSERT_TRUE(run({"emit", "--src", "A", "--dst", "B", "--packet", "payload", "--sps", "10",
+                     "--format", "wav", "-o", "tx.wav"})
+                    .exited(0));
+    auto result = run({"receive", "tx.wav", "-o", "out"});
+    EXPECT_TRUE(result.exited(0)) << result.describe();
+    EXPECT_NE(result.err.find("samples per symbol: 10, found from the first preamble (--sps sets "
+                              "them)"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(read("out"), carried("hello, radio", 26));
+
+    write("noise.f32", random_text(40000, 4));
+    result = run({"receive", "noise.f32", "-o", "out"});
+    EXPECT_TRUE(result.exited(1)) << result.describe();
+    EXPECT_NE(result.err.find("samples per symbol: no preamble told them in the first 10000 "
+                              "samples; taking the samples as symbols (--sps sets them)"),
+              std::string::npos)
+        << result.err;
 }
 
 // A WAV of a few samples is short, not empty.

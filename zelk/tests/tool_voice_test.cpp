@@ -136,6 +136,36 @@ TEST_F(VoiceTest, CleanRoundTripIsExactlyTheCodecsOwn) {
     EXPECT_EQ(piped.substr(44), expected);
 }
 
+// A stream frame cut out of the transmission never comes: the speech keeps
+// its time with 40 ms of silence in its place, and the reception fails.
+TEST_F(VoiceTest, ALostFrameIsSilenceInTheSpeech) {
+    const std::string pcm = speech_pcm(10 * ZELK_VOICE_FRAME_SAMPLES);
+    write("speech.wav", wav_of(pcm, ZELK_VOICE_SAMPLE_RATE, 1));
+    auto result = shell("$TOOL emit --src A --dst B --voice speech.wav -o tx.f32");
+    ASSERT_TRUE(result.exited(0)) << result.describe();
+    // Preamble, LSF frame, stream frames 0 to 3, then 5 onwards: frame 4 is gone.
+    const std::string whole = read("tx.f32");
+    const size_t frame_bytes = 192 * 4;
+    write("cut.f32", whole.substr(0, 6 * frame_bytes) + whole.substr(7 * frame_bytes));
+    result = shell("$TOOL receive cut.f32 --voice - > heard.wav");
+    EXPECT_TRUE(result.exited(1)) << result.describe();
+    EXPECT_NE(result.err.find("failed: 1 stream frame lost before stream frame 5"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("payload frames: 9 intact, 0 wrong, 1 lost"), std::string::npos)
+        << result.err;
+    const std::string heard = read("heard.wav");
+    ASSERT_EQ(heard.size(), 44U + 2 * 10 * ZELK_VOICE_FRAME_SAMPLES);
+    const std::string silence(2 * ZELK_VOICE_FRAME_SAMPLES, '\0');
+    EXPECT_EQ(heard.substr(44 + 4 * silence.size(), silence.size()), silence);
+    EXPECT_NE(heard.substr(44 + 3 * silence.size(), silence.size()), silence);
+    EXPECT_NE(heard.substr(44 + 5 * silence.size(), silence.size()), silence);
+    // A file named by --voice appears only when the reception succeeded.
+    result = shell("$TOOL receive cut.f32 --voice never.wav");
+    EXPECT_TRUE(result.exited(1)) << result.describe();
+    EXPECT_FALSE(fs::exists(directory_ / "never.wav"));
+}
+
 // Speech a frame does not fit into whole: the last frame ends in silence.
 // Speech of another rate or several channels is refused, saying why.
 TEST_F(VoiceTest, EmitTakesEightKilohertzMonoSpeechOnly) {

@@ -81,12 +81,12 @@ const std::string RECEIVE_HELP =
     "carried (the last frame's zero padding included), each frame as it is decoded.\n"
     "A summary on standard error, line by line as things are found, names the input\n"
     "and the output, each transmission, every frame lost or wrong, and counts the\n"
-    "payload frames intact, wrong (a stream frame's number out of sequence, or more\n"
-    "code bits corrected than a sound decode shows) and lost, and the LICH chunks\n"
-    "lost. The exit status is 0 when every payload frame of every transmission came\n"
-    "intact with its link setup record (from the LSF frame or the LICH chunks); 1\n"
-    "when one was lost or wrong, a transmission broke off or none was found, and\n"
-    "then a file OUT is not written. A LICH chunk lost alone is no failure.\n"
+    "payload frames intact, wrong (a stream frame's number out of sequence, or a\n"
+    "decoder margin too narrow to trust) and lost, and the LICH chunks lost. The\n"
+    "exit status is 0 when every payload frame of every transmission came intact\n"
+    "with its link setup record (from the LSF frame or the LICH chunks); 1 when\n"
+    "one was lost or wrong, a transmission broke off or none was found, and then a\n"
+    "file OUT is not written. A LICH chunk lost alone is no failure.\n"
     "--voice OUT.wav decodes the stream frames' Codec2 speech into an 8000 Hz 16-bit\n"
     "WAV file (- for standard output), with silence for frames that never came;\n"
     "the payload bytes then go to -o only when it is given.\n"
@@ -95,7 +95,8 @@ const std::string RECEIVE_HELP =
     "is recognised by its header; anything else is raw samples of --format: f32\n"
     "(default) or s16 (6144 per unit of level), as emit writes them. --sps N (2 to\n"
     "64) takes RRC-shaped samples of roll-off --rolloff (default 0.5), as emit --sps\n"
-    "writes them; without it the samples are the symbols themselves.\n"
+    "writes them, and 1 the symbols themselves; without it receive finds the\n"
+    "samples per symbol from the first preamble and says so.\n"
     "\n"
     "Example: zelk-tool receive --sps 10 tx.wav -o message.out";
 
@@ -162,17 +163,18 @@ const CLI::Validator ROLLOFF_RANGE{
 
 // Declares --sps and --rolloff, the shaping every command that writes or
 // reads samples shares; the roll-off only means something with --sps.
-void add_shaping_options(CLI::App& command, unsigned& sps, double& rolloff) {
-    CLI::Option* sps_option = command
-                                  .add_option("--sps", sps,
-                                              "samples per symbol: 1 (default) the symbols "
-                                              "themselves, 2 to 64 RRC-shaped")
+CLI::Option* add_shaping_options(
+    CLI::App& command, unsigned& sps, double& rolloff,
+    const char* sps_help =
+        "samples per symbol: 1 (default) the symbols themselves, 2 to 64 RRC-shaped") {
+    CLI::Option* sps_option = command.add_option("--sps", sps, sps_help)
                                   ->type_name("N")
                                   ->check(CLI::Range(1u, MAX_SAMPLES_PER_SYMBOL));
     command.add_option("--rolloff", rolloff, "RRC roll-off (default 0.5)")
         ->type_name("A")
         ->check(ROLLOFF_RANGE)
         ->needs(sps_option);
+    return sps_option;
 }
 
 console::Handler emit(CLI::App& command) {
@@ -247,7 +249,10 @@ console::Handler receive(CLI::App& command) {
     auto arguments = std::make_shared<Arguments>();
     ReceiveOptions& options = arguments->options;
     command.add_option("IN", options.input, "samples or WAV, - for standard input")->required();
-    add_shaping_options(command, options.sps, options.rolloff);
+    CLI::Option* sps = add_shaping_options(
+        command, options.sps, options.rolloff,
+        "samples per symbol: 1 the symbols themselves, 2 to 64 RRC-shaped (default: found "
+        "from the first preamble)");
     command.add_option("--format", arguments->format, "raw sample format (default f32)")
         ->check(CLI::IsMember({"f32", "s16"}));
     CLI::Option* output =
@@ -257,8 +262,9 @@ console::Handler receive(CLI::App& command) {
             ->type_name("OUT");
     command.add_option("--voice", options.voice_path, "speech of the stream frames, 8 kHz WAV")
         ->type_name("OUT.wav");
-    return [arguments, output] {
+    return [arguments, output, sps] {
         ReceiveOptions chosen = arguments->options;
+        chosen.sps_given = sps->count() > 0;
         if (!chosen.voice_path.empty() && output->count() == 0) {
             chosen.output.clear();  // the speech is what was asked for
         }

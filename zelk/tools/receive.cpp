@@ -71,6 +71,9 @@ public:
         line(text);
     }
 
+    // A line of its own in the summary.
+    void note(const std::string& text) { line(text + "\n"); }
+
     // Whether every payload frame of every transmission found came intact,
     // and each transmission's record with it.
     bool sound() const {
@@ -195,16 +198,15 @@ private:
         }
     }
 
-    // The payload's verdict: packet frames carry no check of their own, so
-    // the decoder's count of corrected code bits judges them; a stream
-    // frame's number must also follow the one before.
+    // The payload's verdict: payloads carry no check of their own, so the
+    // decoder's margin judges them; a stream frame's number must also
+    // follow the one before.
     void take_payload(const zelk_rx_event_t& event) {
         const zelk_frame_t& frame = event.frame;
         const std::string name = std::string(kind_name(frame.kind)) + " frame " +
                                  std::to_string(event.frame_index) + where(event);
-        bool wrong = !zelk_frame_payload_plausible(&frame);
-        std::string why = "the decoder corrected " + std::to_string(frame.corrected) +
-                          " code bits, too many to trust";
+        bool wrong = event.payload_plausible == 0;
+        std::string why = "the decoder's margin over another reading is too narrow to trust it";
         if (frame.kind == FRAME_STR) {
             stream_ = true;
             if (frame.lich_corrected < 0) {
@@ -219,8 +221,8 @@ private:
                 // The numbers skipped belong to frames that never came.
                 lost_ += number - next_number_;
                 silence(number - next_number_);
-                line("failed: " + std::to_string(number - next_number_) +
-                     " stream frames lost before " + name + "\n");
+                line("failed: " + plural(number - next_number_, "stream frame", "stream frames") +
+                     " lost before " + name + "\n");
             }
             if (!wrong) {
                 next_number_ = static_cast<uint16_t>(number + 1);
@@ -268,6 +270,82 @@ struct ReceiverDeleter {
     void operator()(zelk_rx_t* rx) const { zelk_rx_free(rx); }
 };
 
+// Samples held while the first preamble is looked for, when the command line
+// did not say how many samples make a symbol: at most this many (43 s at
+// 48 kHz), after which the samples are taken as symbols.
+constexpr size_t FIND_SPS_MOST_SAMPLES = size_t{1} << 21;
+// Samples looked at again with the new ones, so that a preamble the last
+// look cut is seen whole: a preamble at the most samples per symbol.
+constexpr size_t FIND_SPS_OVERLAP = size_t{ZELK_PREAMBLE_SYMBOLS} * ZELK_RX_SPS_MAX;
+
+// Makes the receiver, at once when the samples per symbol are known, or
+// once the first preamble has told them; samples go to it as they come.
+class SpsFinder {
+public:
+    SpsFinder(const ReceiveOptions& options, Session& session)
+        : options_(options), session_(session) {
+        if (options.sps_given) {
+            started_ = start(options.sps);
+        }
+    }
+
+    Status push(std::span<const float> samples, bool last) {
+        if (!started_) {
+            return started_;
+        }
+        if (rx_) {
+            zelk_rx_push(rx_.get(), samples.data(), samples.size());
+            return {};
+        }
+        held_.insert(held_.end(), samples.begin(), samples.end());
+        const size_t from = looked_ > FIND_SPS_OVERLAP ? looked_ - FIND_SPS_OVERLAP : 0;
+        const uint32_t sps = zelk_find_sps(held_.data() + from, held_.size() - from);
+        looked_ = held_.size();
+        if (sps != 0) {
+            session_.note("samples per symbol: " + std::to_string(sps) +
+                          ", found from the first preamble (--sps sets them)");
+            return start(sps);
+        }
+        if (held_.size() >= FIND_SPS_MOST_SAMPLES || last) {
+            session_.note("samples per symbol: no preamble told them in the first " +
+                          std::to_string(held_.size()) +
+                          " samples; taking the samples as symbols (--sps sets them)");
+            return start(1);
+        }
+        return {};
+    }
+
+    // The input has ended.
+    void finish() {
+        if (!rx_) {
+            (void)push({}, true);
+        }
+        if (rx_) {
+            zelk_rx_finish(rx_.get());
+        }
+    }
+
+private:
+    Status start(uint32_t sps) {
+        rx_.reset(
+            zelk_rx_new(sps, static_cast<float>(options_.rolloff), Session::handle, &session_));
+        if (!rx_) {
+            return std::unexpected("cannot make a receiver: out of memory");
+        }
+        zelk_rx_push(rx_.get(), held_.data(), held_.size());
+        held_.clear();
+        held_.shrink_to_fit();
+        return {};
+    }
+
+    const ReceiveOptions& options_;
+    Session& session_;
+    std::unique_ptr<zelk_rx_t, ReceiverDeleter> rx_;
+    std::vector<float> held_;
+    size_t looked_ = 0;
+    Status started_;  // a receiver that could not be made
+};
+
 }  // namespace
 
 int receive_command(const ReceiveOptions& options) {
@@ -290,27 +368,26 @@ int receive_command(const ReceiveOptions& options) {
     SampleReader reader(options.format);
     const std::string name = console::input_name(options.input);
     Session session(output ? &*output : nullptr, speech.get(), reader, name);
-    const std::unique_ptr<zelk_rx_t, ReceiverDeleter> rx(
-        zelk_rx_new(options.sps, static_cast<float>(options.rolloff), Session::handle, &session));
-    if (!rx) {
-        return console::report("receive", "cannot make a receiver: out of memory");
-    }
+    SpsFinder finder(options, session);
     std::vector<float> samples;
     auto read = read_blocks(options.input, [&](std::span<const uint8_t> bytes) -> Status {
         samples.clear();
         if (auto fed = reader.feed(bytes, samples); !fed) {
             return std::unexpected(name + ": " + fed.error());
         }
-        zelk_rx_push(rx.get(), samples.data(), samples.size());
+        if (auto pushed = finder.push(samples, false); !pushed) {
+            return pushed;
+        }
         return session.status();
     });
     if (read) {
         samples.clear();
         if (auto finished = reader.finish(samples); !finished) {
             read = std::unexpected(name + ": " + finished.error());
+        } else if (auto pushed = finder.push(samples, true); !pushed) {
+            read = pushed;
         } else {
-            zelk_rx_push(rx.get(), samples.data(), samples.size());
-            zelk_rx_finish(rx.get());
+            finder.finish();
             read = session.status();
         }
     }

@@ -15,6 +15,7 @@ struct ReceiveOptions {
     std::string output = "-";  // empty: no payload output
     std::string voice_path;    // the speech of the stream frames as WAV, or empty
     unsigned sps = 1;          // 1: plain symbols
+    bool sps_given = true;     // false: found from the first preamble
     double rolloff = 0.5;
     RawFormat format = RawFormat::F32;
 };
