@@ -1,8 +1,11 @@
-# Lists the tests that the last ctest run skipped, each with the reason it
-# gave (script mode: -DLOG=<build>/Testing/Temporary/LastTest.log). CTest
+# Lists the tests that the ctest run skipped, each with the reason it gave
+# (script mode: -DLOG=<build>/Testing/Temporary/LastTest.log). CTest
 # itself says only "Skipped"; GoogleTest prints the reason in the test's
 # output, between "FILE:LINE: Skipped" and "[  SKIPPED ]".
-if(NOT EXISTS "${LOG}")
+# While ctest runs this, the run's log is still under its temporary name.
+if(EXISTS "${LOG}.tmp")
+  set(LOG "${LOG}.tmp")
+elseif(NOT EXISTS "${LOG}")
   return()
 endif()
 file(STRINGS "${LOG}" lines)
