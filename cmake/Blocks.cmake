@@ -414,6 +414,7 @@ function(block_check_program target)
     gtest_discover_tests(${target}
                          TEST_PREFIX "${BLOCK_NAME}.${target}."
                          DISCOVERY_TIMEOUT 60
+                         NO_PRETTY_VALUES
                          PROPERTIES LABELS ${BLOCK_NAME})
   endif()
 endfunction()
@@ -460,9 +461,13 @@ function(block_test target)
   if(ARG_DEPENDS)
     add_dependencies(${target} ${ARG_DEPENDS})
   endif()
+  # A parameterised case is named by its instantiation's name generator
+  # alone (NO_PRETTY_VALUES), never by the printed bytes of its parameter,
+  # which change from build to build.
   gtest_discover_tests(${target}
                        TEST_PREFIX "${BLOCK_NAME}.${ARG_PREFIX}"
                        DISCOVERY_TIMEOUT 60
+                       NO_PRETTY_VALUES
                        PROPERTIES LABELS ${BLOCK_NAME} ${ARG_PROPERTIES})
 endfunction()
 

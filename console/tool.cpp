@@ -123,9 +123,10 @@ const Command* chosen_command(const Tool& tool, const CLI::App& app,
 }
 
 // dash_hint: for a command line the parser refused, the advice to put --
-// before a word that starts with - and names no option. Such a word is most
-// likely an argument (a key, a value) that the parser took for an option,
-// and the error it gives is about what then went missing.
+// before a word that starts with a single - and names no option. Such a word
+// is most likely an argument (a key, a value) that the parser took for an
+// option, and the error it gives is about what then went missing; a word
+// that starts with -- is more likely a mistyped option.
 std::string dash_hint(const CLI::App& app, const std::vector<std::string>& arguments) {
     const CLI::App* command = nullptr;
     for (const CLI::App* parsed : app.get_subcommands()) command = parsed;
@@ -137,7 +138,7 @@ std::string dash_hint(const CLI::App& app, const std::vector<std::string>& argum
     for (size_t i = 1; i < arguments.size(); ++i) {
         const std::string& word = arguments[i];
         if (word == "--") break;
-        if (word.size() < 2 || word[0] != '-' ||
+        if (word.size() < 2 || word[0] != '-' || word[1] == '-' ||
             std::isdigit(static_cast<unsigned char>(word[1]))) {
             continue;
         }

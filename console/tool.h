@@ -104,12 +104,11 @@ const std::string& program_name();
 void set_program_name(std::string name);
 
 /// report: "tool: CONTEXT: MESSAGE" on standard error, or "tool: MESSAGE"
-/// when `context` is empty; returns EXIT_FAILED. The context names what the
-/// failure is about, as the command line named it: a file (its path,
-/// "standard input" or "standard output" for -, FILE:LINE:COLUMN for a place
-/// in it), a database or an option; the command's name when it is about none
-/// of these. A message that already starts with its context (an output's
-/// failure, "out.svg: cannot write: ...") is reported with an empty one.
+/// when `context` is empty; returns EXIT_FAILED. What the context names is
+/// the rule of CONTRIBUTING.md ("The console tools"): what the failure is
+/// about, as the command line named it. A message that already starts with
+/// its context (an output's, "out.svg: cannot write: ...") goes with an
+/// empty one.
 int report(std::string_view context, std::string_view message);
 
 /// reason: the operating system's text for `error` ("No such file or directory").

@@ -122,8 +122,7 @@ TEST_P(ToolContract, AnUnwritableOutputIsNamedAndNoFileAppears) {
         run(tool, directory_, with(tool.writes_output, {"-o", "no-folder/out"}));
     ASSERT_TRUE(result.exited(1)) << result.describe();
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err,
-              tool.name + ": no-folder/out: cannot write: No such file or directory\n");
+    EXPECT_EQ(result.err, tool.name + ": no-folder/out: cannot write: No such file or directory\n");
     EXPECT_FALSE(fs::exists(fs::path(directory_) / "no-folder"));
 }
 
@@ -163,9 +162,8 @@ TEST_P(ToolContract, HelpShowsNoParserAnnotationsAndTheUsageNamesEveryOption) {
     for (const Arguments& args : lines) {
         testkit::Result result = run(tool, directory_, args);
         ASSERT_TRUE(result.exited(0)) << result.describe();
-        for (const char* annotation :
-             {":UINT", ":INT", ":TEXT", ":FLOAT", ":{", ":(", " in [", "REQUIRED", "Needs:",
-              "Excludes:", "=2", "TEXT ..."}) {
+        for (const char* annotation : {":UINT", ":INT", ":TEXT", ":FLOAT", ":{", ":(", " in [",
+                                       "REQUIRED", "Needs:", "Excludes:", "=2", "TEXT ..."}) {
             EXPECT_EQ(result.out.find(annotation), std::string::npos)
                 << args.front() << " --help shows \"" << annotation << "\":\n"
                 << result.out;

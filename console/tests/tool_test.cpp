@@ -62,6 +62,10 @@ TEST_F(SampleTool, UsageErrorsSayWhatIsWrongAndPointAtHelp) {
         {{"--bogus"}, "--bogus", "COMMAND [options] ARGS", "sample-tool --help"},
         {{"greet"}, "NAME is required", "greet NAME [-o FILE]", "sample-tool greet --help"},
         {{"greet", "a", "b"}, "b", "greet NAME [-o FILE]", "sample-tool greet --help"},
+        {{"greet", "-x"},
+         "(to give '-x' as an argument, put -- before it)",
+         "greet NAME [-o FILE]",
+         "sample-tool greet --help"},
         {{"write", "out", ""},
          "TEXT must not be empty",
          "write FILE TEXT [--hold]",
@@ -78,6 +82,14 @@ TEST_F(SampleTool, UsageErrorsSayWhatIsWrongAndPointAtHelp) {
         EXPECT_TRUE(result.err.ends_with("Run '" + c.hint + "' for more.\n")) << result.err;
     }
     EXPECT_FALSE(fs::exists(dir_ / "out"));
+    // A mistyped long option gets no advice about --.
+    testkit::Result mistyped = run({"greet", "--bogus", "you"});
+    EXPECT_TRUE(mistyped.exited(2)) << mistyped.describe();
+    EXPECT_EQ(mistyped.err.find("put -- before"), std::string::npos) << mistyped.err;
+    // After --, a word that starts with - is an argument.
+    testkit::Result dashed = run({"greet", "--", "-x"});
+    EXPECT_TRUE(dashed.exited(0)) << dashed.describe();
+    EXPECT_EQ(dashed.out, "hello -x\n");
 }
 
 TEST_F(SampleTool, EveryHelpEndsWithTheExitStatuses) {

@@ -1,5 +1,6 @@
 // The configuration text and the configuration file.
 #include <gtest/gtest.h>
+#include <testing/test_names.h>
 #include <unistd.h>
 
 #include <array>
@@ -47,7 +48,8 @@ TEST_P(GoodConfigTest, ReadsEveryKey) {
     EXPECT_EQ(values.reduction_order, c.order);
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, GoodConfigTest, testing::ValuesIn(GOOD_CONFIGS));
+INSTANTIATE_TEST_SUITE_P(Texts, GoodConfigTest, testing::ValuesIn(GOOD_CONFIGS),
+                         testkit::NumberedPrintedName());
 
 struct BadConfig {
     const char* text;
@@ -82,7 +84,12 @@ TEST_P(BadConfigTest, SaysWhichLineAndWhy) {
     EXPECT_NE(std::string(failure.message).find(c.message), std::string::npos) << failure.message;
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, BadConfigTest, testing::ValuesIn(BAD_CONFIGS));
+// Named by the reason each text is refused for.
+INSTANTIATE_TEST_SUITE_P(Texts, BadConfigTest, testing::ValuesIn(BAD_CONFIGS),
+                         [](const testing::TestParamInfo<BadConfig>& info) {
+                             return testkit::test_name(info.param.message) + "_" +
+                                    std::to_string(info.index);
+                         });
 
 TEST(ConfigTest, RefusesOverlongPathsAndZeroBytes) {
     const std::string long_path = "file = " + std::string(CONFIG_PATH_MAX + 1, 'p');

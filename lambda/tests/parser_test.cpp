@@ -1,5 +1,6 @@
 // Parsing, printing, the definitions table and the free-variable check.
 #include <gtest/gtest.h>
+#include <testing/test_names.h>
 
 #include <array>
 #include <cstdio>
@@ -61,7 +62,8 @@ TEST_P(PrintTest, PrintsInTheSyntaxItReadsAndRoundTrips) {
     EXPECT_EQ(std::string(ast_to_string(again)), printed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Terms, PrintTest, testing::ValuesIn(PRINT_CASES));
+INSTANTIATE_TEST_SUITE_P(Terms, PrintTest, testing::ValuesIn(PRINT_CASES),
+                         testkit::NumberedPrintedName());
 
 TEST(ParserTest, AbstractionBodyReachesAsFarRightAsPossible) {
     auto table = make_table();
@@ -115,7 +117,12 @@ TEST_P(SyntaxErrorTest, ReportsLineColumnAndReason) {
     EXPECT_NE(std::string(failure.message).find(c.message), std::string::npos) << failure.message;
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, SyntaxErrorTest, testing::ValuesIn(SYNTAX_ERRORS));
+// Named by the reason each text is refused for.
+INSTANTIATE_TEST_SUITE_P(Texts, SyntaxErrorTest, testing::ValuesIn(SYNTAX_ERRORS),
+                         [](const testing::TestParamInfo<SyntaxErrorCase>& info) {
+                             return testkit::test_name(info.param.message) + "_" +
+                                    std::to_string(info.index);
+                         });
 
 TEST(ParserTest, DeepNestingUsesNoCallStack) {
     constexpr int DEPTH = 100000;

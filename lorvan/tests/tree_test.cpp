@@ -2,6 +2,7 @@
 // to_array lengths, erase of nodes that are not in the tree, moves.
 #include <gtest/gtest.h>
 #include <lorvan.h>
+#include <testing/test_names.h>
 
 #include <algorithm>
 #include <array>
@@ -108,8 +109,8 @@ TEST_P(LorvanToArray, GivesTheFirstNKeysOrAllWhenFewer) {
 INSTANTIATE_TEST_SUITE_P(Lengths, LorvanToArray,
                          testing::Values(ToArrayCase{0, 0}, ToArrayCase{1, 1}, ToArrayCase{4, 4},
                                          ToArrayCase{7, 7}, ToArrayCase{8, 7}, ToArrayCase{1000, 7},
-                                         ToArrayCase{std::numeric_limits<std::uint64_t>::max(),
-                                                     7}));
+                                         ToArrayCase{std::numeric_limits<std::uint64_t>::max(), 7}),
+                         testkit::PrintedName());
 
 TEST(LorvanTree, SubtreeToArrayStaysInsideTheSubtreeAndAppends) {
     Lorvan tree = make_tree({4, 2, 6, 1, 3, 5, 7});  // 4 at the root, 2 and 6 below

@@ -869,6 +869,16 @@ TEST_F(Tool, StatsDescribeChainsAndSpace) {
          "growing the file\n"),
     };
     for (const char* line : lines) EXPECT_NE(stats.out.find(line), std::string::npos) << line;
+
+    // One of a thing is counted in the singular.
+    create("one", {"--hash-buckets", "1"});
+    put("one", "k", "v");
+    EXPECT_EQ(run({"check", "one"}).out, "ok: 1 key, 0 free index records, no problems\n");
+    Outcome single = run({"stats", "one"});
+    EXPECT_NE(single.out.find("chain length 1         1 bucket\n"), std::string::npos)
+        << single.out;
+    EXPECT_NE(single.out.find("distinct hash values   1 for 1 key "), std::string::npos)
+        << single.out;
 }
 
 // ---- Damaged databases ----------------------------------------------------------

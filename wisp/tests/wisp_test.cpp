@@ -2,6 +2,7 @@
 // and failures. Every trie a test makes is checked against the invariants of
 // wisp.h when the test ends.
 #include <gtest/gtest.h>
+#include <testing/test_names.h>
 
 #include <array>
 #include <cerrno>
@@ -184,7 +185,10 @@ TEST_P(WispRootOnlyTest, FindsNothingAndCreatesNothing) {
     EXPECT_TRUE(testkit::fault::requests().empty());  // no edge was even allocated
 }
 
-INSTANTIATE_TEST_SUITE_P(Capacities, WispRootOnlyTest, ::testing::Values(0u, 1u));
+INSTANTIATE_TEST_SUITE_P(Capacities, WispRootOnlyTest, ::testing::Values(0u, 1u),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             return "max_nodes_" + std::to_string(info.param);
+                         });
 
 struct Sizes {
     size_t max_nodes;
@@ -217,7 +221,8 @@ INSTANTIATE_TEST_SUITE_P(Table, WispSizeTest,
                                            Sizes{2, 26, 2, 26, 1}, Sizes{3, 26, 3, 26, 2},
                                            Sizes{4, 26, 4, 26, 4}, Sizes{5, 26, 5, 26, 5},
                                            Sizes{10, 26, 10, 26, 12}, Sizes{100, 26, 100, 26, 132},
-                                           Sizes{2, 0x7fffffff, 2, 0x7fffffff, 1}));
+                                           Sizes{2, 0x7fffffff, 2, 0x7fffffff, 1}),
+                         testkit::PrintedName());
 
 struct OutOfRange {
     const char* name;

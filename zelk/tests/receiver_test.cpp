@@ -247,7 +247,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ChannelCase{10, 0.3, 0.5, 12345, 1}, ChannelCase{10, 3.0, -2.0, 777, 2},
                       ChannelCase{10, 1.0, 0.0, 3, 3}, ChannelCase{4, 0.7, 0.1, 5001, 4},
                       ChannelCase{2, 2.2, -0.4, 901, 5}, ChannelCase{1, 1.6, 0.9, 77, 6},
-                      ChannelCase{64, 0.45, 0.05, 40000, 7}));
+                      ChannelCase{64, 0.45, 0.05, 40000, 7}),
+    [](const ::testing::TestParamInfo<ChannelCase>& info) {
+        return "sps" + std::to_string(info.param.sps) + "_seed" + std::to_string(info.param.seed);
+    });
 
 struct ClockCase {
     double ppm;
