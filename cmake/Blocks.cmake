@@ -669,6 +669,7 @@ function(block_consumer_test)
                    "-DCONSUMER_LINKER_FLAGS=${CMAKE_EXE_LINKER_FLAGS}"
                    "-DPACKAGED_TARGETS=${packaged}"
                    "-DREADME=${ARG_README}"
+                   -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
                    -P ${PROJECT_SOURCE_DIR}/cmake/consumer_test.cmake)
   # Installs share the build tree's install manifest, so run them one at a time.
   set_tests_properties(${name} PROPERTIES RESOURCE_LOCK install_prefix LABELS "${BLOCK_NAME};install")
