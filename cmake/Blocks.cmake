@@ -260,6 +260,7 @@ function(_block_public_headers target base_dir subdir root)
   endif()
   get_filename_component(base ${base_dir} ABSOLUTE)
   set(installed "")
+  set(names "")
   foreach(header IN LISTS ARGN)
     get_filename_component(header ${header} ABSOLUTE)
     file(RELATIVE_PATH path ${base} ${header})
@@ -273,6 +274,7 @@ function(_block_public_headers target base_dir subdir root)
     file(CONFIGURE OUTPUT ${view}/${path} CONTENT "${forward}" @ONLY)
     get_filename_component(destination ${include_dir}/${path} DIRECTORY)
     list(APPEND installed "${header}|${destination}")
+    list(APPEND names ${path})
   endforeach()
   get_target_property(type ${target} TYPE)
   set(scope PUBLIC)
@@ -282,6 +284,7 @@ function(_block_public_headers target base_dir subdir root)
   target_include_directories(${target} ${scope} $<BUILD_INTERFACE:${view}>
                                                 $<INSTALL_INTERFACE:${include_dir}>)
   set_property(TARGET ${target} PROPERTY BLOCK_PUBLIC_HEADERS "${installed}")
+  set_property(TARGET ${target} PROPERTY BLOCK_PUBLIC_NAMES "${names}")
   set_property(TARGET ${target} PROPERTY BLOCK_INCLUDE_ROOT "${root}")
 endfunction()
 
@@ -511,38 +514,81 @@ function(block_check name)
                    -P ${PROJECT_SOURCE_DIR}/cmake/check_program.cmake)
 endfunction()
 
-# block_header_reach_test(<library> PUBLIC <header> PRIVATE <header>... [CXX])
+# block_header_reach_test(<library> PUBLIC <header> [PRIVATE <name>...] [CXX])
 # Compiles, with exactly the include path a caller of <library> gets, one
-# file including the PUBLIC header (must compile) and one file per PRIVATE
+# file including the PUBLIC header (must compile) and one file per private
 # header (must not find it: the block's private headers are out of every
-# caller's reach).
+# caller's reach). The private headers are every header in the block's
+# folder that no library of the block declares public, called by each name
+# a caller might try: the file's name, its path in the block, and, for a
+# library installed under a folder, that folder and the file's name.
+# PRIVATE adds names of its own. Call it after the block's libraries.
 function(block_header_reach_test library)
   cmake_parse_arguments(ARG "CXX" "PUBLIC" "PRIVATE" ${ARGN})
   if(NOT BUILD_TESTING)
     return()
   endif()
+  get_property(targets DIRECTORY PROPERTY BUILDSYSTEM_TARGETS)
+  set(public "")
+  set(public_names "")
+  foreach(target IN LISTS targets)
+    get_target_property(entries ${target} BLOCK_PUBLIC_HEADERS)
+    if(NOT entries)
+      continue()
+    endif()
+    foreach(entry IN LISTS entries)
+      string(REGEX REPLACE "\\|.*$" "" header "${entry}")
+      list(APPEND public ${header})
+    endforeach()
+    get_target_property(names ${target} BLOCK_PUBLIC_NAMES)
+    list(APPEND public_names ${names})
+  endforeach()
+  get_target_property(subdir ${library} BLOCK_INSTALL_SUBDIR)
+  file(GLOB_RECURSE headers ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  foreach(header IN LISTS headers)
+    if(header IN_LIST public)
+      continue()
+    endif()
+    get_filename_component(name ${header} NAME)
+    file(RELATIVE_PATH path ${CMAKE_CURRENT_SOURCE_DIR} ${header})
+    list(APPEND ARG_PRIVATE ${name} ${path})
+    if(subdir)
+      list(APPEND ARG_PRIVATE ${subdir}/${name})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES ARG_PRIVATE)
+  # A name that reaches a public header, or a system header of the same
+  # name, says nothing of the private one.
+  set(probes "")
+  foreach(name IN LISTS ARG_PRIVATE)
+    set(taken FALSE)
+    if(name IN_LIST public_names)
+      set(taken TRUE)
+    endif()
+    foreach(dir IN LISTS CMAKE_C_IMPLICIT_INCLUDE_DIRECTORIES CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES)
+      if(EXISTS ${dir}/${name})
+        set(taken TRUE)
+      endif()
+    endforeach()
+    if(NOT taken)
+      list(APPEND probes ${name})
+    endif()
+  endforeach()
+  set(ARG_PRIVATE ${probes})
   set(compiler ${CMAKE_C_COMPILER} -std=c11)
   set(extension c)
   if(ARG_CXX)
     set(compiler ${CMAKE_CXX_COMPILER} -std=c++23)
     set(extension cpp)
   endif()
-  set(includes "-I$<JOIN:$<TARGET_PROPERTY:${library},INTERFACE_INCLUDE_DIRECTORIES>,$<SEMICOLON>-I>")
-  set(probes ${CMAKE_CURRENT_BINARY_DIR}/header_reach)
-  foreach(header IN ITEMS ${ARG_PUBLIC} ${ARG_PRIVATE})
-    string(MAKE_C_IDENTIFIER ${header} probe)
-    file(CONFIGURE OUTPUT ${probes}/${probe}.${extension} CONTENT "#include \"${header}\"\n" @ONLY)
-    set(name ${BLOCK_NAME}.header_reach.${probe})
-    add_test(NAME ${name}
-             COMMAND ${compiler} -fsyntax-only ${includes} ${probes}/${probe}.${extension}
-             COMMAND_EXPAND_LISTS)
-    if(NOT header STREQUAL ARG_PUBLIC)
-      # Out of reach means not found: a private header that C cannot
-      # compile would otherwise pass whatever the include path holds.
-      set_tests_properties(${name} PROPERTIES PASS_REGULAR_EXPRESSION
-                           "${header}: No such file or directory|'${header}' file not found")
-    endif()
-  endforeach()
+  set(includes "$<JOIN:$<TARGET_PROPERTY:${library},INTERFACE_INCLUDE_DIRECTORIES>,|>")
+  list(JOIN compiler "|" compiler)
+  list(JOIN ARG_PRIVATE "|" private)
+  add_test(NAME ${BLOCK_NAME}.header_reach.${library}
+           COMMAND ${CMAKE_COMMAND} "-DCOMPILER=${compiler}" "-DINCLUDES=${includes}"
+                   -DEXTENSION=${extension} -DPUBLIC=${ARG_PUBLIC} "-DPRIVATE=${private}"
+                   -DPROBES=${CMAKE_CURRENT_BINARY_DIR}/header_reach_${library}
+                   -P ${PROJECT_SOURCE_DIR}/cmake/header_reach.cmake)
 endfunction()
 
 # block_script_test(<name> SCRIPT <file> [DEFINES <var=value>...])
@@ -674,6 +720,7 @@ function(block_consumer_test)
                    "-DCONSUMER_LINKER_FLAGS=${CMAKE_EXE_LINKER_FLAGS}"
                    "-DPACKAGED_TARGETS=${packaged}"
                    "-DREADME=${ARG_README}"
+                   -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
                    -P ${PROJECT_SOURCE_DIR}/cmake/consumer_test.cmake)
   # Installs share the build tree's install manifest, so run them one at a time.
   set_tests_properties(${name} PROPERTIES RESOURCE_LOCK install_prefix LABELS "${BLOCK_NAME};install")

@@ -3,7 +3,7 @@
 # program `consumer` and every `consumer_*` program beside it. Then hold each
 # of PACKAGED_TARGETS (<package>::<target>=<feature its callers need>, comma
 # separated) to the C++ standard it sets, and build and run the example of
-# README with its own command line.
+# README with its own command line. No installed file may hold SOURCE_DIR.
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
@@ -16,6 +16,22 @@ function(run_step)
 endfunction()
 
 run_step(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+# What is installed names no file by the path it was built from. The
+# sanitizers record the path of each source as the compiler was given it,
+# whatever the prefix maps say, so a sanitizer build is not held to it.
+set(installed "")
+if(NOT CONSUMER_CXX_FLAGS MATCHES "-fsanitize")
+  file(GLOB installed ${prefix}/bin/* ${prefix}/lib/*.a ${prefix}/lib/*.so.*)
+endif()
+string(REGEX REPLACE "[][.*+?^$()|\\]" "\\\\\\0" source_pattern "${SOURCE_DIR}/")
+foreach(file IN LISTS installed)
+  file(STRINGS ${file} paths REGEX "${source_pattern}")
+  if(paths)
+    list(GET paths 0 first)
+    message(FATAL_ERROR "${file} holds the build's source path: ${first}")
+  endif()
+endforeach()
 run_step(${CMAKE_COMMAND} -S ${PROJECT_DIR} -B ${WORK_DIR}/build -G ${GENERATOR}
          -DCMAKE_PREFIX_PATH=${prefix}
          -DCMAKE_BUILD_TYPE=${CONSUMER_BUILD_TYPE}

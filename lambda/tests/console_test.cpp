@@ -346,11 +346,12 @@ TEST_F(ConsoleTest, NullStreamErrorNamesTheFileAndLineOfTheCheck) {
     const std::string place = finished.err.substr(NULL_STREAM_ERROR.size());
     const size_t colon = place.rfind(':');
     ASSERT_NE(colon, std::string::npos);
-    EXPECT_TRUE(place.substr(0, colon).ends_with("main.cpp")) << place;
+    // The file by its path in the repository, never the build machine's.
+    EXPECT_EQ(place.substr(0, colon), "lambda/bin/main.cpp") << place;
     EXPECT_TRUE(place.ends_with(" in main\n")) << place;
 
     // The line named is the one that checks the stream.
-    std::ifstream source(place.substr(0, colon));
+    std::ifstream source(std::string(REPOSITORY_DIR) + "/" + place.substr(0, colon));
     ASSERT_TRUE(source.is_open()) << place;
     const int named_line = std::stoi(place.substr(colon + 1));
     std::string line;

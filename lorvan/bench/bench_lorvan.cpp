@@ -5,6 +5,8 @@
 
 #include <testing/bench.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <random>
@@ -102,6 +104,23 @@ void erase_all(benchmark::State& state) {
     }
 }
 
+// Heap in use, the large blocks the allocator maps on their own included.
+std::size_t heap_in_use() {
+    const struct mallinfo2 heap = mallinfo2();
+    return heap.uordblks + heap.hblkhd;
+}
+
+/// The heap a tree holding every key takes.
+template <class Tree>
+void heap_held(benchmark::State& state) {
+    for (auto _ : state) {
+        const std::size_t before = heap_in_use();
+        Tree* tree = filled<Tree>();
+        state.counters[testkit::bench::FIGURE] = static_cast<double>(heap_in_use() - before);
+        delete tree;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,5 +132,7 @@ int main(int argc, char** argv) {
                             {{"std::multiset", find_all<Multiset>}});
     testkit::bench::compare({"erase", size, items}, erase_all<Lorvan>,
                             {{"std::multiset", erase_all<Multiset>}});
+    testkit::bench::compare({"heap per key", size, items, 1, "bytes"}, heap_held<Lorvan>,
+                            {{"std::multiset", heap_held<Multiset>}});
     return testkit::bench::run(argc, argv, "lorvan");
 }

@@ -9,9 +9,9 @@
 // with the default heap.
 //
 // Beside the time, "peak heap" is each subject's most heap bytes held at
-// once while it parses and walks a document, per input byte, counted by the
-// malloc family below; Document's copy of the input counts, the caller's
-// text does not.
+// once while it parses and walks a document, per input byte and per element,
+// counted by the malloc family below; Document's copy of the input counts,
+// the caller's text does not.
 //
 // Usage: bench_plumex_parse [Google Benchmark flags] [--json=FILE]
 //   e.g. --benchmark_filter=records to time one document.
@@ -517,7 +517,7 @@ void register_document(const Doc& doc) {
                      doc.name.c_str());
         std::exit(1);
     }
-    std::vector<testkit::bench::Peer> timed_peers, heap_peers;
+    std::vector<testkit::bench::Peer> timed_peers, heap_peers, element_peers;
     for (const Subject& peer : peers()) {
         // A peer that refuses the document (the compact parser on
         // attributes) or misses elements is left out of it.
@@ -525,6 +525,7 @@ void register_document(const Doc& doc) {
         if (!reading.complete) continue;
         timed_peers.push_back({peer.name, timed(peer.run, doc)});
         heap_peers.push_back({peer.name, reported(reading.peak_bytes)});
+        element_peers.push_back({peer.name, reported(reading.peak_bytes)});
     }
     // A large document takes long enough in one pass.
     const std::int64_t passes = doc.text.size() > 1'000'000 ? 1 : 0;
@@ -533,6 +534,10 @@ void register_document(const Doc& doc) {
     testkit::bench::compare(
         {"peak heap", size, static_cast<double>(doc.text.size()), 1, "heap bytes per input byte"},
         reported(ours.peak_bytes), std::move(heap_peers));
+    // The same peak per element, the figure a caller sizes a tree by.
+    testkit::bench::compare({"peak heap per element", size, static_cast<double>(doc.elements), 1,
+                             "heap bytes per element"},
+                            reported(ours.peak_bytes), std::move(element_peers));
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // bench_trelm: add, find, list and remove of 1 000 000 short keys in the
-// tree map, std::map<std::string, std::string> and std::unordered_map, on the
-// bench kit.
+// tree map, std::map<std::string, std::string> and std::unordered_map, and
+// the heap each holds per entry, on the bench kit.
 #include <trelm/lib.h>
 
 #include <testing/bench.h>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -196,6 +198,23 @@ void remove_all(benchmark::State& state) {
     }
 }
 
+// Heap in use, the large blocks the allocator maps on their own included.
+std::size_t heap_in_use() {
+    const struct mallinfo2 heap = mallinfo2();
+    return heap.uordblks + heap.hblkhd;
+}
+
+/// The heap a map holding every entry takes, its keys and values included.
+template <class Map>
+void heap_held(benchmark::State& state) {
+    for (auto _ : state) {
+        const std::size_t before = heap_in_use();
+        Map* map = filled<Map>();
+        state.counters[testkit::bench::FIGURE] = static_cast<double>(heap_in_use() - before);
+        delete map;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -214,5 +233,8 @@ int main(int argc, char** argv) {
     testkit::bench::compare(
         {"remove", size, items}, remove_all<Trelm>,
         {{"std::map", remove_all<OrderedMap>}, {"std::unordered_map", remove_all<HashedMap>}});
+    testkit::bench::compare(
+        {"heap per entry", size, items, 1, "bytes"}, heap_held<Trelm>,
+        {{"std::map", heap_held<OrderedMap>}, {"std::unordered_map", heap_held<HashedMap>}});
     return testkit::bench::run(argc, argv, "trelm");
 }

@@ -1,7 +1,8 @@
 // Times the trie's walks against the container a user would otherwise pick,
 // std::unordered_map<uint64_t, int32_t> keyed by (parent << 32 | symbol), on
-// the same 1 000 000 edges in the same run, and weighs the heap each holds
-// per edge, on the bench kit.
+// the same 1 000 000 edges in the same run, and weighs the heap each holds:
+// per node of capacity before the first edge, and per edge in a trie filled
+// to its capacity and to half of it, on the bench kit.
 #include <malloc.h>
 
 #include <algorithm>
@@ -46,8 +47,10 @@ std::vector<Edge> random_tree(size_t count, std::mt19937_64& rng) {
     return edges;
 }
 
+// Heap in use, the large blocks the allocator maps on their own included.
 size_t heap_in_use() {
-    return mallinfo2().uordblks;
+    const struct mallinfo2 heap = mallinfo2();
+    return heap.uordblks + heap.hblkhd;
 }
 
 /// The same edges for both structures: made in this order, looked up in
@@ -78,7 +81,7 @@ const Edges& edges() {
 /// What the bench needs of either structure, so that both run the same passes.
 class Trie {
 public:
-    Trie() : trie_(wisp_alloc(EDGE_COUNT + 1, ALPHABET)) {}
+    explicit Trie(size_t capacity = EDGE_COUNT) : trie_(wisp_alloc(capacity + 1, ALPHABET)) {}
     ~Trie() { wisp_free(trie_); }
     Trie(const Trie&) = delete;
     Trie& operator=(const Trie&) = delete;
@@ -95,7 +98,7 @@ private:
 class Peer {
 public:
     // Sized up front, as the trie is.
-    Peer() { map_.reserve(EDGE_COUNT); }
+    explicit Peer(size_t capacity = EDGE_COUNT) { map_.reserve(capacity); }
 
     bool made() const { return true; }
     int64_t create(const Edge& e) {
@@ -116,8 +119,8 @@ private:
 
 /// A structure holding every edge, made outside the timing.
 template <class Structure>
-Structure* filled(benchmark::State& state) {
-    auto* structure = new Structure;
+Structure* filled(benchmark::State& state, size_t capacity = EDGE_COUNT) {
+    auto* structure = new Structure(capacity);
     if (!structure->made()) {
         state.SkipWithError("wisp_alloc failed");
         return structure;
@@ -172,14 +175,42 @@ void delete_all(benchmark::State& state) {
     }
 }
 
-/// The heap a structure holding every edge takes.
-template <class Structure>
+/// The heap a structure sized for `CAPACITY` edges takes while it holds every
+/// edge of the bench.
+template <class Structure, size_t CAPACITY>
 void heap_held(benchmark::State& state) {
     for (auto _ : state) {
         const size_t before = heap_in_use();
-        Structure* structure = filled<Structure>(state);
+        Structure* structure = filled<Structure>(state, CAPACITY);
         state.counters[testkit::bench::FIGURE] = static_cast<double>(heap_in_use() - before);
         delete structure;
+    }
+}
+
+/// The heap an empty structure sized for the bench's edges takes: what the
+/// fixed design allocates before the first edge.
+template <class Structure>
+void heap_reserved(benchmark::State& state) {
+    for (auto _ : state) {
+        const size_t before = heap_in_use();
+        auto* structure = new Structure;
+        state.counters[testkit::bench::FIGURE] = static_cast<double>(heap_in_use() - before);
+        delete structure;
+    }
+}
+
+/// Making and freeing an empty trie of 100 million node ids: its bucket
+/// array and free-id storage are allocated whole but never touched.
+constexpr size_t LARGE_CAPACITY = 100'000'000;
+
+void alloc_free_large(benchmark::State& state) {
+    for (auto _ : state) {
+        wisp* trie = wisp_alloc(LARGE_CAPACITY, ALPHABET);
+        if (trie == nullptr) {
+            state.SkipWithError("wisp_alloc failed");
+            return;
+        }
+        wisp_free(trie);
     }
 }
 
@@ -189,6 +220,8 @@ int main(int argc, char** argv) {
     edges();  // made before any timing
     const std::string size = std::to_string(EDGE_COUNT) + " edges";
     const double items = EDGE_COUNT;
+    const std::string ids = std::to_string(EDGE_COUNT + 1) + " node ids";
+    const std::string half = std::to_string(2 * EDGE_COUNT + 1) + " node ids";
     testkit::bench::compare({"walk with create (new edges)", size, items}, create_all<Trie>,
                             {{"std::unordered_map", create_all<Peer>}});
     testkit::bench::compare({"walk without create (hits)", size, items}, find_hits<Trie>,
@@ -197,7 +230,15 @@ int main(int argc, char** argv) {
                             {{"std::unordered_map", find_misses<Peer>}});
     testkit::bench::compare({"del every edge, then free", size, items}, delete_all<Trie>,
                             {{"std::unordered_map", delete_all<Peer>}});
-    testkit::bench::compare({"heap per edge", size, items, 1, "bytes"}, heap_held<Trie>,
-                            {{"std::unordered_map", heap_held<Peer>}});
+    testkit::bench::compare({"heap per node of capacity, empty", ids, items + 1, 1, "bytes"},
+                            heap_reserved<Trie>, {{"std::unordered_map", heap_reserved<Peer>}});
+    testkit::bench::compare({"heap per edge, full", size, items, 1, "bytes"},
+                            heap_held<Trie, EDGE_COUNT>,
+                            {{"std::unordered_map", heap_held<Peer, EDGE_COUNT>}});
+    testkit::bench::compare({"heap per edge, half full", size + " in " + half, items, 1, "bytes"},
+                            heap_held<Trie, 2 * EDGE_COUNT>,
+                            {{"std::unordered_map", heap_held<Peer, 2 * EDGE_COUNT>}});
+    testkit::bench::compare({"wisp_alloc and wisp_free, no edge", "100000000 node ids"},
+                            alloc_free_large);
     return testkit::bench::run(argc, argv, "wisp");
 }

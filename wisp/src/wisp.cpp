@@ -163,11 +163,16 @@ void wisp_del(wisp* trie, int32_t parent, int32_t symbol) {
 
 void wisp_free(wisp* trie) {
     if (trie == nullptr) return;
-    for (int32_t chain = 0; chain < trie->bucket_count; ++chain) {
+    // Invariant 4 gives the number of live edges, so the walk stops at the
+    // last one: reading the rest of a large, sparse bucket array would fault
+    // in every page of it (seconds for an empty trie of 100 million ids).
+    size_t live = static_cast<size_t>(trie->next_id - 1) - free_id_count(trie);
+    for (int32_t chain = 0; live > 0 && chain < trie->bucket_count; ++chain) {
         wisp_edge* edge = trie->buckets[chain];
         while (edge != nullptr) {
             wisp_edge* next = edge->next;
             std::free(edge);
+            --live;
             edge = next;
         }
     }

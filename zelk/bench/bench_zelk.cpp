@@ -1,16 +1,20 @@
 // Times the CRC against the bit-by-bit definition (the reference the tests
 // check it against), callsign encoding and decoding, and send_frame for each
-// frame kind, on the bench kit.
+// frame kind, and weighs the heap a receiver holds, on the bench kit.
+#include <zelk/receive.h>
 #include <zelk/zelk.h>
 
 #include <testing/bench.h>
 #include <testing/crc_reference.h>
 #include "payload/payload.h"
 
+#include <malloc.h>
+
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -124,6 +128,33 @@ void register_frames(Inputs& in) {
     }
 }
 
+// Heap in use, the large blocks the allocator maps on their own included.
+size_t heap_in_use() {
+    const struct mallinfo2 heap = mallinfo2();
+    return heap.uordblks + heap.hblkhd;
+}
+
+void ignore_event(const zelk_rx_event_t*, void*) {}
+
+// A receiver allocates its whole history when it is made and nothing after,
+// so its heap is what zelk_rx_new takes.
+void register_receiver() {
+    for (const unsigned sps : {1u, 10u}) {
+        const std::string size =
+            std::to_string(sps) + (sps == 1 ? " sample" : " samples") + " per symbol";
+        testkit::bench::compare(
+            {"receiver heap", size, 1, 1, "bytes"}, [sps](benchmark::State& state) {
+                for (auto _ : state) {
+                    const size_t before = heap_in_use();
+                    zelk_rx_t* rx = zelk_rx_new(sps, sps == 1 ? 1.0f : 0.5f, ignore_event, nullptr);
+                    state.counters[testkit::bench::FIGURE] =
+                        static_cast<double>(heap_in_use() - before);
+                    zelk_rx_free(rx);
+                }
+            });
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -138,5 +169,6 @@ int main(int argc, char** argv) {
     register_crc(in);
     register_callsigns(in);
     register_frames(in);
+    register_receiver();
     return testkit::bench::run(argc, argv, "zelk");
 }
