@@ -71,7 +71,8 @@ TEST(ExclusiveHandle, WaitsForTheHolderWhenAsked) {
     ASSERT_EQ(vesk_write(holder, "from", "holder").code, VESK_OK);
     vesk_status_t waited{VESK_ERR_CRITICAL, nullptr};
     vesk_t waiter = nullptr;
-    std::thread thread([&] { waited = vesk_open_exclusive(&waiter, name.c_str(), VESK_EXCLUSIVE_WAIT); });
+    std::thread thread(
+        [&] { waited = vesk_open_exclusive(&waiter, name.c_str(), VESK_EXCLUSIVE_WAIT); });
     vesk_close(holder);
     thread.join();
     ASSERT_EQ(waited.code, VESK_OK);
