@@ -57,6 +57,7 @@ enum {
     VESK_ERR_BUFSIZ = 10,      ///< the caller's value buffer is too small
     VESK_ERR_KEY_SIZE = 11,    ///< key longer than key_size_max
     VESK_ERR_VALUE_SIZE = 12,  ///< value longer than data_size_max
+    VESK_ERR_LOCKED = 13,      ///< an exclusive handle holds the database (vesk_open_exclusive)
     VESK_ERR_UNIMPLEMENTED = 100  ///< declared for callers; never issued
 };
 
@@ -79,11 +80,38 @@ typedef void* vesk_t;
 /// on failure leaves `*handle` untouched and leaves nothing open.
 vesk_status_t vesk_open(vesk_t* handle, const char* path);
 
+/// Flags of vesk_open_exclusive.
+enum {
+    VESK_EXCLUSIVE_WAIT = 1  ///< wait while another exclusive handle holds the database
+};
+
+/// vesk_open_exclusive: vesk_open for a handle that has the database to itself.
+///
+/// Takes an advisory lock on the database for the handle's life (an
+/// exclusive flock on PATH.db.super, the lock vesk-tool takes, and a lock
+/// that vesk_create honours); vesk_close releases it. While it is held, a
+/// second exclusive open fails with VESK_ERR_LOCKED ("database is locked by
+/// an exclusive handle"), or waits for it with VESK_EXCLUSIVE_WAIT, and
+/// vesk_create of the database fails with VESK_ERR_LOCKED, changing no file.
+///
+/// The handle keeps its caches of the files without looking for other
+/// writers, so while it is open nothing else may write, truncate or replace
+/// the index or the data file: no handle of vesk_open (those take no lock
+/// and are not kept out), no other process or program, and no child that
+/// inherited this handle through fork. Reading the files meanwhile is fine;
+/// a reader sees each operation of this handle either done or not begun
+/// only if it takes turns with it. Other failures are vesk_open's, and
+/// VESK_ERR_OPEN_FILE ("cannot lock database") when the lock cannot be had
+/// for another reason than its being held.
+vesk_status_t vesk_open_exclusive(vesk_t* handle, const char* path, unsigned flags);
+
 /// vesk_create: creates (or empties) the database named `options.db_name`.
 ///
 /// Writes the superblock, an index file of empty bucket slots and an empty
 /// data file. The name is copied; the caller keeps its own text. On failure
-/// `*handle` is untouched; files already created stay on disk.
+/// `*handle` is untouched; files already created stay on disk. A database
+/// held by an exclusive handle (vesk_open_exclusive) is refused with
+/// VESK_ERR_LOCKED before any file is touched.
 vesk_status_t vesk_create(vesk_t* handle, vesk_options_t options);
 
 /// vesk_close: closes the three files and frees the handle. A null handle is ignored.

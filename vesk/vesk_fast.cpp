@@ -484,6 +484,12 @@ struct vesk_fast_path_t {
     // A record operation is under way, and the watch was looked at when it
     // started.
     bool in_operation = false;
+    // The handle holds the database exclusively (vesk_open_exclusive):
+    // nobody else writes the files, so there is no watch to look at.
+    bool alone = false;
+
+    // vouched: whether the caches may be used.
+    bool vouched() const { return alone || watch.on(); }
 };
 
 namespace {
@@ -491,6 +497,7 @@ namespace {
 // look: the watch's news, taken in by both caches: the summary is dropped
 // at once, the key index rebuilt by its next begin.
 void look(vesk_int_t* db, vesk_fast_path_t* fast) {
+    if (fast->alone) return;
     const unsigned changed =
         fast->watch.others_changed(direct_descriptor(db->fp_index), direct_descriptor(db->fp_data));
     if ((changed & INDEX_FILE) != 0) fast->index_news = true;
@@ -514,12 +521,16 @@ void fast_path_destroy(vesk_fast_path_t* fast) {
     delete fast;
 }
 
+void fast_path_trust_alone(vesk_fast_path_t* fast) {
+    if (fast != nullptr) fast->alone = true;
+}
+
 RunSearch find_data_run(vesk_int_t* db, uint64_t need, uint64_t* run_start, uint64_t* file_end) {
     vesk_fast_path_t* fast = db->fast_path;
     if (fast == nullptr) return RunSearch::not_served;
     RunSummary& summary = fast->summary;
     look_outside_operation(db, fast);
-    if (!fast->watch.on()) return RunSearch::not_served;
+    if (!fast->vouched()) return RunSearch::not_served;
     uint64_t size = 0;
     if (summary.usable()) {
         size = summary.size();
@@ -609,7 +620,7 @@ KeyIndex* operation_begun(vesk_int_t* db) {
     fast->summary.forget_block();
     look(db, fast);
     fast->in_operation = true;
-    fast->keys.begin(db, fast->watch.on(), fast->index_news);
+    fast->keys.begin(db, fast->vouched(), fast->index_news);
     fast->index_news = false;
     return &fast->keys;
 }
@@ -618,7 +629,7 @@ void operation_ended(vesk_int_t* db, bool wrote) {
     vesk_fast_path_t* fast = db->fast_path;
     if (fast == nullptr) return;
     fast->summary.forget_block();
-    if (wrote) fast->watch.own_writes_done();
+    if (wrote && !fast->alone) fast->watch.own_writes_done();
     fast->in_operation = false;
 }
 

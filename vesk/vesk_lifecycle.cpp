@@ -1,4 +1,9 @@
 // Creating, opening, describing and closing a database.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -60,6 +65,49 @@ const char* read_superblock(vesk_int_t* db) {
     return nullptr;
 }
 
+// The byte of the superblock on which an exclusive handle holds a read
+// lock of its own (an open file description lock, which flock never
+// meets, so that vesk-tool's flock of the same file does not stop a
+// create it makes itself), for creates to find.
+struct flock exclusive_marker(short type) {
+    struct flock lock{};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 1;
+    return lock;
+}
+
+// held_exclusively: whether an exclusive handle holds the database whose
+// superblock is at `path`.
+bool held_exclusively(const char* path) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct flock query = exclusive_marker(F_WRLCK);
+    const bool held = fcntl(fd, F_OFD_GETLK, &query) == 0 && query.l_type != F_UNLCK;
+    close(fd);
+    return held;
+}
+
+// lock_exclusively: the locks of an exclusive handle, on its superblock
+// stream's descriptor; null on success, else the message to fail with.
+const char* lock_exclusively(vesk_int_t* db, unsigned flags) {
+    const int fd = fileno(db->fp_superblock);
+    if (fd < 0) return MSG_LOCK_FAILED;
+    const int operation = LOCK_EX | ((flags & VESK_EXCLUSIVE_WAIT) != 0 ? 0 : LOCK_NB);
+    while (flock(fd, operation) != 0) {
+        if (errno == EINTR) continue;
+        return errno == EWOULDBLOCK ? MSG_LOCKED : MSG_LOCK_FAILED;
+    }
+    struct flock marker = exclusive_marker(F_RDLCK);
+    while (fcntl(fd, (flags & VESK_EXCLUSIVE_WAIT) != 0 ? F_OFD_SETLKW : F_OFD_SETLK, &marker) !=
+           0) {
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EACCES ? MSG_LOCKED : MSG_LOCK_FAILED;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 vesk_int_t* vesk_alloc(void) {
@@ -97,6 +145,10 @@ vesk_status_t vesk_create(vesk_t* handle, vesk_options_t options) {
     }
     if (options.hash_buckets > HASH_BUCKETS_MAX) {
         return vesk_status(VESK_ERR_WRITE, MSG_INDEX_TOO_LARGE);
+    }
+    if (name_fits_path_buffer(options.db_name) &&
+        held_exclusively(compose_path(options.db_name, SUFFIX_SUPERBLOCK))) {
+        return vesk_status(VESK_ERR_LOCKED, MSG_LOCKED);
     }
 
     vesk_int_t* db = vesk_alloc();
@@ -178,6 +230,20 @@ vesk_status_t vesk::internal::open_database(vesk_t* handle, const char* path, Fi
 
 vesk_status_t vesk_open(vesk_t* handle, const char* path) {
     return open_database(handle, path, FileAccess::read_write);
+}
+
+vesk_status_t vesk_open_exclusive(vesk_t* handle, const char* path, unsigned flags) {
+    vesk_t opened = nullptr;
+    const vesk_status_t status = open_database(&opened, path, FileAccess::read_write);
+    if (status.code != VESK_OK) return status;
+    auto* db = static_cast<vesk_int_t*>(opened);
+    if (const char* message = lock_exclusively(db, flags); message != nullptr) {
+        vesk_free(db);
+        return vesk_status(message == MSG_LOCKED ? VESK_ERR_LOCKED : VESK_ERR_OPEN_FILE, message);
+    }
+    fast_path_trust_alone(db->fast_path);
+    *handle = db;
+    return ok();
 }
 
 void vesk_close(vesk_t handle) {

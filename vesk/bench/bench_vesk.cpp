@@ -23,15 +23,23 @@
 // Besides the times: the memory each store holds per key once filled (heap
 // in use and resident pages of the files it maps; a peak over the fill
 // would measure how the peers were filled, in one transaction, rather than
-// the store), and the time a fresh vesk handle's first read takes to build
-// its key index from the files of N keys.
+// the store), the time a fresh vesk handle's first read takes to build
+// its key index from the files of N keys, and the system calls per
+// operation of vesk's two kinds of handle (counted by wrapping the calls
+// the store makes: pread, pwrite, read, write, fstat and lseek).
+//
+// "vesk exclusive" is a handle of vesk_open_exclusive, run as a peer so
+// that its ratio to the default handle shows.
 //
 //   bench_vesk --benchmark_filter=100000 --benchmark_repetitions=5 --json=vesk.json
 //
 // Files go to ./bench_vesk_files, removed at the end.
 #include <testing/bench.h>
 
+#include <dlfcn.h>
 #include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -61,6 +69,34 @@
 #ifdef VESK_BENCH_SQLITE
 #include <sqlite3.h>
 #endif
+
+// ---- System calls ------------------------------------------------------------
+
+// While `counting` is set, every call of the wrapped functions from this
+// program and the store it links is counted. The peers are not reported:
+// they make calls of other kinds too.
+bool counting = false;
+uint64_t calls = 0;
+
+template <typename Function>
+Function next_function(const char* name) {
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+#define COUNTED(result, name, parameters, arguments)                         \
+    extern "C" result name parameters {                                      \
+        static const auto real = next_function<result(*) parameters>(#name); \
+        if (counting) ++calls;                                               \
+        return real arguments;                                               \
+    }
+COUNTED(ssize_t, pread, (int fd, void* buf, size_t size, off_t offset), (fd, buf, size, offset))
+COUNTED(ssize_t, pwrite, (int fd, const void* buf, size_t size, off_t offset),
+        (fd, buf, size, offset))
+COUNTED(ssize_t, read, (int fd, void* buf, size_t size), (fd, buf, size))
+COUNTED(ssize_t, write, (int fd, const void* buf, size_t size), (fd, buf, size))
+COUNTED(int, fstat, (int fd, struct stat* st), (fd, st))
+COUNTED(off_t, lseek, (int fd, off_t offset, int whence), (fd, offset, whence))
+#undef COUNTED
 
 namespace {
 
@@ -164,9 +200,14 @@ struct Store {
 };
 
 struct VeskStore : Store {
-    explicit VeskStore(const std::string& path, uint32_t buckets) {
+    VeskStore(const std::string& path, uint32_t buckets, bool exclusive) {
         vesk_options_t options{path.c_str(), 8, 64, buckets, 1000000};
-        if (vesk_create(&db, options).code != VESK_OK) db = nullptr;
+        if (vesk_create(&db, options).code != VESK_OK) {
+            db = nullptr;
+        } else if (exclusive) {
+            vesk_close(db);
+            if (vesk_open_exclusive(&db, path.c_str(), 0).code != VESK_OK) db = nullptr;
+        }
     }
     ~VeskStore() override { vesk_close(db); }
     bool insert(const std::string& key, const std::string& value) override {
@@ -353,7 +394,7 @@ constexpr KeySet KEY_SETS[] = {KeySet::numeric_ids, KeySet::short_keys};
 
 const fs::path DIRECTORY = "bench_vesk_files";
 
-enum class Subject { vesk, lmdb, sqlite, gdbm };
+enum class Subject { vesk, lmdb, sqlite, gdbm, vesk_exclusive };
 
 const Workload& workload(KeySet set, size_t n) {
     static std::map<std::pair<KeySet, size_t>, Workload> made;
@@ -364,8 +405,10 @@ const Workload& workload(KeySet set, size_t n) {
 
 std::unique_ptr<Store> make_store(Subject subject, const std::string& path, uint32_t buckets) {
     switch (subject) {
-        case Subject::vesk: {
-            auto store = std::make_unique<VeskStore>(path, buckets);
+        case Subject::vesk:
+        case Subject::vesk_exclusive: {
+            auto store =
+                std::make_unique<VeskStore>(path, buckets, subject == Subject::vesk_exclusive);
             if (store->db != nullptr) return store;
             break;
         }
@@ -488,6 +531,40 @@ testkit::bench::Body pass_on(Subject subject, KeySet set, size_t n, Pass pass) {
     };
 }
 
+// calls_of: the system calls of SAMPLE operations of one kind, as the
+// figure; what sets a pass up or puts the store back is not counted.
+testkit::bench::Body calls_of(Subject subject, KeySet set, size_t n, const std::string& kind) {
+    return [=](benchmark::State& state) {
+        Filled* made = filled(subject, set, n);
+        const Workload& w = workload(set, n);
+        for (auto _ : state) {
+            if (made == nullptr) break;
+            Store* store = made->store.get();
+            std::string value;
+            calls = 0;
+            if (kind == "delete") {
+                for (size_t i = n; i < n + SAMPLE; ++i) store->insert(w.keys[i], w.values[i]);
+            }
+            counting = true;
+            for (size_t k = 0; k < SAMPLE; ++k) {
+                const size_t i = w.read_order[k];
+                if (kind == "insert") store->insert(w.keys[n + k], w.values[n + k]);
+                if (kind == "read") store->read(w.keys[i], &value);
+                if (kind == "replace") store->replace(w.keys[i], w.new_values[i]);
+                if (kind == "delete") store->remove(w.keys[n + k]);
+            }
+            counting = false;
+            for (size_t k = 0; k < SAMPLE; ++k) {
+                const size_t i = w.read_order[k];
+                if (kind == "insert") store->remove(w.keys[n + k]);
+                if (kind == "replace") store->replace(w.keys[i], w.values[i]);
+            }
+            state.counters[testkit::bench::FIGURE] = static_cast<double>(calls);
+        }
+        if (made == nullptr) state.SkipWithError("cannot make the store");
+    };
+}
+
 // memory_of: the memory the filled store holds, as the figure.
 testkit::bench::Body memory_of(Subject subject, KeySet set, size_t n) {
     return [=](benchmark::State& state) {
@@ -535,6 +612,7 @@ testkit::bench::Body index_build(KeySet set, size_t n) {
 std::vector<testkit::bench::Peer> peers_of(
     const std::function<testkit::bench::Body(Subject)>& body) {
     std::vector<testkit::bench::Peer> peers;
+    peers.push_back({"vesk exclusive", body(Subject::vesk_exclusive)});
 #ifdef VESK_BENCH_LMDB
     peers.push_back({"LMDB", body(Subject::lmdb)});
 #endif
@@ -573,6 +651,13 @@ int main(int argc, char** argv) {
                                     memory_of(Subject::vesk, set, n),
                                     peers_of([&](Subject s) { return memory_of(s, set, n); }));
             testkit::bench::compare({"key index build", size, 1, 1}, index_build(set, n));
+            for (const auto& pass : passes) {
+                const std::string kind = pass.name;
+                testkit::bench::compare(
+                    {"system calls per " + kind, size, static_cast<double>(SAMPLE), 1, "calls"},
+                    calls_of(Subject::vesk, set, n, kind),
+                    {{"vesk exclusive", calls_of(Subject::vesk_exclusive, set, n, kind)}});
+            }
         }
     }
     const int status = testkit::bench::run(argc, argv, "vesk");

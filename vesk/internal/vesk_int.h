@@ -347,6 +347,9 @@ vesk_status_t free_data(vesk_int_t* db, vesk_ptr_t valptr, vesk_size_t valsize, 
 vesk_fast_path_t* fast_path_create();
 /// fast_path_destroy: frees the state; null is fine.
 void fast_path_destroy(vesk_fast_path_t* fast);
+/// fast_path_trust_alone: the handle holds the database exclusively, and
+/// keeps its caches without looking for other writers; null is fine.
+void fast_path_trust_alone(vesk_fast_path_t* fast);
 
 /// Answer of find_data_run.
 enum class RunSearch {

@@ -22,6 +22,8 @@ inline constexpr const char* MSG_OPEN_DATA = "cannot open data file as readwrite
 inline constexpr const char* MSG_NAME_TOO_LONG = "database name too long";
 inline constexpr const char* MSG_NAME_INVALID = "invalid database name";
 inline constexpr const char* MSG_NO_HANDLE = "no handle to deliver the database into";
+inline constexpr const char* MSG_LOCKED = "database is locked by an exclusive handle";
+inline constexpr const char* MSG_LOCK_FAILED = "cannot lock database";
 
 /* ---- Every primitive that writes ---------------------------------------------- */
 

@@ -62,7 +62,7 @@ protected:
     void record_clean_run() {
         ASSERT_TRUE(fresh_database(path_));
         vesk_t handle = nullptr;
-        ASSERT_EQ(vesk_open(&handle, path_.c_str()).code, VESK_OK);
+        ASSERT_EQ(open_for(kind(), &handle, path_).code, VESK_OK);
         FaultPlan plan;
         ASSERT_TRUE(attach_fault_streams(handle, &plan, kind()));
         State model;
@@ -86,7 +86,7 @@ protected:
             return testing::AssertionFailure() << "cannot restore the image";
         }
         vesk_t handle = nullptr;
-        if (vesk_open(&handle, scratch_.c_str()).code != VESK_OK) {
+        if (open_for(kind(), &handle, scratch_).code != VESK_OK) {
             return testing::AssertionFailure() << "cannot open the image";
         }
         FaultPlan plan;
@@ -202,7 +202,8 @@ TEST_P(IoErrors, EveryWriteOfTheWorkload) {
 INSTANTIATE_TEST_SUITE_P(
     Modes, IoErrors,
     testing::Combine(testing::Values(FaultMode::fail_once, FaultMode::fail_from),
-                     testing::Values(StreamKind::descriptor, StreamKind::cookie)),
+                     testing::Values(StreamKind::descriptor, StreamKind::cookie,
+                                     StreamKind::exclusive)),
     [](const testing::TestParamInfo<std::tuple<FaultMode, StreamKind>>& info) {
         return std::string(std::get<0>(info.param) == FaultMode::fail_once ? "Once"
                                                                            : "FromThenOn") +

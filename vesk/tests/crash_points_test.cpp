@@ -71,7 +71,7 @@ protected:
     uint64_t run_workload(FaultPlan* plan, AfterOp after_op) {
         EXPECT_TRUE(fresh_database(path_));
         vesk_t handle = nullptr;
-        EXPECT_EQ(vesk_open(&handle, path_.c_str()).code, VESK_OK);
+        EXPECT_EQ(open_for(GetParam(), &handle, path_).code, VESK_OK);
         EXPECT_TRUE(attach_fault_streams(handle, plan, GetParam()));
         State model;
         for (size_t i = 0; i < ops_.size(); ++i) {
@@ -141,7 +141,7 @@ TEST_P(CrashPoints, EveryWriteOfTheWorkload) {
 [[noreturn]] void run_child(const std::string& path, const std::vector<Operation>& ops, uint64_t k,
                             StreamKind kind) {
     vesk_t handle = nullptr;
-    if (vesk_open(&handle, path.c_str()).code != VESK_OK) _exit(CHILD_SETUP_FAILED);
+    if (open_for(kind, &handle, path).code != VESK_OK) _exit(CHILD_SETUP_FAILED);
     static FaultPlan plan;
     plan.mode = FaultMode::crash_after;
     plan.at = k;
@@ -177,7 +177,8 @@ TEST_P(CrashPoints, ChildStoppedDeadLeavesTheImageFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, CrashPoints,
-                         testing::Values(StreamKind::descriptor, StreamKind::cookie),
+                         testing::Values(StreamKind::descriptor, StreamKind::cookie,
+                                         StreamKind::exclusive),
                          [](const testing::TestParamInfo<StreamKind>& info) {
                              return stream_kind_name(info.param);
                          });

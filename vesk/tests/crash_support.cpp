@@ -232,7 +232,7 @@ bool attach_fault_streams(vesk_t handle, FaultPlan* plan, StreamKind kind) {
     // Armed until the next attach: cookie streams still write when the
     // handle closes them.
     arm(*plan);
-    if (kind == StreamKind::descriptor) {
+    if (kind == StreamKind::descriptor || kind == StreamKind::exclusive) {
         if (next_pwrite() == nullptr) return false;
         watch = DescriptorWatch{plan, fileno(db->fp_index), fileno(db->fp_data)};
         return watch.index_fd >= 0 && watch.data_fd >= 0;
@@ -261,7 +261,14 @@ void close_watched(vesk_t handle) {
 }
 
 std::string stream_kind_name(StreamKind kind) {
-    return kind == StreamKind::descriptor ? "Descriptor" : "Cookie";
+    return kind == StreamKind::descriptor ? "Descriptor"
+           : kind == StreamKind::cookie   ? "Cookie"
+                                          : "Exclusive";
+}
+
+vesk_status_t open_for(StreamKind kind, vesk_t* handle, const std::string& path) {
+    return kind == StreamKind::exclusive ? vesk_open_exclusive(handle, path.c_str(), 0)
+                                         : vesk_open(handle, path.c_str());
 }
 
 vesk_options_t test_options(const char* path) {

@@ -48,7 +48,12 @@ struct FaultPlan {
 enum class StreamKind {
     descriptor,  // the handle's own streams; its pwrite calls on them obey the plan
     cookie,      // the streams are replaced by fopencookie streams that obey the plan
+    exclusive,   // as descriptor, on a handle of vesk_open_exclusive
 };
+
+// open_for: the handle a run with streams of `kind` starts from: one of
+// vesk_open_exclusive for the exclusive kind, of vesk_open otherwise.
+vesk_status_t open_for(StreamKind kind, vesk_t* handle, const std::string& path);
 
 // attach_fault_streams: makes the writes to the handle's index and data
 // files obey `plan`. For cookie streams the handle's close closes the new
