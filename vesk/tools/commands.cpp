@@ -483,11 +483,12 @@ int run_load(const Invocation& invocation) {
         [fd = input.fd()](char* buffer, size_t size) { return read_some(fd, buffer, size); },
         limits, size_hint);
     ParsedDump batch;
-    // Into a database that this load creates, the records go in batches
-    // while they can; the database is created once the input has a first
-    // whole line, or has none at all.
+    // The records go in batches while they can (see FreshLoad), then one by
+    // one. A database that this load creates is created once the input has
+    // a first whole line, or has none at all.
     std::optional<FreshLoad> fresh;
     bool made = !invocation.create;
+    if (made) fresh.emplace(database.internal());
     uint64_t done = 0;
     // `error` is errno as the failed write left it, cleared before the write.
     auto write_failed = [&](vesk_status_t status, int error, uint64_t line) {
