@@ -464,14 +464,15 @@ int run_load(const Invocation& invocation) {
 
     // The dump is read as it is loaded, so the total for the progress line
     // is counted first, where it can be: from a file, on a terminal.
+    // It starts once the files are read, so that its rate and time left are
+    // those of the loading alone.
     std::optional<console::Progress> progress;
     struct stat input_info;
     uint64_t total = 0;
-    if (isatty(STDERR_FILENO) == 1 && fstat(input.fd(), &input_info) == 0 &&
-        S_ISREG(input_info.st_mode) && count_lines(input.fd(), &total)) {
-        progress.emplace("loaded", total, "keys");
-    }
-    auto show = [&progress](uint64_t done) {
+    const bool counted = isatty(STDERR_FILENO) == 1 && fstat(input.fd(), &input_info) == 0 &&
+                         S_ISREG(input_info.st_mode) && count_lines(input.fd(), &total);
+    auto show = [&](uint64_t done) {
+        if (!progress && counted) progress.emplace("loaded", total, "keys");
         if (progress) progress->update(done);
     };
 
@@ -488,7 +489,11 @@ int run_load(const Invocation& invocation) {
     // a first whole line, or has none at all.
     std::optional<FreshLoad> fresh;
     bool made = !invocation.create;
-    if (made) fresh.emplace(database.internal());
+    if (made) {
+        fresh.emplace(database.internal());
+        fresh->prepare();
+        show(0);
+    }
     uint64_t done = 0;
     // `error` is errno as the failed write left it, cleared before the write.
     auto write_failed = [&](vesk_status_t status, int error, uint64_t line) {
@@ -513,6 +518,8 @@ int run_load(const Invocation& invocation) {
             }
             made = true;
             fresh.emplace(database.internal());
+            fresh->prepare();
+            show(0);
         }
         size_t next = 0;
         if (fresh) {

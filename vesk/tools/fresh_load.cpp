@@ -137,32 +137,66 @@ bool FreshLoad::read_chains(uint64_t index_size) {
     return true;
 }
 
-// find_live: whether the database held `key` (its record is read back to
-// tell); what a replace needs to know of it in `*found`. A read that
-// fails, or an old value that reaches past the data file, is `failed`:
-// vesk_write is to meet it.
-FreshLoad::Lookup FreshLoad::find_live(const char* key, size_t length, Replace* found) {
-    if (live_.empty()) return Lookup::absent;
-    const uint32_t key_size_max = db_->options.key_size_max;
-    const uint64_t hash = std::hash<std::string_view>{}(std::string_view(key, length));
+// find_live: for records [first, first + count) of `dump`, whether the
+// database held their keys: lookups_ and found_ say, per record. A record
+// whose 64-bit hash matches a key of the database has that key's record
+// read back to tell; the records read back are read in spans of up to 1 MiB
+// in file order, so that a batch that replaces many keys reads the index
+// file much as read_chains did. A read that fails, or an old value that
+// reaches past the data file, is `failed`: vesk_write is to meet it.
+void FreshLoad::find_live(const ParsedDump& dump, size_t first, size_t count) {
+    lookups_.assign(count, Lookup::absent);
+    found_.resize(count);
+    if (live_.empty()) return;
+    candidates_.clear();
     const size_t mask = live_.size() - 1;
-    for (size_t at = hash & mask; live_[at].record != 0; at = (at + 1) & mask) {
-        if (live_[at].hash != hash) continue;
-        scratch_.resize(record_size_);
-        vesk::internal::ReadOutcome read =
-            vesk::internal::read_at(db_->fp_index, live_[at].record, scratch_.data(), record_size_);
-        if (!read.positioned || read.got != record_size_) return Lookup::failed;
-        const unsigned char* field = scratch_.data() + VESK_PTR_SIZE;
-        if (std::memcmp(field, key, length) != 0 || (length < key_size_max && field[length] != 0)) {
-            continue;
+    for (size_t i = 0; i < count; ++i) {
+        const DumpRecord& record = dump.records[first + i];
+        const uint64_t hash = std::hash<std::string_view>{}(
+            std::string_view(dump.key(record), dump.key_length(record)));
+        for (size_t at = hash & mask; live_[at].record != 0; at = (at + 1) & mask) {
+            if (live_[at].hash == hash) candidates_.emplace_back(live_[at].record, i);
         }
-        found->record = live_[at].record;
-        found->old_value = vesk::internal::load_u32(field + key_size_max);
-        found->old_size = vesk::internal::load_u32(field + key_size_max + VESK_PTR_SIZE);
-        if (uint64_t{found->old_value} + found->old_size > data_size_read_) return Lookup::failed;
-        return Lookup::found;
     }
-    return Lookup::absent;
+    std::sort(candidates_.begin(), candidates_.end());
+    constexpr uint64_t SPAN_MAX = uint64_t{1} << 20;
+    const uint32_t key_size_max = db_->options.key_size_max;
+    for (size_t begin = 0; begin < candidates_.size();) {
+        const uint64_t start = candidates_[begin].first;
+        size_t end = begin + 1;
+        while (end < candidates_.size() &&
+               candidates_[end].first + uint64_t{record_size_} - start <= SPAN_MAX) {
+            ++end;
+        }
+        const size_t length =
+            static_cast<size_t>(candidates_[end - 1].first + record_size_ - start);
+        span_.resize(length);
+        vesk::internal::ReadOutcome read =
+            vesk::internal::read_at(db_->fp_index, start, span_.data(), length);
+        const bool whole = read.positioned && read.got == length;
+        for (size_t c = begin; c < end; ++c) {
+            const auto [ptr, i] = candidates_[c];
+            if (!whole) {
+                lookups_[i] = Lookup::failed;
+                continue;
+            }
+            const DumpRecord& record = dump.records[first + i];
+            const size_t key_length = dump.key_length(record);
+            const unsigned char* field = span_.data() + (ptr - start) + VESK_PTR_SIZE;
+            if (std::memcmp(field, dump.key(record), key_length) != 0 ||
+                (key_length < key_size_max && field[key_length] != 0)) {
+                continue;
+            }
+            Replace& found = found_[i];
+            found.record = ptr;
+            found.old_value = vesk::internal::load_u32(field + key_size_max);
+            found.old_size = vesk::internal::load_u32(field + key_size_max + VESK_PTR_SIZE);
+            lookups_[i] = uint64_t{found.old_value} + found.old_size > data_size_read_
+                              ? Lookup::failed
+                              : Lookup::found;
+        }
+        begin = end;
+    }
 }
 
 size_t FreshLoad::wanted() const {
@@ -180,6 +214,7 @@ size_t FreshLoad::build_batch(const ParsedDump& dump, size_t first, size_t count
     links_.clear();
     replaces_.clear();
     const uint32_t key_size_max = db_->options.key_size_max;
+    find_live(dump, first, count);
     size_t taken = 0;
     for (; taken < count; ++taken) {
         const DumpRecord& record = dump.records[first + taken];
@@ -189,13 +224,13 @@ size_t FreshLoad::build_batch(const ParsedDump& dump, size_t first, size_t count
         const size_t value_size = std::strlen(value);
         const uint64_t value_ptr = data_end_ + values_.size();
         if (value_ptr + value_size > file_end_max_) break;
-        Replace found{};
-        const Lookup lookup = find_live(key, length, &found);
+        const Lookup lookup = lookups_[taken];
         if (lookup == Lookup::failed) break;
         const uint64_t ptr = index_end_ + records_.size();
         if (lookup == Lookup::absent && ptr + record_size_ > file_end_max_) break;
         values_.insert(values_.end(), value, value + value_size);
         if (lookup == Lookup::found) {
+            Replace& found = found_[taken];
             found.new_value = static_cast<vesk_ptr_t>(value_ptr);
             found.new_size = static_cast<vesk_size_t>(value_size);
             replaces_.push_back(found);
@@ -291,10 +326,18 @@ bool FreshLoad::write_batch() {
             return false;
         }
     }
-    for (const Replace& replace : replaces_) {
-        if (replace.old_size == 0) continue;
-        outcome =
-            vesk::internal::write_at(db_->fp_data, replace.old_value, nullptr, 0, replace.old_size);
+    // The old values in file order, those that follow each other cleared
+    // in one write.
+    std::sort(replaces_.begin(), replaces_.end(),
+              [](const Replace& a, const Replace& b) { return a.old_value < b.old_value; });
+    for (size_t i = 0; i < replaces_.size();) {
+        const uint64_t start = replaces_[i].old_value;
+        uint64_t end = start + replaces_[i].old_size;
+        for (++i; i < replaces_.size() && replaces_[i].old_value == end; ++i) {
+            end += replaces_[i].old_size;
+        }
+        if (end == start) continue;
+        outcome = vesk::internal::write_at(db_->fp_data, start, nullptr, 0, end - start);
         if (outcome != WriteOutcome::written) {
             // The batch is in; vesk_write takes over and meets such failures itself.
             usable_ = false;
@@ -343,12 +386,16 @@ void FreshLoad::take_back(size_t links_written, size_t fields_written) {
     }
 }
 
-size_t FreshLoad::write(const ParsedDump& dump, size_t first, size_t count) {
+bool FreshLoad::prepare() {
     if (!checked_) {
         checked_ = true;
         usable_ = learn_files();
     }
-    if (!usable_ || count == 0) return 0;
+    return usable_;
+}
+
+size_t FreshLoad::write(const ParsedDump& dump, size_t first, size_t count) {
+    if (!prepare() || count == 0) return 0;
     const size_t fits = build_batch(dump, first, count);
     if (fits < count) usable_ = false;
     if (fits == 0) return 0;

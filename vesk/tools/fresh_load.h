@@ -77,6 +77,11 @@ public:
     /// lives; nothing is read or written before write().
     explicit FreshLoad(vesk_int_t* db, uint64_t file_end_max = FILE_END_MAX);
 
+    /// prepare: reads what the batches need to know of the files (for a
+    /// database with keys, every chain), as the first write() does
+    /// otherwise; false when no batch can go in.
+    bool prepare();
+
     /// wanted: how many records the next batch should hold.
     size_t wanted() const;
 
@@ -130,7 +135,7 @@ private:
     bool index_is_zero(uint64_t index_size) const;
     bool read_chains(uint64_t index_size);
     bool note_live(uint64_t hash, vesk_ptr_t record);
-    Lookup find_live(const char* key, size_t length, Replace* found);
+    void find_live(const ParsedDump& dump, size_t first, size_t count);
     size_t build_batch(const ParsedDump& dump, size_t first, size_t count);
     bool write_batch();
     void take_back(size_t links_written, size_t fields_written);
@@ -152,8 +157,14 @@ private:
     std::vector<LinkWrite> links_;                    // the batch's link cells
     std::vector<Replace> replaces_;                   // the batch's keys that exist
     std::vector<LiveKey> live_;                       // the keys the database held
-    uint64_t data_size_read_ = 0;         // the data file's size when the chains were read
-    std::vector<unsigned char> scratch_;  // one index record, read back
+    uint64_t data_size_read_ = 0;  // the data file's size when the chains were read
+    // Per record of the batch being built: what find_live learnt.
+    std::vector<Lookup> lookups_;
+    std::vector<Replace> found_;
+    // Records of the database whose key a record of the batch may hold:
+    // (record, the batch's record number), and the bytes read back.
+    std::vector<std::pair<vesk_ptr_t, size_t>> candidates_;
+    std::vector<unsigned char> span_;
 };
 
 }  // namespace vesk::tool
