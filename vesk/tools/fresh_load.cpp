@@ -147,6 +147,7 @@ bool FreshLoad::read_chains(uint64_t index_size) {
 void FreshLoad::find_live(const ParsedDump& dump, size_t first, size_t count) {
     lookups_.assign(count, Lookup::absent);
     found_.resize(count);
+    saved_.clear();
     if (live_.empty()) return;
     candidates_.clear();
     const size_t mask = live_.size() - 1;
@@ -189,6 +190,8 @@ void FreshLoad::find_live(const ParsedDump& dump, size_t first, size_t count) {
             }
             Replace& found = found_[i];
             found.record = ptr;
+            found.saved = saved_.size();
+            saved_.insert(saved_.end(), field - VESK_PTR_SIZE, field + key_size_max);
             found.old_value = vesk::internal::load_u32(field + key_size_max);
             found.old_size = vesk::internal::load_u32(field + key_size_max + VESK_PTR_SIZE);
             lookups_[i] = uint64_t{found.old_value} + found.old_size > data_size_read_
@@ -280,9 +283,9 @@ void value_fields(vesk_ptr_t value, vesk_size_t size, unsigned char out[2 * VESK
 
 }  // namespace
 
-// write_batch: values, then records, then the link cells that make the
-// records reachable, then the value fields of the keys that exist, then
-// their old values cleared. On a failure before the old values the batch is
+// write_batch: values, then records, then the value fields of the keys
+// that exist, then the link cells that make the new records reachable, then
+// the old values cleared. On a failure before the old values the batch is
 // taken back; a failure while clearing them leaves the batch in, and its
 // old values as lost space.
 bool FreshLoad::write_batch() {
@@ -302,6 +305,40 @@ bool FreshLoad::write_batch() {
         take_back(0, 0);
         return false;
     }
+    // The value fields of the keys that exist, before the links: a link
+    // cell may be the next_ptr of such a record, and the fields of records
+    // that follow each other in the file go in one write, which carries the
+    // bytes between them as they were read.
+    const uint64_t fields_at = VESK_PTR_SIZE + uint64_t{db_->options.key_size_max};
+    for (size_t i = 0; i < replaces_.size();) {
+        const size_t run_first = i;
+        const vesk_ptr_t run_start = replaces_[i].record;
+        run_.clear();
+        for (size_t k = run_first;; ++k) {
+            if (k > run_first) {
+                run_.insert(
+                    run_.end(), saved_.begin() + static_cast<ptrdiff_t>(replaces_[k].saved),
+                    saved_.begin() + static_cast<ptrdiff_t>(replaces_[k].saved + fields_at));
+            }
+            unsigned char bytes[2 * VESK_PTR_SIZE];
+            value_fields(replaces_[k].new_value, replaces_[k].new_size, bytes);
+            run_.insert(run_.end(), bytes, bytes + sizeof bytes);
+            i = k + 1;
+            if (i == replaces_.size() ||
+                replaces_[i].record != replaces_[k].record + record_size_) {
+                break;
+            }
+        }
+        outcome = vesk::internal::write_at(db_->fp_index, run_start + fields_at, run_.data(),
+                                           run_.size(), 0);
+        if (outcome != WriteOutcome::written) {
+            status_ = vesk::internal::outcome_status(outcome, vesk::internal::MSG_SEEK_VALUE_FIELDS,
+                                                     vesk::internal::MSG_WRITE_VALUE_FIELDS);
+            // Records not written yet are given their old fields again too.
+            take_back(0, i);
+            return false;
+        }
+    }
     for (size_t i = 0; i < links_.size(); ++i) {
         unsigned char bytes[VESK_PTR_SIZE];
         vesk::internal::store_u32(bytes, links_[i].first);
@@ -309,20 +346,7 @@ bool FreshLoad::write_batch() {
         if (outcome != WriteOutcome::written) {
             status_ = vesk::internal::outcome_status(outcome, vesk::internal::MSG_SEEK_HEAD,
                                                      vesk::internal::MSG_WRITE_HEAD);
-            take_back(i + 1, 0);
-            return false;
-        }
-    }
-    const uint64_t fields_at = VESK_PTR_SIZE + uint64_t{db_->options.key_size_max};
-    for (size_t i = 0; i < replaces_.size(); ++i) {
-        unsigned char bytes[2 * VESK_PTR_SIZE];
-        value_fields(replaces_[i].new_value, replaces_[i].new_size, bytes);
-        outcome = vesk::internal::write_at(db_->fp_index, replaces_[i].record + fields_at, bytes,
-                                           sizeof bytes, 0);
-        if (outcome != WriteOutcome::written) {
-            status_ = vesk::internal::outcome_status(outcome, vesk::internal::MSG_SEEK_VALUE_FIELDS,
-                                                     vesk::internal::MSG_WRITE_VALUE_FIELDS);
-            take_back(links_.size(), i + 1);
+            take_back(i + 1, replaces_.size());
             return false;
         }
     }
@@ -348,7 +372,8 @@ bool FreshLoad::write_batch() {
 }
 
 // take_back: the files as they were before the batch: the first
-// `fields_written` replaced records' value fields restored, the first
+// `fields_written` replaced records' value fields restored (the bytes
+// between them in a run were written as they were), the first
 // `links_written` link cells cleared again (each ended its chain), then
 // both files cut back. The status stays the failure's unless all of it
 // worked.

@@ -29,9 +29,11 @@ namespace vesk::tool {
 /// reachable only once it and its value are in the files, as in vesk_write.
 ///
 /// Into a database that holds keys, a batch does the same for the keys it
-/// lacks, and for each key it holds, after the links, writes the record's
-/// value fields (pointing at the new value, written with the others) and
-/// then zeros the old value: the order of vesk_write's replace. The files
+/// lacks, and for each key it holds writes the record's value fields
+/// (pointing at the new value, written with the others; before the links,
+/// one write for records that follow each other in the file, carrying the
+/// bytes between their fields as they were read back) and, last, zeros the
+/// old value: the order of vesk_write's replace. The files
 /// then differ from vesk_write's in where things go (values and records are
 /// appended, never put in free space or free records) but not in what the
 /// keys read. The chains are read first and every one must be sound: a
@@ -123,6 +125,7 @@ private:
         vesk_size_t old_size;
         vesk_ptr_t new_value;
         vesk_size_t new_size;
+        size_t saved;  // where saved_ holds its next_ptr and key field, as read
     };
     // A slot of the table of the keys the database held: record 0 is empty.
     struct LiveKey {
@@ -165,6 +168,8 @@ private:
     // (record, the batch's record number), and the bytes read back.
     std::vector<std::pair<vesk_ptr_t, size_t>> candidates_;
     std::vector<unsigned char> span_;
+    std::vector<unsigned char> saved_;  // the bytes of found_ records before their value fields
+    std::vector<unsigned char> run_;    // the value fields of records that follow each other
 };
 
 }  // namespace vesk::tool
