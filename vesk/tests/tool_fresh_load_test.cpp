@@ -10,11 +10,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "escape.h"
 #include "fresh_load.h"
 #include "store_support.h"
+#include "vesk_integrity.h"
 
 using namespace vesk_test;
 
@@ -147,19 +149,74 @@ INSTANTIATE_TEST_SUITE_P(Cases, FreshLoadCases, ::testing::ValuesIn(LOAD_CASES),
                              return std::string(info.param.name);
                          });
 
-// A database that holds a key already is left to vesk_write.
-TEST_F(FreshLoadTest, LeavesADatabaseWithKeysAlone) {
+// sound_keys: the keys and values of the database `path` by the integrity
+// checker, which must find no problem at all (no lost space either).
+std::map<std::string, std::string> sound_keys(const std::string& path) {
+    vesk_integrity_report_t report;
+    EXPECT_EQ(vesk_check_integrity_path(path.c_str(), &report).code, VESK_OK);
+    EXPECT_EQ(report.summary(), "");
+    vesk_t db = nullptr;
+    EXPECT_EQ(vesk_open(&db, path.c_str()).code, VESK_OK);
+    std::map<std::string, std::string> keys;
+    char value[1001];
+    for (const vesk_live_record_t& live : report.live) {
+        EXPECT_EQ(vesk_read(db, live.key.c_str(), value, sizeof value).code, VESK_OK) << live.key;
+        keys[live.key] = value;
+    }
+    vesk_close(db);
+    return keys;
+}
+
+// Into a database that holds keys (and free records and free space), a
+// batch adds the keys it lacks and gives the others their new values: the
+// keys read as after vesk_write of every record, and nothing is lost.
+TEST_F(FreshLoadTest, AddsToAndReplacesInADatabaseWithKeys) {
+    parse(dump_text(Keys::NUMBERED, 9000, 8));
+    vesk_t batched = create("batched", 8, 61);
+    vesk_t plain = create("plain", 8, 61);
+    for (vesk_t db : {batched, plain}) {
+        for (int i = 0; i < 9000; i += 3) {
+            char key[16];
+            std::snprintf(key, sizeof key, "k%07d", i);
+            ASSERT_EQ(vesk_write(db, key, i % 2 == 0 ? "an older value" : "old").code, VESK_OK);
+            if (i % 9 == 0) {
+                ASSERT_EQ(vesk_delete(db, key).code, VESK_OK);
+            }
+        }
+        ASSERT_EQ(vesk_write(db, "kept", "kept value").code, VESK_OK);
+    }
+    vesk::tool::FreshLoad load(internal(batched));
+    EXPECT_EQ(load_all(&load), 9000u);
+    EXPECT_EQ(load.status().code, VESK_OK);
+    ASSERT_NO_FATAL_FAILURE(write_one_by_one(plain, 0, 9000));
+    vesk_close(plain);
+    vesk_close(batched);
+    const auto keys = sound_keys(dir_.db("batched"));
+    EXPECT_EQ(keys.size(), 9001u);
+    EXPECT_EQ(keys, sound_keys(dir_.db("plain")));
+}
+
+// A database whose chains are not sound is left to vesk_write, untouched.
+TEST_F(FreshLoadTest, LeavesADatabaseWithDamagedChainsAlone) {
     parse(dump_text(Keys::NUMBERED, 100, 8));
-    vesk_t db = create("db", 8, 16);
-    ASSERT_EQ(vesk_write(db, "kept", "value").code, VESK_OK);
-    vesk_t plain = create("plain", 8, 16);
-    ASSERT_EQ(vesk_write(plain, "kept", "value").code, VESK_OK);
+    vesk_t db = create("db", 8, 1);
+    ASSERT_EQ(vesk_write(db, "a", "1").code, VESK_OK);
+    ASSERT_EQ(vesk_write(db, "b", "2").code, VESK_OK);
+    // The second record's link points back at the first: the chain loops.
+    const uint64_t first = 4 + 4;
+    const uint64_t second = first + 8 + 12;
+    unsigned char link[4];
+    vesk::internal::store_u32(link, static_cast<uint32_t>(first));
+    ASSERT_EQ(vesk::internal::write_at(internal(db)->fp_index, second, link, sizeof link, 0),
+              vesk::internal::WriteOutcome::written);
+    const Bytes index = read_file(dir_.db("db") + ".db.index");
+    const Bytes data = read_file(dir_.db("db") + ".db.data");
     vesk::tool::FreshLoad load(internal(db));
-    EXPECT_EQ(load.write(dump_, 0, load.wanted()), 0u);
+    EXPECT_EQ(load.write(dump_, 0, std::min(load.wanted(), dump_.records.size())), 0u);
     EXPECT_EQ(load.done(), 0u);
     EXPECT_EQ(load.status().code, VESK_OK);
-    expect_same_files("db", "plain");
-    vesk_close(plain);
+    EXPECT_TRUE(read_file(dir_.db("db") + ".db.index") == index);
+    EXPECT_TRUE(read_file(dir_.db("db") + ".db.data") == data);
     vesk_close(db);
 }
 

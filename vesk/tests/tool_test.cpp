@@ -1371,9 +1371,9 @@ TEST_F(Tool, ProgressLineOnlyOnATerminal) {
     EXPECT_EQ(run({"dump", "copy"}).out, run({"dump", "db"}).out);
 }
 
-// A database that load creates takes its keys in batches; an existing one
-// one by one. Both leave the same files.
-TEST_F(Tool, LoadIntoANewDatabaseLeavesTheFilesOfKeysWrittenOneByOne) {
+// A database that load creates takes its keys in batches, and so does an
+// existing one: into an empty database both leave the same files.
+TEST_F(Tool, LoadIntoANewOrAnEmptyDatabaseLeavesTheSameFiles) {
     write_file(path("in.txt"), numbered_dump(10000));
     const std::vector<std::string> options = {"--hash-buckets", "5001", "--key-size-max", "16"};
     std::vector<std::string> load_new = {"load", "new", "in.txt", "--create"};
@@ -1390,7 +1390,9 @@ TEST_F(Tool, LoadIntoANewDatabaseLeavesTheFilesOfKeysWrittenOneByOne) {
 }
 
 TEST_F(Tool, InterruptedLoadStopsAtARecordBoundary) {
-    const size_t total = 200000;
+    // Enough keys that the batches, which grow as the load goes, are still
+    // going when the signal comes.
+    const size_t total = 1000000;
     const std::string input = numbered_dump(total);
     write_file(path("in.txt"), input);
     create("db", {"--hash-buckets", "4096"});
@@ -1433,7 +1435,7 @@ TEST_F(Tool, InterruptedLoadStopsAtARecordBoundary) {
 }
 
 TEST_F(Tool, CtrlCInTheShellEndsTheCommandNotTheShell) {
-    write_file(path("in.txt"), numbered_dump(200000));
+    write_file(path("in.txt"), numbered_dump(1000000));
     create("db", {"--hash-buckets", "4096"});
     TerminalProcess shell(dir_, {"shell", "db"});
     ASSERT_TRUE(shell.started());

@@ -148,8 +148,9 @@ constexpr CommandEntry COMMANDS[] = {
      "given), replacing the values of keys that exist. The input is read as it is loaded: at the "
      "first malformed line (a broken escape, a missing tab, a key given twice, a key or value "
      "longer than the database allows) its line and column are named and the load stops; the "
-     "keys of the lines before it stay loaded. On a terminal a progress line shows on standard "
-     "error. Ctrl-C stops after the key being written; the database keeps the keys loaded so "
+     "keys of the lines before it stay loaded. On a terminal, for a FILE, a progress line shows on "
+     "standard error. Ctrl-C stops after the key being written; the database keeps the keys loaded "
+     "so "
      "far.",
      true, true, LockMode::EXCLUSIVE, load_options, run_load},
     {"stats", "NAME", "Print figures on keys, chains and space",

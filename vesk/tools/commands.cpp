@@ -462,14 +462,15 @@ int run_load(const Invocation& invocation) {
 
     // The dump is read as it is loaded, so the total for the progress line
     // is counted first, where it can be: from a file, on a terminal.
+    // It starts once the files are read, so that its rate and time left are
+    // those of the loading alone.
     std::optional<console::Progress> progress;
     struct stat input_info;
     uint64_t total = 0;
-    if (isatty(STDERR_FILENO) == 1 && fstat(input.fd(), &input_info) == 0 &&
-        S_ISREG(input_info.st_mode) && count_lines(input.fd(), &total)) {
-        progress.emplace("loaded", total, "keys");
-    }
-    auto show = [&progress](uint64_t done) {
+    const bool counted = isatty(STDERR_FILENO) == 1 && fstat(input.fd(), &input_info) == 0 &&
+                         S_ISREG(input_info.st_mode) && count_lines(input.fd(), &total);
+    auto show = [&](uint64_t done) {
+        if (!progress && counted) progress.emplace("loaded", total, "keys");
         if (progress) progress->update(done);
     };
 
@@ -481,11 +482,16 @@ int run_load(const Invocation& invocation) {
         [fd = input.fd()](char* buffer, size_t size) { return read_some(fd, buffer, size); },
         limits, size_hint);
     ParsedDump batch;
-    // Into a database that this load creates, the records go in batches
-    // while they can; the database is created once the input has a first
-    // whole line, or has none at all.
+    // The records go in batches while they can (see FreshLoad), then one by
+    // one. A database that this load creates is created once the input has
+    // a first whole line, or has none at all.
     std::optional<FreshLoad> fresh;
     bool made = !invocation.create;
+    if (made) {
+        fresh.emplace(database.internal());
+        fresh->prepare();
+        show(0);
+    }
     uint64_t done = 0;
     // `error` is errno as the failed write left it, cleared before the write.
     auto write_failed = [&](vesk_status_t status, int error, uint64_t line) {
@@ -510,6 +516,8 @@ int run_load(const Invocation& invocation) {
             }
             made = true;
             fresh.emplace(database.internal());
+            fresh->prepare();
+            show(0);
         }
         size_t next = 0;
         if (fresh) {
