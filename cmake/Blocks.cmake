@@ -86,7 +86,8 @@ endfunction()
 #               [PIC] [HIDDEN] [SOVERSION <n>] [VERSION <x.y.z>]
 #               [OUTPUT_NAME <name>] [OUTPUT_DIR <dir>]
 #               [TEST_VARIANT_OF <libraries>...]
-#               [PACKAGE <name> [DESCRIPTION <text>] [ALSO <targets>...]]
+#               [PACKAGE <name> [DESCRIPTION <text>] [ALSO <targets>...]
+#                [REQUIRES_PRIVATE <pkg-config modules>...]]
 #               [C_API | CXX_STANDARD <17|20|23>])
 #
 # HEADERS are the library's public headers. Callers include each one by its
@@ -119,7 +120,9 @@ endfunction()
 # exported CMake package (find_package(<name>) gives <name>::<target>) and a
 # pkg-config file. C_API marks a library whose headers are C: a static one
 # then names the C++ runtime it needs, so that a C program links it with
-# find_package or `pkg-config --libs` alone.
+# find_package or `pkg-config --libs` alone. REQUIRES_PRIVATE names the
+# pkg-config modules a library links in privately (an optional dependency
+# found at configure time): `pkg-config --static --libs` then adds them.
 #
 # A library's callers get the language level its public headers need and no
 # more (the sources themselves are C++23 and C11): C99 for a C_API library,
@@ -129,7 +132,7 @@ endfunction()
 function(block_library target)
   cmake_parse_arguments(ARG "STATIC;SHARED;OBJECT;INTERFACE;C_API;PIC;HIDDEN"
                         "BASE_DIR;INSTALL_SUBDIR;INCLUDE_ROOT;PACKAGE;DESCRIPTION;SOVERSION;VERSION;OUTPUT_NAME;OUTPUT_DIR;CXX_STANDARD"
-                        "SOURCES;HEADERS;PRIVATE_INCLUDES;LINK;DEFINES;COMPILE_OPTIONS;ALSO;TEST_VARIANT_OF"
+                        "SOURCES;HEADERS;PRIVATE_INCLUDES;LINK;DEFINES;COMPILE_OPTIONS;ALSO;TEST_VARIANT_OF;REQUIRES_PRIVATE"
                         ${ARGN})
   set(exclude "")
   if(ARG_TEST_VARIANT_OF)
@@ -216,6 +219,7 @@ function(block_library target)
   endif()
 
   if(ARG_PACKAGE)
+    set_target_properties(${target} PROPERTIES BLOCK_REQUIRES_PRIVATE "${ARG_REQUIRES_PRIVATE}")
     _block_install_package(${target} ${ARG_PACKAGE} "${ARG_DESCRIPTION}" "${ARG_ALSO}")
   endif()
 endfunction()
@@ -359,6 +363,12 @@ function(_block_install_package target package description also)
     set(PC_PRIVATE_LIBS "")
   endif()
   list(JOIN PC_LIBS " " PC_LIBS)
+  get_target_property(requires ${target} BLOCK_REQUIRES_PRIVATE)
+  set(PC_REQUIRES_PRIVATE "")
+  if(requires)
+    list(JOIN requires " " requires)
+    set(PC_REQUIRES_PRIVATE "Requires.private: ${requires}")
+  endif()
   configure_file(${PROJECT_SOURCE_DIR}/cmake/package.pc.in
                  ${CMAKE_CURRENT_BINARY_DIR}/${package}.pc @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${package}.pc
