@@ -40,8 +40,8 @@ struct WavShape {
 
 /// wav_full_scale: the largest magnitude the samples can reach, which WAV
 /// writes as full scale: the largest level, 3, for plain symbols (`sps` 1);
-/// for shaped ones 3 times the largest sum of the filter's tap magnitudes
-/// that meets one sample (4.38 at roll-off 0.5, whatever `sps`).
+/// for shaped ones 3 times the filter's peak gain, phy::rrc_peak_gain (4.38
+/// at roll-off 0.5, whatever `sps`).
 double wav_full_scale(unsigned sps, double rolloff);
 
 /// make_sample_writer: a writer of `format` into `output`; a WAV writer
