@@ -101,17 +101,18 @@ const std::string RECEIVE_HELP =
     "Example: zelk-tool receive --sps 10 tx.wav -o message.out";
 
 const std::string INFO_HELP =
-    "Reads little-endian float32 symbols (as emit writes them without --sps) and\n"
-    "lists every part it finds: preambles, frames by their sync words, ends of\n"
-    "transmission, with positions and lengths, then the frame counts. A stream\n"
-    "that ends inside a part, symbols that fit no part or a missing end of\n"
-    "transmission are reported as problems, and the exit status is then 1.\n"
+    "Runs the input through the receiver, as receive does, and lists every part\n"
+    "it finds: preambles, frames by their sync words, ends of transmission, with\n"
+    "positions and lengths in symbols (samples / N), then the frame counts. A\n"
+    "stream that ends inside a part, symbols that fit no part, a missing end of\n"
+    "transmission, a frame that fails its checks or a transmission that breaks\n"
+    "off are reported as problems, and the exit status is then 1.\n"
     "--svg also draws the symbol levels with each part shaded and labelled.\n"
     "\n"
-    "Shaped samples (--sps N, --rolloff A), int16 samples (--format s16) and WAV\n"
-    "files (recognised by their header) go through the receiver instead, as for\n"
-    "receive: the parts it finds are listed in symbols (samples / N), and frames\n"
-    "that fail their checks or transmissions that break off are problems.";
+    "Input as for receive: a WAV file is recognised by its header, anything else\n"
+    "is raw samples of --format f32 (default; float32 symbols as emit writes them\n"
+    "without --sps) or s16. Without --sps the first preamble tells the samples\n"
+    "per symbol, and info says so when they are more than 1.";
 
 console::Handler encode(CLI::App& command) {
     auto callsigns = std::make_shared<std::vector<std::string>>();
@@ -288,11 +289,15 @@ console::Handler info(CLI::App& command) {
     command
         .add_option("--svg", arguments->svg_path, "also draw the symbols and parts into this file")
         ->type_name("OUT.svg");
-    add_shaping_options(command, arguments->options.sps, arguments->options.rolloff);
+    CLI::Option* sps = add_shaping_options(
+        command, arguments->options.sps, arguments->options.rolloff,
+        "samples per symbol: 1 the symbols themselves, 2 to 64 RRC-shaped (default: found "
+        "from the first preamble)");
     command.add_option("--format", arguments->format, "raw sample format (default f32)")
         ->check(CLI::IsMember({"f32", "s16"}));
-    return [arguments] {
+    return [arguments, sps] {
         InfoOptions options = arguments->options;
+        options.sps_given = sps->count() > 0;
         options.format = arguments->format == "s16" ? RawFormat::S16 : RawFormat::F32;
         return info_command(arguments->path, arguments->svg_path, options);
     };
