@@ -222,7 +222,7 @@ std::expected<Analysis, std::string> receive_parts(const std::vector<uint8_t>& b
     if (symbols == 0) {
         analysis.short_samples = samples.size();
     }
-    if (!reader.wav() && options.format == RawFormat::F32) {
+    if (!reader.wav() && options.format == SampleFormat::F32) {
         analysis.trailing_bytes = bytes.size() % sizeof(float);
     }
     return analysis;

@@ -23,7 +23,7 @@ struct InfoOptions {
     unsigned sps = 1;       // 2 to 64: RRC-shaped samples
     bool sps_given = true;  // false: found from the first preamble, else 1
     double rolloff = 0.5;
-    RawFormat format = RawFormat::F32;
+    SampleFormat format = SampleFormat::F32;
 };
 
 /// info_command: reads symbols from `path` ("-" for standard input), prints

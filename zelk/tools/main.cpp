@@ -3,7 +3,6 @@
 #include <console/tool.h>
 #include <CLI/CLI.hpp>
 
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -146,12 +145,6 @@ console::Handler crc(CLI::App& command) {
     };
 }
 
-const std::map<std::string, SampleFormat> FORMATS = {{"f32", SampleFormat::F32},
-                                                     {"s16", SampleFormat::S16},
-                                                     {"text", SampleFormat::TEXT},
-                                                     {"wav", SampleFormat::WAV},
-                                                     {"wav-f32", SampleFormat::WAV_F32}};
-
 const CLI::Validator ROLLOFF_RANGE{
     [](std::string& text) -> std::string {
         double value = 0;
@@ -209,7 +202,7 @@ console::Handler emit(CLI::App& command) {
             ->type_name("N")
             ->check(CLI::Range(size_t{1}, MAX_FRAMES));
     command.add_option("--format", arguments->format, "sample format (default f32)")
-        ->check(CLI::IsMember({"f32", "s16", "text", "wav", "wav-f32"}));
+        ->check(CLI::IsMember(format_names(false)));
     add_shaping_options(command, options.sps, options.rolloff);
     CLI::Option* rate =
         command.add_option("--rate", options.rate, "WAV sample rate (default 48000)")
@@ -222,7 +215,7 @@ console::Handler emit(CLI::App& command) {
         if (frames->count() > 0 && stream->count() == 0 && packet->count() == 0) {
             throw console::UsageError("--frames needs --stream or --packet");
         }
-        if (rate->count() > 0 && arguments->format.rfind("wav", 0) != 0) {
+        if (rate->count() > 0 && !is_wav(*format_named(arguments->format))) {
             throw console::UsageError("--rate only applies to --format wav or wav-f32");
         }
         EmitOptions chosen = arguments->options;
@@ -236,7 +229,7 @@ console::Handler emit(CLI::App& command) {
             chosen.kind = PayloadKind::STREAM;
             chosen.voice_path = arguments->voice_path;
         }
-        chosen.format = FORMATS.at(arguments->format);
+        chosen.format = *format_named(arguments->format);
         chosen.output_named = output->count() > 0;
         return emit_command(chosen);
     };
@@ -255,7 +248,7 @@ console::Handler receive(CLI::App& command) {
         "samples per symbol: 1 the symbols themselves, 2 to 64 RRC-shaped (default: found "
         "from the first preamble)");
     command.add_option("--format", arguments->format, "raw sample format (default f32)")
-        ->check(CLI::IsMember({"f32", "s16"}));
+        ->check(CLI::IsMember(format_names(true)));
     CLI::Option* output =
         command
             .add_option("-o,--output", options.output,
@@ -269,7 +262,7 @@ console::Handler receive(CLI::App& command) {
         if (!chosen.voice_path.empty() && output->count() == 0) {
             chosen.output.clear();  // the speech is what was asked for
         }
-        chosen.format = arguments->format == "s16" ? RawFormat::S16 : RawFormat::F32;
+        chosen.format = *format_named(arguments->format);
         return receive_command(chosen);
     };
 }
@@ -294,11 +287,11 @@ console::Handler info(CLI::App& command) {
         "samples per symbol: 1 the symbols themselves, 2 to 64 RRC-shaped (default: found "
         "from the first preamble)");
     command.add_option("--format", arguments->format, "raw sample format (default f32)")
-        ->check(CLI::IsMember({"f32", "s16"}));
+        ->check(CLI::IsMember(format_names(true)));
     return [arguments, sps] {
         InfoOptions options = arguments->options;
         options.sps_given = sps->count() > 0;
-        options.format = arguments->format == "s16" ? RawFormat::S16 : RawFormat::F32;
+        options.format = *format_named(arguments->format);
         return info_command(arguments->path, arguments->svg_path, options);
     };
 }

@@ -9,12 +9,10 @@
 #include <span>
 #include <string>
 
+#include "formats.h"
 #include "io.h"
 
 namespace zelk::tool {
-
-/// The formats emit writes.
-enum class SampleFormat { F32, S16, TEXT, WAV, WAV_F32 };
 
 /// int16 steps per unit of level in the s16 format: a level of 3 is 18432,
 /// leaving room for the shaped signal's peaks (about 4.4) below 32767.
