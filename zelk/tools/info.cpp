@@ -169,8 +169,8 @@ Analysis parts_of(const Reception& reception, size_t symbols, unsigned sps,
                 break;
         }
     }
-    // A shaped signal ends with the filter's tail, half its span on each
-    // side of the last symbol's centre, which belongs to the last part.
+    // A shaped signal runs on for the filter's span after its last symbol
+    // was taken: those samples are the last part's, not symbols of their own.
     const size_t tail = sps > 1 ? size_t{phy::RRC_SPAN_SYMBOLS} : 0;
     if (symbols > covered + tail || (analysis.parts.empty() && symbols > covered)) {
         analysis.parts.push_back(Part{PartKind::UNKNOWN, covered, symbols - covered, 0, false});
