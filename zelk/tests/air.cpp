@@ -3,8 +3,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "phy/rrc.h"
-
 namespace zelk_test {
 
 Sent random_transmission(std::mt19937& random, frame_t kind, size_t frames) {
@@ -46,79 +44,6 @@ std::vector<float> transmission_symbols(const Sent& sent) {
     }
     send_eot(symbols.data(), &count);
     return symbols;
-}
-
-std::vector<float> shape(std::span<const float> symbols, unsigned sps, double rolloff) {
-    if (sps == 1) {
-        return {symbols.begin(), symbols.end()};
-    }
-    const auto taps = zelk::phy::rrc_taps(sps, rolloff);
-    std::vector<double> samples((symbols.size() + zelk::phy::RRC_SPAN_SYMBOLS) * sps, 0.0);
-    for (size_t k = 0; k < symbols.size(); ++k) {
-        for (size_t i = 0; i < taps.size(); ++i) {
-            samples[k * sps + i] += symbols[k] * taps[i];
-        }
-    }
-    return {samples.begin(), samples.end()};
-}
-
-namespace {
-// Pulse table points per symbol; linear interpolation between them.
-constexpr double PULSE_POINTS_PER_SYMBOL = 4096;
-}  // namespace
-
-ClockShaper::ClockShaper(unsigned sps, double rolloff, double ppm)
-    : sps_(sps), rate_(1.0 + ppm * 1e-6) {
-    const double scale = zelk::phy::rrc_scale(sps, rolloff);
-    const auto points =
-        static_cast<size_t>(zelk::phy::RRC_SPAN_SYMBOLS * PULSE_POINTS_PER_SYMBOL) + 2;
-    table_.resize(points);
-    for (size_t i = 0; i < points; ++i) {
-        const double t =
-            static_cast<double>(i) / PULSE_POINTS_PER_SYMBOL - zelk::phy::RRC_SPAN_SYMBOLS / 2.0;
-        table_[i] = zelk::phy::rrc_at(t, rolloff) * scale;
-    }
-}
-
-double ClockShaper::pulse(double t) const {
-    const double x = (t + zelk::phy::RRC_SPAN_SYMBOLS / 2.0) * PULSE_POINTS_PER_SYMBOL;
-    if (x < 0.0 || x >= static_cast<double>(table_.size() - 1)) {
-        return 0.0;
-    }
-    const auto i = static_cast<size_t>(x);
-    const double f = x - static_cast<double>(i);
-    return table_[i] + f * (table_[i + 1] - table_[i]);
-}
-
-size_t ClockShaper::length(size_t symbols) const {
-    return static_cast<size_t>(static_cast<double>((symbols + zelk::phy::RRC_SPAN_SYMBOLS) * sps_) /
-                               rate_);
-}
-
-void ClockShaper::shape(std::span<const float> symbols, size_t first, size_t count,
-                        std::vector<float>& out) const {
-    const double half_span = zelk::phy::RRC_SPAN_SYMBOLS / 2.0;
-    for (size_t i = first; i < first + count; ++i) {
-        // In symbols from the first symbol's centre, which shape puts at
-        // half the filter's span.
-        const double t = static_cast<double>(i) * rate_ / sps_ - half_span;
-        const auto low = static_cast<ptrdiff_t>(std::ceil(t - half_span));
-        const auto high = static_cast<ptrdiff_t>(std::floor(t + half_span));
-        double sum = 0;
-        for (ptrdiff_t k = std::max<ptrdiff_t>(low, 0);
-             k <= high && k < static_cast<ptrdiff_t>(symbols.size()); ++k) {
-            sum += symbols[static_cast<size_t>(k)] * pulse(t - static_cast<double>(k));
-        }
-        out.push_back(static_cast<float>(sum));
-    }
-}
-
-std::vector<float> shape_at_clock(std::span<const float> symbols, unsigned sps, double rolloff,
-                                  double ppm) {
-    const ClockShaper shaper(sps, rolloff, ppm);
-    std::vector<float> samples;
-    shaper.shape(symbols, 0, shaper.length(symbols.size()), samples);
-    return samples;
 }
 
 void add_channel(std::span<float> samples, const Channel& channel, double& offset,

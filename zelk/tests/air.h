@@ -10,6 +10,8 @@
 #include <span>
 #include <vector>
 
+#include "phy/shaper.h"
+
 namespace zelk_test {
 
 /// A transmission: its record and the frames after the LSF frame.
@@ -29,37 +31,11 @@ uint16_t stream_number(size_t index, size_t count);
 /// Preamble, LSF frame, the frames, end of transmission.
 std::vector<float> transmission_symbols(const Sent& sent);
 
-/// Symbols shaped at `sps` samples per symbol by the emission filter: the
-/// whole convolution. `sps` 1 returns the symbols.
-std::vector<float> shape(std::span<const float> symbols, unsigned sps, double rolloff);
-
-/// ClockShaper: the emission filter's output as a receiver whose sample
-/// clock runs `ppm` parts per million slow against the sender's (negative:
-/// fast) reads it: output sample i is the shaped signal at the sender's
-/// time i * (1 + ppm * 1e-6), from the pulse tabulated finely enough that
-/// the error stays below 1e-6 of a level. Ranges of samples can be made one
-/// after another, so that a long signal need not be held whole.
-class ClockShaper {
-public:
-    ClockShaper(unsigned sps, double rolloff, double ppm);
-    /// Samples of the whole shaped signal of `symbols` (as long as shape's,
-    /// divided by the clock rate).
-    size_t length(size_t symbols) const;
-    /// Appends output samples first .. first + count - 1 to `out`.
-    void shape(std::span<const float> symbols, size_t first, size_t count,
-               std::vector<float>& out) const;
-
-private:
-    double pulse(double t) const;
-
-    unsigned sps_;
-    double rate_;
-    std::vector<double> table_;  // the scaled pulse over the filter's span
-};
-
-/// shape_at_clock: the whole signal of a ClockShaper.
-std::vector<float> shape_at_clock(std::span<const float> symbols, unsigned sps, double rolloff,
-                                  double ppm);
+/// The emission filter's shapers (see phy/shaper.h): `shape` the whole
+/// convolution, `ClockShaper` and `shape_at_clock` at a receiver's clock.
+using zelk::phy::ClockShaper;
+using zelk::phy::shape;
+using zelk::phy::shape_at_clock;
 
 /// What the air does to the samples.
 struct Channel {

@@ -12,6 +12,8 @@
 #include "c_calls.h"
 #include "coding/coding.h"
 #include "decoder.h"
+#include "phy/rrc.h"
+#include "phy/shaper.h"
 
 namespace {
 
@@ -297,6 +299,55 @@ TEST(Kinds, EveryIntIsAValidKind) {
 
 TEST(LsfLayout, SameSizeFromC) {
     EXPECT_EQ(c_lsf_size(), 30U);
+}
+
+// The shaper pushed a few symbols at a time is the filter's whole
+// convolution, and no sequence of levels drives a sample past the largest
+// level times the peak gain, which the worst sequence reaches.
+TEST(Shaper, IsTheConvolutionInPiecesAndStaysWithinItsPeakGain) {
+    for (const unsigned sps : {2U, 5U, 10U}) {
+        const auto taps = zelk::phy::rrc_taps(sps, 0.5);
+        std::vector<float> symbols(40);
+        for (size_t k = 0; k < symbols.size(); ++k) {
+            symbols[k] = static_cast<float>(symbol_map[(k * 7 + k / 3) % 4]);
+        }
+        zelk::phy::Shaper shaper(sps, 0.5);
+        std::vector<float> pieces;
+        for (size_t at = 0; at < symbols.size(); at += 3) {
+            shaper.push(std::span(symbols).subspan(at, std::min<size_t>(3, symbols.size() - at)),
+                        pieces);
+        }
+        shaper.finish(pieces);
+        ASSERT_EQ(pieces.size(), (symbols.size() + zelk::phy::RRC_SPAN_SYMBOLS) * sps);
+        std::vector<double> whole(pieces.size(), 0.0);
+        for (size_t k = 0; k < symbols.size(); ++k) {
+            for (size_t i = 0; i < taps.size(); ++i) {
+                whole[k * sps + i] += symbols[k] * taps[i];
+            }
+        }
+        for (size_t i = 0; i < whole.size(); ++i) {
+            ASSERT_NEAR(pieces[i], whole[i], 1e-5) << sps << " " << i;
+        }
+        EXPECT_EQ(zelk::phy::shape(symbols, sps, 0.5), pieces) << sps;
+
+        // The worst sequence: each symbol at +3 or -3 with its tap's sign.
+        const double peak = zelk::phy::rrc_peak_gain(sps, 0.5);
+        EXPECT_NEAR(peak, 1.46, 0.01) << sps;
+        double largest = 0.0;
+        for (size_t phase = 0; phase < sps; ++phase) {
+            std::vector<float> worst;
+            for (size_t tap = phase; tap < taps.size(); tap += sps) {
+                worst.insert(worst.begin(), taps[tap] < 0 ? -3.0f : 3.0f);
+            }
+            const auto samples = zelk::phy::shape(worst, sps, 0.5);
+            for (float sample : samples) {
+                EXPECT_LE(std::abs(sample), 3.0 * peak + 1e-5);
+                largest = std::max(largest, static_cast<double>(std::abs(sample)));
+            }
+        }
+        EXPECT_NEAR(largest, 3.0 * peak, 1e-5) << sps;
+    }
+    EXPECT_EQ(zelk::phy::rrc_peak_gain(1, 0.5), 1.0);
 }
 
 }  // namespace

@@ -79,7 +79,8 @@ TEST_F(ToolTest, InfoReportsAStreamThatEndsEarly) {
     const std::string whole = read_file(path("whole.f32"));
     ASSERT_EQ(whole.size(), 5 * PART * 4);
     const std::array<Cut, 6> cuts{{
-        {4 * 100, "the stream ends inside a preamble at symbol 0: 100 of 192 symbols"},
+        // A preamble shows only with its first sync word.
+        {4 * 100, "100 symbols at symbol 0 belong to no part of a transmission"},
         {4 * (192 + 58), "the stream ends inside an LSF frame at symbol 192: 58 of 192 symbols"},
         {4 * (384 + 191),
          "the stream ends inside a stream frame at symbol 384: 191 of 192 symbols"},
@@ -96,6 +97,17 @@ TEST_F(ToolTest, InfoReportsAStreamThatEndsEarly) {
             << result.out;
         EXPECT_NE(result.err.find(cut.reported), std::string::npos) << result.err;
     }
+
+    // The frame after the LSF frame is told by its sync word: a packet frame here.
+    ASSERT_EQ(
+        run({"emit", "--src", "A", "--dst", "B", "--packet", "payload", "-o", "packet.f32"}).status,
+        0);
+    write_file(path("cut.f32"), read_file(path("packet.f32")).substr(0, 4 * (384 + 100)));
+    const Result packet = run({"info", "cut.f32"});
+    EXPECT_EQ(packet.status, 1);
+    EXPECT_NE(packet.err.find("the stream ends inside a packet frame at symbol 384: 100 of 192"),
+              std::string::npos)
+        << packet.err;
 }
 
 TEST_F(ToolTest, InfoReportsInputThatHoldsNoTransmission) {

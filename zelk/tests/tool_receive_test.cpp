@@ -586,12 +586,20 @@ TEST_F(ReceiveTest, InfoListsThePartsOfShapedSamplesAndWav) {
     auto result = run({"info", "--sps", "10", "tx.wav"});
     EXPECT_TRUE(result.exited(0)) << result.describe();
     EXPECT_EQ(result.out, listing);
+    // Without --sps the first preamble tells them, and info says so.
+    result = run({"info", "tx.wav"});
+    EXPECT_TRUE(result.exited(0)) << result.describe();
+    EXPECT_EQ(
+        result.out,
+        "samples per symbol: 10, found from the first preamble (--sps sets them)\n" + listing);
+    EXPECT_EQ(result.err, "");
 
     // Cut inside the second packet frame.
     write("cut.wav", read("tx.wav").substr(0, 44 + 2 * 10 * (192 * 3 + 100)));
     result = run({"info", "--sps", "10", "cut.wav"});
     EXPECT_TRUE(result.exited(1)) << result.describe();
-    EXPECT_NE(result.err.find("zelk-tool: cut.wav: the transmission breaks off at symbol 576"),
+    EXPECT_NE(result.err.find("zelk-tool: cut.wav: the stream ends inside a packet frame at symbol "
+                              "576: 100 of 192 symbols"),
               std::string::npos)
         << result.err;
 }

@@ -11,7 +11,8 @@
 
 #include "callsign.h"
 #include "io.h"
-#include "shaping.h"
+#include "phy/rrc.h"
+#include "phy/shaper.h"
 #include "voice.h"
 
 namespace zelk::tool {
@@ -69,7 +70,7 @@ public:
 
 private:
     SampleWriter& writer_;
-    std::optional<Shaper> shaper_;
+    std::optional<phy::Shaper> shaper_;
     std::vector<float> samples_;
 };
 
@@ -125,7 +126,7 @@ Status run_emit(const EmitOptions& options) {
     const size_t symbols = transmission_symbols(*transmission);
     WavShape wav;
     wav.rate = options.rate;
-    wav.samples = options.sps > 1 ? (symbols + RRC_SPAN_SYMBOLS) * options.sps : symbols;
+    wav.samples = options.sps > 1 ? (symbols + phy::RRC_SPAN_SYMBOLS) * options.sps : symbols;
     wav.full_scale = wav_full_scale(options.sps, options.rolloff);
     auto writer = make_sample_writer(options.format, *output, wav);
     if (!writer) {

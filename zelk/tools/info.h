@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "detect.h"
+#include "parts.h"
 #include "sample_reader.h"
 
 namespace zelk::tool {
@@ -20,17 +20,17 @@ std::string info_report(const Analysis& analysis);
 
 /// How info reads its input beyond plain float32 symbols.
 struct InfoOptions {
-    unsigned sps = 1;  // 2 to 64: RRC-shaped samples
+    unsigned sps = 1;       // 2 to 64: RRC-shaped samples
+    bool sps_given = true;  // false: found from the first preamble, else 1
     double rolloff = 0.5;
-    RawFormat format = RawFormat::F32;
+    SampleFormat format = SampleFormat::F32;
 };
 
 /// info_command: reads symbols from `path` ("-" for standard input), prints
 /// the report and, when `svg_path` is not empty, draws the picture there.
-/// Plain float32 symbols are cut into parts symbol by symbol; shaped
-/// samples, int16 samples and WAV files go through the library's receiver,
-/// and positions are then counted in symbols (samples / sps). Returns the
-/// exit status: 1 when the stream is not whole transmissions.
+/// Every input goes through the library's receiver, and positions are
+/// counted in symbols (samples / sps). Returns the exit status: 1 when the
+/// stream is not whole transmissions.
 int info_command(const std::string& path, const std::string& svg_path,
                  const InfoOptions& options = {});
 

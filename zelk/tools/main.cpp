@@ -3,7 +3,6 @@
 #include <console/tool.h>
 #include <CLI/CLI.hpp>
 
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,17 +100,18 @@ const std::string RECEIVE_HELP =
     "Example: zelk-tool receive --sps 10 tx.wav -o message.out";
 
 const std::string INFO_HELP =
-    "Reads little-endian float32 symbols (as emit writes them without --sps) and\n"
-    "lists every part it finds: preambles, frames by their sync words, ends of\n"
-    "transmission, with positions and lengths, then the frame counts. A stream\n"
-    "that ends inside a part, symbols that fit no part or a missing end of\n"
-    "transmission are reported as problems, and the exit status is then 1.\n"
+    "Runs the input through the receiver, as receive does, and lists every part\n"
+    "it finds: preambles, frames by their sync words, ends of transmission, with\n"
+    "positions and lengths in symbols (samples / N), then the frame counts. A\n"
+    "stream that ends inside a part, symbols that fit no part, a missing end of\n"
+    "transmission, a frame that fails its checks or a transmission that breaks\n"
+    "off are reported as problems, and the exit status is then 1.\n"
     "--svg also draws the symbol levels with each part shaded and labelled.\n"
     "\n"
-    "Shaped samples (--sps N, --rolloff A), int16 samples (--format s16) and WAV\n"
-    "files (recognised by their header) go through the receiver instead, as for\n"
-    "receive: the parts it finds are listed in symbols (samples / N), and frames\n"
-    "that fail their checks or transmissions that break off are problems.";
+    "Input as for receive: a WAV file is recognised by its header, anything else\n"
+    "is raw samples of --format f32 (default; float32 symbols as emit writes them\n"
+    "without --sps) or s16. Without --sps the first preamble tells the samples\n"
+    "per symbol, and info says so when they are more than 1.";
 
 console::Handler encode(CLI::App& command) {
     auto callsigns = std::make_shared<std::vector<std::string>>();
@@ -144,12 +144,6 @@ console::Handler crc(CLI::App& command) {
         return crc_command(arguments->paths, arguments->bytes, hex->count() > 0);
     };
 }
-
-const std::map<std::string, SampleFormat> FORMATS = {{"f32", SampleFormat::F32},
-                                                     {"s16", SampleFormat::S16},
-                                                     {"text", SampleFormat::TEXT},
-                                                     {"wav", SampleFormat::WAV},
-                                                     {"wav-f32", SampleFormat::WAV_F32}};
 
 const CLI::Validator ROLLOFF_RANGE{
     [](std::string& text) -> std::string {
@@ -208,7 +202,7 @@ console::Handler emit(CLI::App& command) {
             ->type_name("N")
             ->check(CLI::Range(size_t{1}, MAX_FRAMES));
     command.add_option("--format", arguments->format, "sample format (default f32)")
-        ->check(CLI::IsMember({"f32", "s16", "text", "wav", "wav-f32"}));
+        ->check(CLI::IsMember(format_names(false)));
     add_shaping_options(command, options.sps, options.rolloff);
     CLI::Option* rate =
         command.add_option("--rate", options.rate, "WAV sample rate (default 48000)")
@@ -221,7 +215,7 @@ console::Handler emit(CLI::App& command) {
         if (frames->count() > 0 && stream->count() == 0 && packet->count() == 0) {
             throw console::UsageError("--frames needs --stream or --packet");
         }
-        if (rate->count() > 0 && arguments->format.rfind("wav", 0) != 0) {
+        if (rate->count() > 0 && !is_wav(*format_named(arguments->format))) {
             throw console::UsageError("--rate only applies to --format wav or wav-f32");
         }
         EmitOptions chosen = arguments->options;
@@ -235,7 +229,7 @@ console::Handler emit(CLI::App& command) {
             chosen.kind = PayloadKind::STREAM;
             chosen.voice_path = arguments->voice_path;
         }
-        chosen.format = FORMATS.at(arguments->format);
+        chosen.format = *format_named(arguments->format);
         chosen.output_named = output->count() > 0;
         return emit_command(chosen);
     };
@@ -254,7 +248,7 @@ console::Handler receive(CLI::App& command) {
         "samples per symbol: 1 the symbols themselves, 2 to 64 RRC-shaped (default: found "
         "from the first preamble)");
     command.add_option("--format", arguments->format, "raw sample format (default f32)")
-        ->check(CLI::IsMember({"f32", "s16"}));
+        ->check(CLI::IsMember(format_names(true)));
     CLI::Option* output =
         command
             .add_option("-o,--output", options.output,
@@ -268,7 +262,7 @@ console::Handler receive(CLI::App& command) {
         if (!chosen.voice_path.empty() && output->count() == 0) {
             chosen.output.clear();  // the speech is what was asked for
         }
-        chosen.format = arguments->format == "s16" ? RawFormat::S16 : RawFormat::F32;
+        chosen.format = *format_named(arguments->format);
         return receive_command(chosen);
     };
 }
@@ -288,12 +282,16 @@ console::Handler info(CLI::App& command) {
     command
         .add_option("--svg", arguments->svg_path, "also draw the symbols and parts into this file")
         ->type_name("OUT.svg");
-    add_shaping_options(command, arguments->options.sps, arguments->options.rolloff);
+    CLI::Option* sps = add_shaping_options(
+        command, arguments->options.sps, arguments->options.rolloff,
+        "samples per symbol: 1 the symbols themselves, 2 to 64 RRC-shaped (default: found "
+        "from the first preamble)");
     command.add_option("--format", arguments->format, "raw sample format (default f32)")
-        ->check(CLI::IsMember({"f32", "s16"}));
-    return [arguments] {
+        ->check(CLI::IsMember(format_names(true)));
+    return [arguments, sps] {
         InfoOptions options = arguments->options;
-        options.format = arguments->format == "s16" ? RawFormat::S16 : RawFormat::F32;
+        options.sps_given = sps->count() > 0;
+        options.format = *format_named(arguments->format);
         return info_command(arguments->path, arguments->svg_path, options);
     };
 }

@@ -17,7 +17,7 @@ struct ReceiveOptions {
     unsigned sps = 1;          // 1: plain symbols
     bool sps_given = true;     // false: found from the first preamble
     double rolloff = 0.5;
-    RawFormat format = RawFormat::F32;
+    SampleFormat format = SampleFormat::F32;
 };
 
 /// receive_command: runs receive; returns the exit status: 0 when every

@@ -54,8 +54,8 @@ std::expected<void, std::string> SampleReader::feed(std::span<const uint8_t> byt
                 } else {
                     // Raw samples: the bytes gathered are the first of them.
                     stage_ = Stage::RAW;
-                    bits_ = raw_ == RawFormat::F32 ? 32 : 16;
-                    encoding_ = raw_ == RawFormat::F32 ? Encoding::FLOAT : Encoding::PCM;
+                    bits_ = raw_ == SampleFormat::F32 ? 32 : 16;
+                    encoding_ = raw_ == SampleFormat::F32 ? Encoding::FLOAT : Encoding::PCM;
                     block_ = bits_ / 8;
                     const std::vector<uint8_t> first = std::move(pending_);
                     pending_.clear();
@@ -206,9 +206,9 @@ void SampleReader::decode(std::span<const uint8_t> bytes, std::vector<float>& ou
 std::expected<void, std::string> SampleReader::finish(std::vector<float>& out) {
     if (stage_ == Stage::START) {
         stage_ = Stage::RAW;
-        block_ = raw_ == RawFormat::F32 ? 4 : 2;
+        block_ = raw_ == SampleFormat::F32 ? 4 : 2;
         bits_ = 8 * block_;
-        encoding_ = raw_ == RawFormat::F32 ? Encoding::FLOAT : Encoding::PCM;
+        encoding_ = raw_ == SampleFormat::F32 ? Encoding::FLOAT : Encoding::PCM;
         const std::vector<uint8_t> first = std::move(pending_);
         pending_.clear();
         decode(first, out);
@@ -221,7 +221,7 @@ std::expected<void, std::string> SampleReader::finish(std::vector<float>& out) {
 
 std::string SampleReader::description() const {
     if (!wav_) {
-        return raw_ == RawFormat::F32 ? "raw float32" : "raw int16";
+        return raw_ == SampleFormat::F32 ? "raw float32" : "raw int16";
     }
     const std::string kind = encoding_ == Encoding::FLOAT ? std::to_string(bits_) + "-bit float"
                                                           : std::to_string(bits_) + "-bit PCM";

@@ -12,14 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "formats.h"
+
 namespace zelk::tool {
 
-/// Raw sample formats that receive and info take when the input is not WAV.
-enum class RawFormat { F32, S16 };
-
+/// Reads samples of a WAV file, or raw ones of the format given: F32, or
+/// S16 (any other format is taken as S16).
 class SampleReader {
 public:
-    explicit SampleReader(RawFormat raw) : raw_(raw) {}
+    explicit SampleReader(SampleFormat raw) : raw_(raw) {}
 
     /// feed: the next bytes of the input; appends the samples they complete
     /// to `out` (the first channel of a WAV with several). Fails with a
@@ -47,7 +48,7 @@ private:
     void decode(std::span<const uint8_t> bytes, std::vector<float>& out);
     float sample_at(const uint8_t* bytes) const;
 
-    RawFormat raw_;
+    SampleFormat raw_;
     Stage stage_ = Stage::START;
     std::vector<uint8_t> pending_;  // bytes of a header or sample not yet whole
     uint64_t remaining_ = 0;        // bytes left in the chunk being skipped or read

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "shaping.h"
+#include "phy/shaper.h"
 
 namespace zelk::tool {
 namespace {
@@ -186,19 +186,7 @@ private:
 
 double wav_full_scale(unsigned sps, double rolloff) {
     constexpr double LARGEST_LEVEL = 3.0;
-    if (sps <= 1) {
-        return LARGEST_LEVEL;
-    }
-    const auto taps = rrc_taps(sps, rolloff);
-    double largest = 0.0;
-    for (size_t phase = 0; phase < sps; ++phase) {
-        double sum = 0.0;
-        for (size_t tap = phase; tap < taps.size(); tap += sps) {
-            sum += std::abs(taps[tap]);
-        }
-        largest = std::max(largest, sum);
-    }
-    return LARGEST_LEVEL * largest;
+    return LARGEST_LEVEL * phy::rrc_peak_gain(sps, rolloff);
 }
 
 std::expected<std::unique_ptr<SampleWriter>, std::string> make_sample_writer(SampleFormat format,

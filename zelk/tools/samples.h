@@ -9,12 +9,10 @@
 #include <span>
 #include <string>
 
+#include "formats.h"
 #include "io.h"
 
 namespace zelk::tool {
-
-/// The formats emit writes.
-enum class SampleFormat { F32, S16, TEXT, WAV, WAV_F32 };
 
 /// int16 steps per unit of level in the s16 format: a level of 3 is 18432,
 /// leaving room for the shaped signal's peaks (about 4.4) below 32767.
@@ -40,8 +38,8 @@ struct WavShape {
 
 /// wav_full_scale: the largest magnitude the samples can reach, which WAV
 /// writes as full scale: the largest level, 3, for plain symbols (`sps` 1);
-/// for shaped ones 3 times the largest sum of the filter's tap magnitudes
-/// that meets one sample (4.38 at roll-off 0.5, whatever `sps`).
+/// for shaped ones 3 times the filter's peak gain, phy::rrc_peak_gain (4.38
+/// at roll-off 0.5, whatever `sps`).
 double wav_full_scale(unsigned sps, double rolloff);
 
 /// make_sample_writer: a writer of `format` into `output`; a WAV writer

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "detect.h"
+#include "parts.h"
 
 namespace zelk::tool {
 

@@ -69,7 +69,7 @@ std::expected<std::vector<uint8_t>, std::string> encode_speech(const std::string
         return std::unexpected(missing.empty() ? "cannot make a voice codec: out of memory"
                                                : missing);
     }
-    SampleReader reader(RawFormat::S16);
+    SampleReader reader(SampleFormat::S16);
     std::vector<float> samples;
     std::vector<int16_t> frame;
     std::vector<uint8_t> payload;

@@ -1,18 +1,14 @@
-// Finding the parts of transmissions in a stream of symbols: preambles, frames
-// by their sync words, ends of transmission, and what fits none of them.
-#ifndef ZELK_TOOLS_DETECT_H
-#define ZELK_TOOLS_DETECT_H
+// The parts of transmissions that info lists: preambles, frames, ends of
+// transmission, and the symbols that fit none of them.
+#ifndef ZELK_TOOLS_PARTS_H
+#define ZELK_TOOLS_PARTS_H
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string>
 #include <vector>
 
 namespace zelk::tool {
-
-/// Alternating outer levels that make a preamble, at the least.
-inline constexpr size_t MIN_PREAMBLE_SYMBOLS = 16;
 
 /// The kinds of part a symbol stream is cut into.
 enum class PartKind { PREAMBLE, LSF_FRAME, STREAM_FRAME, PACKET_FRAME, EOT, UNKNOWN };
@@ -37,13 +33,6 @@ struct Analysis {
     std::vector<Part> parts;
 };
 
-/// analyse_symbols: cuts `symbols` into parts. Each symbol is taken as the
-/// nearest of the four levels (values more than one away from every level,
-/// and non-numbers, match nothing), then the stream is read part after part
-/// from its start, as a receiver would, so that a sync word's pattern inside
-/// a frame's payload is not mistaken for a frame.
-Analysis analyse_symbols(std::span<const float> symbols);
-
 /// part_name: "preamble", "LSF frame", "stream frame", ...
 const char* part_name(PartKind kind);
 
@@ -54,4 +43,4 @@ std::vector<std::string> analysis_problems(const Analysis& analysis);
 
 }  // namespace zelk::tool
 
-#endif  // ZELK_TOOLS_DETECT_H
+#endif  // ZELK_TOOLS_PARTS_H
