@@ -148,16 +148,6 @@ std::string fresh_read(const std::string& name, const std::string& key, uint8_t*
     return value;
 }
 
-// Keys of one bucket among `buckets`.
-std::vector<std::string> keys_of_bucket(uint32_t bucket, uint32_t buckets, size_t count) {
-    std::vector<std::string> keys;
-    for (int i = 0; keys.size() < count; ++i) {
-        const std::string key = "k" + std::to_string(i);
-        if (vesk_hash(key.c_str()) % buckets == bucket) keys.push_back(key);
-    }
-    return keys;
-}
-
 // Round after round of the first turn-taking sequence, each on a new
 // database of one bucket holding k1 -> k2 and an empty free list: A reads
 // k2, B deletes k2 (the chain's tail), A writes k3. A fresh handle must
