@@ -3,12 +3,17 @@
 // a declaration...) with an explicit stack of open elements and of entity
 // expansions, so the machine stack stays flat whatever the input.
 //
-// A Builder is told what the reader finds. When Builder::BUILDS, the reader
+// A Builder is told what the reader finds, as events: an element starts
+// (its name), an attribute, a run of text, the element ends. The reader
+// keeps the stack of open elements itself. When Builder::BUILDS, the reader
 // decodes text and attribute values in place (the text is the document's
 // own copy) and ends each name, value and text run with a zero byte, which
-// XML text can never contain. Otherwise it only checks, never writes, and
-// may be fed the document in pieces: a construct cut by the end of a piece
-// is read again, whole, once more text has come.
+// XML text can never contain; it counts the lines of what it rewrites first,
+// so that an error's line and column are those of the text as it was.
+// Otherwise it only checks, never writes, and may be fed the document in
+// pieces: a construct cut by the end of a piece is read again, whole, once
+// more text has come (comments, processing instructions and CDATA sections
+// are read as far as they go instead).
 #ifndef PLUMEX_INTERNAL_XML_READER_H
 #define PLUMEX_INTERNAL_XML_READER_H
 #include "xml_chars.h"
@@ -32,6 +37,10 @@ namespace plumex::internal {
 /// CheckOnly: the Builder of a reader that builds nothing and only checks.
 struct CheckOnly {
     static constexpr bool BUILDS = false;
+    void start_element(const char*, std::size_t, bool) {}
+    void attribute(const char*, std::size_t, bool, const char*, std::size_t, bool) {}
+    void text(const char*, std::size_t, bool) {}
+    void end_element() {}
 };
 
 /// Outcome: how a call to Reader::read ended.
@@ -135,10 +144,12 @@ private:
     // already done with; resume_ is where the reader goes on after it.
     enum class State { START, PROLOG, AFTER_DOCTYPE, CONTENT, EPILOG, COMMENT, PI, CDATA, DONE };
 
-    // An open element when only checking: where its name ends in names_,
-    // and where it was opened (the text there may be gone by its end).
+    // An open element: where its name ends in names_, the offset of its
+    // "<" (of the entity reference, for one opened inside an entity), and
+    // its line and column once the line count has passed it (see placed_).
     struct Open {
         std::uint32_t name_end;
+        std::uint64_t offset;
         Position where;
     };
 
@@ -173,8 +184,20 @@ private:
     }
 
     // Counts the lines of the current piece up to `upto`, from where the
-    // count stopped.
+    // count stopped, placing the open elements it passes on the way.
     void count_lines(const char* upto) {
+        const std::uint64_t upto_offset = base_offset_ + static_cast<std::uint64_t>(upto - buffer_);
+        while (placed_ < open_.size() && open_[placed_].offset < upto_offset) {
+            Open& open = open_[placed_++];
+            count_to(buffer_ + (open.offset - base_offset_));
+            open.where.line = line_;
+            open.where.column = open.offset - line_start_ + 1;
+        }
+        count_to(upto);
+    }
+
+    void count_to(const char* upto) {
+        if (upto <= buffer_ + counted_) return;
         const char* q = buffer_ + counted_;
         while (q < upto) {
             const void* hit = std::memchr(q, '\n', static_cast<std::size_t>(upto - q));
@@ -186,6 +209,7 @@ private:
         counted_ = static_cast<std::size_t>(upto - buffer_);
     }
 
+    // The line and column of `offset`, which the count has not passed.
     Position position_of(std::uint64_t offset) {
         if (offset >= base_offset_) {
             const std::uint64_t in_piece = offset - base_offset_;
@@ -194,68 +218,52 @@ private:
         Position where;
         where.line = line_;
         where.column = offset >= line_start_ ? offset - line_start_ + 1 : 1;
-        // An offset before the count (an element opened in a piece already
-        // discarded) only happens when its position was kept.
         return where;
     }
 
-    // ---- the open elements ----
-    // When building, they are a chain through the tree itself: an open
-    // element's node holds its parent's index until it closes, and its name
-    // is the one the tree keeps. When only checking, they are a stack of
-    // names and of the places they were opened at.
-
-    void push_open(const char* name, std::size_t length, std::uint32_t node, const char* lt) {
-        ++depth_;
+    // The bytes before `upto` of the document are about to be rewritten in
+    // place: their lines are counted while they are still as read.
+    void keep_lines(const char* upto) {
         if constexpr (BUILDS) {
-            (void)name;
-            (void)length;
-            (void)lt;
-            builder_.open(node, top_);
-            top_ = node;
+            if (!in_entity() && !reading_copy_) count_lines(upto);
         } else {
-            (void)node;
-            names_.append(name, length);
-            Open open;
-            open.name_end = static_cast<std::uint32_t>(names_.size());
-            if (!in_entity()) count_lines(lt);
-            open.where = position_of(offset_of(lt));
-            open_.push_back(open);
+            (void)upto;
         }
+    }
+
+    // ---- the open elements ----
+    // A stack of their names, end to end, and of where they were opened.
+    // Their lines and columns are filled in only when the line count passes
+    // them (on an error, or when a checker lets a piece go), so reading an
+    // element costs no line counting.
+
+    void push_open(const char* name, std::size_t length, const char* lt) {
+        ++depth_;
+        names_.append(name, length);
+        Open open;
+        open.name_end = static_cast<std::uint32_t>(names_.size());
+        open.offset = offset_of(lt);
+        open_.push_back(open);
     }
 
     void pop_open() {
         --depth_;
-        if constexpr (BUILDS) {
-            const std::uint32_t parent = builder_.parent(top_);
-            builder_.close(top_);
-            top_ = parent;
-        } else {
-            names_.resize(open_.size() == 1 ? 0 : open_[open_.size() - 2].name_end);
-            open_.pop_back();
-        }
+        names_.resize(open_.size() == 1 ? 0 : open_[open_.size() - 2].name_end);
+        open_.pop_back();
+        placed_ = std::min(placed_, open_.size());
+        builder_.end_element();
     }
 
     std::string_view top_name() const {
-        if constexpr (BUILDS) {
-            return builder_.name(top_);
-        } else {
-            const std::uint32_t begin = open_.size() == 1 ? 0 : open_[open_.size() - 2].name_end;
-            return std::string_view(names_).substr(begin, open_.back().name_end - begin);
-        }
+        const std::uint32_t begin = open_.size() == 1 ? 0 : open_[open_.size() - 2].name_end;
+        return std::string_view(names_).substr(begin, open_.back().name_end - begin);
     }
 
     // "LINE:COLUMN" of the innermost open element's "<". One opened inside
     // an entity is placed at the entity's reference.
     std::string top_place() {
-        Position where;
-        if constexpr (BUILDS) {
-            const std::uint64_t name = builder_.name_offset(top_);
-            where =
-                name < builder_.text_size() ? position_of(name - 1) : position_of(offset_of(p_));
-        } else {
-            where = open_.back().where;
-        }
+        if (placed_ < open_.size()) position_of(open_.back().offset + 1);
+        const Position where = open_.back().where;
         return std::to_string(where.line) + ":" + std::to_string(where.column);
     }
 
@@ -677,8 +685,19 @@ private:
             return fail(name, describe(name) + " cannot start an element name");
         }
         const std::size_t name_length = static_cast<std::size_t>(name_end - name);
-        std::uint32_t node = 0;
-        if constexpr (BUILDS) node = builder_.element(name, name_length, !in_entity());
+        // Open from its name on, so that a line count that passes it inside
+        // the tag places it; a tag cut by the end of a piece is read again.
+        builder_.start_element(name, name_length, !in_entity());
+        push_open(name, name_length, lt);
+        outcome = read_tag_rest(lt, name, name_end);
+        if (outcome == Outcome::MORE) pop_open();
+        return outcome;
+    }
+
+    // The attributes and the end of the start tag whose name is [name,
+    // name_end); an empty-element tag closes the element again.
+    Outcome read_tag_rest(char* lt, char* name, char* name_end) {
+        const std::string_view element(name, static_cast<std::size_t>(name_end - name));
         seen_.clear();
         seen_set_.clear();
         char* q = name_end;
@@ -687,16 +706,14 @@ private:
             char* before = q;
             q = skip_space(q);
             if (q == end_)
-                return cut(lt, q,
-                           "the tag <" + std::string(name, name_length) + "> is never closed");
+                return cut(lt, q, "the tag <" + std::string(element) + "> is never closed");
             if (*q == '>') {
                 ++q;
                 break;
             }
             if (*q == '/') {
                 if (q + 1 == end_)
-                    return cut(lt, q,
-                               "the tag <" + std::string(name, name_length) + "> is never closed");
+                    return cut(lt, q, "the tag <" + std::string(element) + "> is never closed");
                 if (q[1] != '>') return fail(q + 1, "expected \">\" after \"/\" in a tag");
                 q += 2;
                 empty = true;
@@ -705,22 +722,22 @@ private:
             if (*q == '<') return fail(q, "\"<\" is not allowed in a tag; is a \">\" missing?");
             if (q == before)
                 return fail(q, "expected a space, \">\" or \"/>\" before " + describe(q));
-            outcome = read_attribute(lt, q, std::string_view(name, name_length));
+            const Outcome outcome = read_attribute(lt, q, element);
             if (outcome != Outcome::DONE) return outcome;
         }
         if constexpr (BUILDS) {
             if (!in_entity()) {
+                // A line feed after a name is counted before it goes.
+                if (*name_end == '\n') keep_lines(name_end + 1);
                 *name_end = '\0';
-                for (std::string_view seen : seen_)
-                    const_cast<char*>(seen.data())[seen.size()] = '\0';
+                for (std::string_view seen : seen_) {
+                    char* after = const_cast<char*>(seen.data()) + seen.size();
+                    if (*after == '\n') keep_lines(after + 1);
+                    *after = '\0';
+                }
             }
         }
-        if (empty) {
-            if constexpr (BUILDS) builder_.close(node);
-            p_ = q;
-            return Outcome::DONE;
-        }
-        push_open(name, name_length, node, lt);
+        if (empty) pop_open();
         p_ = q;
         return Outcome::DONE;
     }
@@ -821,7 +838,10 @@ private:
             char* s = r;
             while (r < end_ && has_class(*r, VALUE_PLAIN)) ++r;
             if constexpr (BUILDS) {
-                if (w != s) std::memmove(w, s, static_cast<std::size_t>(r - s));
+                if (w != s) {
+                    keep_lines(r);
+                    std::memmove(w, s, static_cast<std::size_t>(r - s));
+                }
                 w += r - s;
             }
             if (r == end_) return cut(lt, r, "the attribute value is never closed");
@@ -832,7 +852,10 @@ private:
                 return Outcome::DONE;
             }
             if (c == '"' || c == '\'') {
-                if constexpr (BUILDS) *w++ = c;
+                if constexpr (BUILDS) {
+                    keep_lines(r + 1);
+                    *w++ = c;
+                }
                 ++r;
                 continue;
             }
@@ -841,7 +864,10 @@ private:
                 // Line ends are normalised first, so CR LF is one space.
                 if (c == '\r' && r + 1 == end_ && can_wait()) return more(lt);
                 if (c == '\r' && r + 1 < end_ && r[1] == '\n') ++r;
-                if constexpr (BUILDS) *w++ = ' ';
+                if constexpr (BUILDS) {
+                    keep_lines(r + 1);
+                    *w++ = ' ';
+                }
                 ++r;
                 continue;
             }
@@ -852,7 +878,10 @@ private:
                 Outcome outcome = read_reference(lt, r, code, entity);
                 if (outcome != Outcome::DONE) return outcome;
                 if (entity.empty()) {
-                    if constexpr (BUILDS) w += encode_utf8(code, w);
+                    if constexpr (BUILDS) {
+                        keep_lines(r);
+                        w += encode_utf8(code, w);
+                    }
                     continue;
                 }
                 // An entity: the rest of the value goes through the buffer.
@@ -870,7 +899,10 @@ private:
                 const std::size_t length = check_char(r, lt, outcome);
                 if (!length) return outcome;
                 if constexpr (BUILDS) {
-                    if (w != r) std::memmove(w, r, length);
+                    if (w != r) {
+                        keep_lines(r + length);
+                        std::memmove(w, r, length);
+                    }
                     w += length;
                 }
                 r += length;
@@ -1132,7 +1164,10 @@ private:
                 char* s = r;
                 r = skip_plain_text(r, end_);
                 if constexpr (BUILDS) {
-                    if (w != s) std::memmove(w, s, static_cast<std::size_t>(r - s));
+                    if (w != s) {
+                        keep_lines(r);
+                        std::memmove(w, s, static_cast<std::size_t>(r - s));
+                    }
                     w += r - s;
                 }
                 if (r == end_) break;
@@ -1146,7 +1181,10 @@ private:
                     if (outcome == Outcome::MORE) return more(amp);
                     if (outcome != Outcome::DONE) return outcome;
                     if (entity.empty()) {
-                        if constexpr (BUILDS) w += encode_utf8(code, w);
+                        if constexpr (BUILDS) {
+                            keep_lines(r);
+                            w += encode_utf8(code, w);
+                        }
                         continue;
                     }
                     // The run ends before the entity, which is then read
@@ -1163,14 +1201,20 @@ private:
                     }
                     if (end_ - r >= 3 && r[1] == ']' && r[2] == '>')
                         return fail(r, "\"]]>\" is not allowed in text");
-                    if constexpr (BUILDS) *w++ = ']';
+                    if constexpr (BUILDS) {
+                        keep_lines(r + 1);
+                        *w++ = ']';
+                    }
                     ++r;
                     continue;
                 }
                 if (c == '\r') {
                     if (r + 1 == end_ && can_wait()) return more(r);
                     if (r + 1 < end_ && r[1] == '\n') ++r;
-                    if constexpr (BUILDS) *w++ = '\n';
+                    if constexpr (BUILDS) {
+                        keep_lines(r + 1);
+                        *w++ = '\n';
+                    }
                     ++r;
                     continue;
                 }
@@ -1179,7 +1223,10 @@ private:
                     const std::size_t length = check_char(r, r, outcome);
                     if (!length) return outcome;
                     if constexpr (BUILDS) {
-                        if (w != r) std::memmove(w, r, length);
+                        if (w != r) {
+                            keep_lines(r + length);
+                            std::memmove(w, r, length);
+                        }
                         w += length;
                     }
                     r += length;
@@ -1287,6 +1334,7 @@ private:
             }
             if constexpr (BUILDS) {
                 // Line ends normalised in place, then kept as text.
+                keep_lines(bracket);
                 char* body = lt + 9;
                 char* w = body;
                 for (char* r = body; r < bracket; ++r) {
@@ -1841,7 +1889,9 @@ private:
         char* value_end = nullptr;
         char* after = nullptr;
         const std::string saved_buffer = value_buffer_;
+        reading_copy_ = true;
         const Outcome outcome = read_value(q, copy.data(), quote, value_end, after);
+        reading_copy_ = false;
         value_buffer_ = saved_buffer;
         end_ = saved_end;
         if (outcome != Outcome::DONE) {
@@ -2018,10 +2068,10 @@ private:
     std::uint64_t line_start_ = 0;
     ParseError failure_;
 
-    std::size_t depth_ = 0;    // open elements
-    std::uint32_t top_ = ~0u;  // the innermost one's node, when building
-    std::vector<Open> open_;   // when checking
-    std::string names_;        // their names, end to end
+    std::size_t depth_ = 0;   // open elements
+    std::vector<Open> open_;  // the open elements, innermost last
+    std::size_t placed_ = 0;  // how many of them, from the outermost, have their place
+    std::string names_;       // their names, end to end
     std::vector<Source> sources_;
     std::vector<std::string_view> seen_;
     std::unordered_set<std::string_view> seen_set_;
@@ -2036,6 +2086,7 @@ private:
     bool external_subset_ = false;
     bool parameter_references_ = false;
     bool decl_cut_ = false;
+    bool reading_copy_ = false;  // a default value, read on a copy of its own
     char* decl_start_ = nullptr;
     std::string declared_encoding_;
 };

@@ -46,10 +46,21 @@ public:
 
     explicit TreeBuilder(Tree& tree) : tree_(tree) {}
 
-    std::uint32_t element(const char* name, std::size_t length, bool here) {
+    // While an element is open its node holds its parent's index: the open
+    // elements are a chain through the nodes, top_ the innermost.
+    void start_element(const char* name, std::size_t length, bool here) {
         last_text_ = NO_NODE;
         ++elements_;
-        return push(KIND_ELEMENT | offset(name, length, here), 0);
+        const std::uint32_t element = push(KIND_ELEMENT | offset(name, length, here), top_);
+        top_ = element;
+    }
+
+    // An element ends: its node holds the index past its subtree.
+    void end_element() {
+        last_text_ = NO_NODE;
+        Node& element = node(top_);
+        top_ = element.second;
+        element.second = count_;
     }
 
     void attribute(const char* name, std::size_t name_length, bool name_here, const char* value,
@@ -75,22 +86,6 @@ public:
             return;
         }
         last_text_ = push(KIND_TEXT | offset(data, length, here), 0);
-    }
-
-    // While an element is open its node holds its parent's index.
-    void open(std::uint32_t element, std::uint32_t parent) { node(element).second = parent; }
-    std::uint32_t parent(std::uint32_t element) { return node(element).second; }
-    std::string_view name(std::uint32_t element) const {
-        return tree_.string_at(tree_.node(element).first);
-    }
-    std::uint64_t name_offset(std::uint32_t element) const {
-        return tree_.node(element).first & OFFSET_MASK;
-    }
-    std::uint64_t text_size() const { return tree_.input_size; }
-
-    void close(std::uint32_t element) {
-        last_text_ = NO_NODE;
-        node(element).second = count_;
     }
 
     std::uint32_t count() const { return count_; }
@@ -137,6 +132,7 @@ private:
     Node* block_end_ = nullptr;
     std::uint32_t count_ = 0;
     std::uint32_t last_text_ = NO_NODE;
+    std::uint32_t top_ = NO_NODE;
     std::size_t elements_ = 0;
 };
 
@@ -198,15 +194,6 @@ std::expected<void, ParseError> take_text(Bytes& bytes, Tree& tree, const Limits
 
 }  // namespace
 
-// The tree's text is decoded in place as it is read, line ends included,
-// so the line and column of an error (and those its message names) are
-// taken from a Checker's reading of the untouched text, which fails at the
-// same place.
-ParseError placed(const ParseError& found, const std::expected<void, ParseError>& checked) {
-    if (checked || checked.error().offset != found.offset) return found;
-    return checked.error();
-}
-
 struct DocumentAccess {
     // Parses the UTF-8 text already in `tree->input`.
     static std::expected<Document, ParseError> build(std::unique_ptr<Tree> tree,
@@ -242,10 +229,7 @@ std::expected<Document, ParseError> Document::parse(std::string_view text, const
         bytes.size = text.size();
         if (auto taken = take_text(bytes, *tree, limits); !taken)
             return std::unexpected(taken.error());
-        auto built = DocumentAccess::build(std::move(tree), limits);
-        if (!built && built.error().kind == ParseError::Kind::NOT_WELL_FORMED)
-            return std::unexpected(placed(built.error(), Checker::check(text, limits)));
-        return built;
+        return DocumentAccess::build(std::move(tree), limits);
     } catch (const std::bad_alloc&) {
         return std::unexpected(
             plain_error(ParseError::Kind::OUT_OF_MEMORY, "out of memory while parsing"));
@@ -265,10 +249,7 @@ std::expected<Document, ParseError> Document::load(const std::string& path, cons
         auto tree = std::make_unique<Tree>();
         if (auto taken = take_text(*bytes, *tree, limits); !taken)
             return std::unexpected(taken.error());
-        auto built = DocumentAccess::build(std::move(tree), limits);
-        if (!built && built.error().kind == ParseError::Kind::NOT_WELL_FORMED)
-            return std::unexpected(placed(built.error(), Checker::check_file(path, limits)));
-        return built;
+        return DocumentAccess::build(std::move(tree), limits);
     } catch (const std::bad_alloc&) {
         return std::unexpected(
             plain_error(ParseError::Kind::OUT_OF_MEMORY, "out of memory while reading"));
