@@ -144,10 +144,14 @@ private:
     // already done with; resume_ is where the reader goes on after it.
     enum class State { START, PROLOG, AFTER_DOCTYPE, CONTENT, EPILOG, COMMENT, PI, CDATA, DONE };
 
-    // An open element: where its name ends in names_, the offset of its
-    // "<" (of the entity reference, for one opened inside an entity), and
-    // its line and column once the line count has passed it (see placed_).
+    // An open element: its name (when building, where it stands in the
+    // text, which stays; when checking, where it ends in names_, since the
+    // text goes piece by piece), the offset of its "<" (of the entity
+    // reference, for one opened inside an entity), and its line and column
+    // once the line count has passed it (see placed_).
     struct Open {
+        const char* name;
+        std::uint32_t name_length;
         std::uint32_t name_end;
         std::uint64_t offset;
         Position where;
@@ -189,22 +193,46 @@ private:
         const std::uint64_t upto_offset = base_offset_ + static_cast<std::uint64_t>(upto - buffer_);
         while (placed_ < open_.size() && open_[placed_].offset < upto_offset) {
             Open& open = open_[placed_++];
-            count_to(buffer_ + (open.offset - base_offset_));
-            open.where.line = line_;
-            open.where.column = open.offset - line_start_ + 1;
+            open.where = count_to_offset(open.offset);
+        }
+        // The start tag being read, not yet on the stack.
+        if (tag_pending_ && tag_offset_ < upto_offset) {
+            tag_where_ = count_to_offset(tag_offset_);
+            tag_pending_ = false;
         }
         count_to(upto);
     }
 
+    Position count_to_offset(std::uint64_t offset) {
+        count_to(buffer_ + (offset - base_offset_));
+        return Position{line_, offset - line_start_ + 1};
+    }
+
+    // Counts the line feeds of [counted, upto) 16 bytes a step where it
+    // can: lines are short, so a search per line would cost more.
     void count_to(const char* upto) {
         if (upto <= buffer_ + counted_) return;
         const char* q = buffer_ + counted_;
-        while (q < upto) {
-            const void* hit = std::memchr(q, '\n', static_cast<std::size_t>(upto - q));
-            if (!hit) break;
-            q = static_cast<const char*>(hit) + 1;
-            ++line_;
-            line_start_ = base_offset_ + static_cast<std::uint64_t>(q - buffer_);
+        std::uint64_t lines = 0;
+        const char* last = nullptr;
+#if defined(__SSE2__)
+        const __m128i line_feed = _mm_set1_epi8('\n');
+        for (; q + 16 <= upto; q += 16) {
+            const auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), line_feed)));
+            if (mask == 0) continue;
+            lines += static_cast<unsigned>(__builtin_popcount(mask));
+            last = q + (31 - __builtin_clz(mask));
+        }
+#endif
+        for (; q < upto; ++q) {
+            if (*q != '\n') continue;
+            ++lines;
+            last = q;
+        }
+        if (lines != 0) {
+            line_ += lines;
+            line_start_ = base_offset_ + static_cast<std::uint64_t>(last + 1 - buffer_);
         }
         counted_ = static_cast<std::size_t>(upto - buffer_);
     }
@@ -222,10 +250,14 @@ private:
     }
 
     // The bytes before `upto` of the document are about to be rewritten in
-    // place: their lines are counted while they are still as read.
+    // place: their lines are counted while they are still as read. The
+    // count runs on to the next "<", so that the rest of a run of text or of
+    // a tag, rewritten next, costs no count of its own.
     void keep_lines(const char* upto) {
         if constexpr (BUILDS) {
-            if (!in_entity() && !reading_copy_) count_lines(upto);
+            if (upto <= buffer_ + counted_ || in_entity() || reading_copy_) return;
+            const void* lt = std::memchr(upto, '<', static_cast<std::size_t>(end_ - upto));
+            count_lines(lt ? static_cast<const char*>(lt) : end_);
         } else {
             (void)upto;
         }
@@ -237,26 +269,43 @@ private:
     // them (on an error, or when a checker lets a piece go), so reading an
     // element costs no line counting.
 
-    void push_open(const char* name, std::size_t length, const char* lt) {
+    // Opens the element whose start tag was just read, from tag_offset_.
+    void push_open(const char* name, std::size_t length) {
         ++depth_;
-        names_.append(name, length);
         Open open;
-        open.name_end = static_cast<std::uint32_t>(names_.size());
-        open.offset = offset_of(lt);
+        open.name = name;
+        open.name_length = static_cast<std::uint32_t>(length);
+        if constexpr (!BUILDS) {
+            names_.append(name, length);
+            open.name_end = static_cast<std::uint32_t>(names_.size());
+        }
+        open.offset = tag_offset_;
+        // A line count that passed the tag while it was read has placed it,
+        // and every element below it.
+        if (!tag_pending_) {
+            open.where = tag_where_;
+            ++placed_;
+        }
+        tag_pending_ = false;
         open_.push_back(open);
     }
 
     void pop_open() {
         --depth_;
-        names_.resize(open_.size() == 1 ? 0 : open_[open_.size() - 2].name_end);
+        if constexpr (!BUILDS)
+            names_.resize(open_.size() == 1 ? 0 : open_[open_.size() - 2].name_end);
         open_.pop_back();
         placed_ = std::min(placed_, open_.size());
         builder_.end_element();
     }
 
     std::string_view top_name() const {
-        const std::uint32_t begin = open_.size() == 1 ? 0 : open_[open_.size() - 2].name_end;
-        return std::string_view(names_).substr(begin, open_.back().name_end - begin);
+        if constexpr (BUILDS) {
+            return std::string_view(open_.back().name, open_.back().name_length);
+        } else {
+            const std::uint32_t begin = open_.size() == 1 ? 0 : open_[open_.size() - 2].name_end;
+            return std::string_view(names_).substr(begin, open_.back().name_end - begin);
+        }
     }
 
     // "LINE:COLUMN" of the innermost open element's "<". One opened inside
@@ -685,13 +734,12 @@ private:
             return fail(name, describe(name) + " cannot start an element name");
         }
         const std::size_t name_length = static_cast<std::size_t>(name_end - name);
-        // Open from its name on, so that a line count that passes it inside
-        // the tag places it; a tag cut by the end of a piece is read again.
         builder_.start_element(name, name_length, !in_entity());
-        push_open(name, name_length, lt);
-        outcome = read_tag_rest(lt, name, name_end);
-        if (outcome == Outcome::MORE) pop_open();
-        return outcome;
+        // Where the element opens, for a line count that passes it while
+        // its tag is read (the tag may rewrite line ends in place).
+        tag_offset_ = offset_of(lt);
+        tag_pending_ = true;
+        return read_tag_rest(lt, name, name_end);
     }
 
     // The attributes and the end of the start tag whose name is [name,
@@ -737,7 +785,12 @@ private:
                 }
             }
         }
-        if (empty) pop_open();
+        if (empty) {
+            tag_pending_ = false;
+            builder_.end_element();
+        } else {
+            push_open(name, static_cast<std::size_t>(name_end - name));
+        }
         p_ = q;
         return Outcome::DONE;
     }
@@ -2068,10 +2121,13 @@ private:
     std::uint64_t line_start_ = 0;
     ParseError failure_;
 
-    std::size_t depth_ = 0;   // open elements
-    std::vector<Open> open_;  // the open elements, innermost last
-    std::size_t placed_ = 0;  // how many of them, from the outermost, have their place
-    std::string names_;       // their names, end to end
+    std::size_t depth_ = 0;         // open elements
+    std::vector<Open> open_;        // the open elements, innermost last
+    std::size_t placed_ = 0;        // how many of them, from the outermost, have their place
+    std::string names_;             // their names, end to end, when checking
+    std::uint64_t tag_offset_ = 0;  // of the start tag being read
+    bool tag_pending_ = false;      // whether the line count has not passed it yet
+    Position tag_where_;            // its place, once the count passed it
     std::vector<Source> sources_;
     std::vector<std::string_view> seen_;
     std::unordered_set<std::string_view> seen_set_;
