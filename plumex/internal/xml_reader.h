@@ -880,36 +880,65 @@ private:
         return w;
     }
 
+    // Where a decoded attribute value goes, when building: in place over the
+    // value's own bytes until an entity is expanded into it, then
+    // value_buffer_. `read_to` is how far the value has been read: what
+    // goes in place is written over bytes before it.
+    struct ValueSink {
+        char* w;
+        bool in_place = true;
+    };
+
+    void put(ValueSink& sink, const char* from, std::size_t length, const char* read_to) {
+        if constexpr (BUILDS) {
+            if (!sink.in_place) {
+                value_buffer_.append(from, length);
+                return;
+            }
+            if (sink.w != from) {
+                keep_lines(read_to);
+                std::memmove(sink.w, from, length);
+            }
+            sink.w += length;
+        } else {
+            (void)sink, (void)from, (void)length, (void)read_to;
+        }
+    }
+
+    void put(ValueSink& sink, char32_t code, const char* read_to) {
+        if constexpr (BUILDS) {
+            if (!sink.in_place) {
+                append_utf8(value_buffer_, code);
+                return;
+            }
+            keep_lines(read_to);
+            sink.w += encode_utf8(code, sink.w);
+        } else {
+            (void)sink, (void)code, (void)read_to;
+        }
+    }
+
     // AttValue after its opening quote. When building, the decoded value is
     // left in place at [value, value_end) or, once an entity was expanded
     // into it, in value_buffer_ (value_in_place_ tells which).
     Outcome read_value(char* lt, char* value, char quote, char*& value_end, char*& q) {
         char* r = value;
-        char* w = value;
-        value_in_place_ = true;
+        ValueSink sink{value};
         for (;;) {
             char* s = r;
             while (r < end_ && has_class(*r, VALUE_PLAIN)) ++r;
-            if constexpr (BUILDS) {
-                if (w != s) {
-                    keep_lines(r);
-                    std::memmove(w, s, static_cast<std::size_t>(r - s));
-                }
-                w += r - s;
-            }
+            put(sink, s, static_cast<std::size_t>(r - s), r);
             if (r == end_) return cut(lt, r, "the attribute value is never closed");
             const char c = *r;
             if (c == quote) {
-                value_end = w;
+                value_in_place_ = sink.in_place;
+                value_end = sink.w;
                 q = r + 1;
                 return Outcome::DONE;
             }
             if (c == '"' || c == '\'') {
-                if constexpr (BUILDS) {
-                    keep_lines(r + 1);
-                    *w++ = c;
-                }
                 ++r;
+                put(sink, static_cast<char32_t>(c), r);
                 continue;
             }
             if (c == '<') return fail(r, "\"<\" is not allowed in an attribute value");
@@ -917,11 +946,8 @@ private:
                 // Line ends are normalised first, so CR LF is one space.
                 if (c == '\r' && r + 1 == end_ && can_wait()) return more(lt);
                 if (c == '\r' && r + 1 < end_ && r[1] == '\n') ++r;
-                if constexpr (BUILDS) {
-                    keep_lines(r + 1);
-                    *w++ = ' ';
-                }
                 ++r;
+                put(sink, U' ', r);
                 continue;
             }
             if (c == '&') {
@@ -931,75 +957,16 @@ private:
                 Outcome outcome = read_reference(lt, r, code, entity);
                 if (outcome != Outcome::DONE) return outcome;
                 if (entity.empty()) {
-                    if constexpr (BUILDS) {
-                        keep_lines(r);
-                        w += encode_utf8(code, w);
-                    }
+                    put(sink, code, r);
                     continue;
                 }
                 // An entity: the rest of the value goes through the buffer.
-                if constexpr (BUILDS)
-                    value_buffer_.assign(value, static_cast<std::size_t>(w - value));
-                else
-                    value_buffer_.clear();
-                value_in_place_ = false;
-                outcome = expand_in_value(amp, entity);
-                if (outcome != Outcome::DONE) return outcome;
-                return read_value_rest(lt, r, quote, q);
-            }
-            if (static_cast<unsigned char>(c) >= 0x80) {
-                Outcome outcome = Outcome::DONE;
-                const std::size_t length = check_char(r, lt, outcome);
-                if (!length) return outcome;
-                if constexpr (BUILDS) {
-                    if (w != r) {
-                        keep_lines(r + length);
-                        std::memmove(w, r, length);
-                    }
-                    w += length;
-                }
-                r += length;
-                continue;
-            }
-            return fail(r, "the character " + describe(r) + " is not allowed in XML");
-        }
-    }
-
-    // The rest of an attribute value after an entity reference, appended to
-    // value_buffer_.
-    Outcome read_value_rest(char* lt, char* r, char quote, char*& q) {
-        for (;;) {
-            char* s = r;
-            while (r < end_ && has_class(*r, VALUE_PLAIN)) ++r;
-            if constexpr (BUILDS) value_buffer_.append(s, static_cast<std::size_t>(r - s));
-            if (r == end_) return cut(lt, r, "the attribute value is never closed");
-            const char c = *r;
-            if (c == quote) {
-                q = r + 1;
-                return Outcome::DONE;
-            }
-            if (c == '"' || c == '\'') {
-                if constexpr (BUILDS) value_buffer_ += c;
-                ++r;
-                continue;
-            }
-            if (c == '<') return fail(r, "\"<\" is not allowed in an attribute value");
-            if (c == '\t' || c == '\n' || c == '\r') {
-                if (c == '\r' && r + 1 == end_ && can_wait()) return more(lt);
-                if (c == '\r' && r + 1 < end_ && r[1] == '\n') ++r;
-                if constexpr (BUILDS) value_buffer_ += ' ';
-                ++r;
-                continue;
-            }
-            if (c == '&') {
-                char* amp = r;
-                char32_t code = 0;
-                std::string_view entity;
-                Outcome outcome = read_reference(lt, r, code, entity);
-                if (outcome != Outcome::DONE) return outcome;
-                if (entity.empty()) {
-                    if constexpr (BUILDS) append_utf8(value_buffer_, code);
-                    continue;
+                if (sink.in_place) {
+                    if constexpr (BUILDS)
+                        value_buffer_.assign(value, static_cast<std::size_t>(sink.w - value));
+                    else
+                        value_buffer_.clear();
+                    sink.in_place = false;
                 }
                 outcome = expand_in_value(amp, entity);
                 if (outcome != Outcome::DONE) return outcome;
@@ -1009,7 +976,7 @@ private:
                 Outcome outcome = Outcome::DONE;
                 const std::size_t length = check_char(r, lt, outcome);
                 if (!length) return outcome;
-                if constexpr (BUILDS) value_buffer_.append(r, length);
+                put(sink, r, length, r + length);
                 r += length;
                 continue;
             }
