@@ -864,16 +864,16 @@ private:
         return w;
     }
 
-    // Where a decoded attribute value goes, when building: in place over the
-    // value's own bytes until an entity is expanded into it, then
-    // value_buffer_. `read_to` is how far the value has been read: what
-    // goes in place is written over bytes before it.
-    struct ValueSink {
+    // Where decoded text or a decoded attribute value goes, when building: in
+    // place over its own bytes (for a value, until an entity is expanded into
+    // it, then value_buffer_). `read_to` is how far the text has been read:
+    // what goes in place is written over bytes before it.
+    struct Sink {
         char* w;
         bool in_place = true;
     };
 
-    void put(ValueSink& sink, const char* from, std::size_t length, const char* read_to) {
+    void put(Sink& sink, const char* from, std::size_t length, const char* read_to) {
         if constexpr (BUILDS) {
             if (!sink.in_place) {
                 value_buffer_.append(from, length);
@@ -889,7 +889,7 @@ private:
         }
     }
 
-    void put(ValueSink& sink, char32_t code, const char* read_to) {
+    void put(Sink& sink, char32_t code, const char* read_to) {
         if constexpr (BUILDS) {
             if (!sink.in_place) {
                 append_utf8(value_buffer_, code);
@@ -907,7 +907,7 @@ private:
     // into it, in value_buffer_ (value_in_place_ tells which).
     Outcome read_value(char* lt, char* value, char quote, char*& value_end, char*& q) {
         char* r = value;
-        ValueSink sink{value};
+        Sink sink{value};
         for (;;) {
             char* s = r;
             while (r < end_ && has_class(*r, VALUE_PLAIN)) ++r;
@@ -1163,17 +1163,11 @@ private:
             // A run of character data, up to markup or an entity.
             char* r = p_;
             char* start = r;
-            char* w = r;
+            Sink sink{r};
             for (;;) {
                 char* s = r;
                 r = skip_plain_text(r, end_);
-                if constexpr (BUILDS) {
-                    if (w != s) {
-                        keep_lines(r);
-                        std::memmove(w, s, static_cast<std::size_t>(r - s));
-                    }
-                    w += r - s;
-                }
+                put(sink, s, static_cast<std::size_t>(r - s), r);
                 if (r == end_) break;
                 const char c = *r;
                 if (c == '<') break;
@@ -1185,18 +1179,15 @@ private:
                     if (outcome == Outcome::MORE) return more(amp);
                     if (outcome != Outcome::DONE) return outcome;
                     if (entity.empty()) {
-                        if constexpr (BUILDS) {
-                            keep_lines(r);
-                            w += encode_utf8(code, w);
-                        }
+                        put(sink, code, r);
                         continue;
                     }
                     // The run ends before the entity, which is then read
                     // as content of its own.
-                    emit_text(start, w);
+                    emit_text(start, sink.w);
                     const Outcome entered = enter_content_entity(amp, r, entity);
                     if (entered != Outcome::DONE) return entered;
-                    start = r = w = p_;
+                    start = r = sink.w = p_;
                     continue;
                 }
                 if (c == ']') {
@@ -1205,40 +1196,28 @@ private:
                     }
                     if (end_ - r >= 3 && r[1] == ']' && r[2] == '>')
                         return fail(r, "\"]]>\" is not allowed in text");
-                    if constexpr (BUILDS) {
-                        keep_lines(r + 1);
-                        *w++ = ']';
-                    }
                     ++r;
+                    put(sink, U']', r);
                     continue;
                 }
                 if (c == '\r') {
                     if (r + 1 == end_ && can_wait()) return more(r);
                     if (r + 1 < end_ && r[1] == '\n') ++r;
-                    if constexpr (BUILDS) {
-                        keep_lines(r + 1);
-                        *w++ = '\n';
-                    }
                     ++r;
+                    put(sink, U'\n', r);
                     continue;
                 }
                 if (static_cast<unsigned char>(c) >= 0x80) {
                     Outcome outcome = Outcome::DONE;
                     const std::size_t length = check_char(r, r, outcome);
                     if (!length) return outcome;
-                    if constexpr (BUILDS) {
-                        if (w != r) {
-                            keep_lines(r + length);
-                            std::memmove(w, r, length);
-                        }
-                        w += length;
-                    }
+                    put(sink, r, length, r + length);
                     r += length;
                     continue;
                 }
                 return fail(r, "the character " + describe(r) + " is not allowed in XML");
             }
-            emit_text(start, w);
+            emit_text(start, sink.w);
             if (r == end_) {
                 if (in_entity()) {
                     const Outcome left = leave_content_entity(r);
