@@ -3,6 +3,7 @@
 #include <plumex/document.h>
 
 #include "file_input.h"
+#include "tree_builder.h"
 #include "xml_encoding.h"
 #include "xml_reader.h"
 
@@ -24,121 +25,12 @@ using detail::OFFSET_MASK;
 using detail::Tree;
 
 using internal::Bytes;
+using internal::MAX_TEXT;
 using internal::take_memory;
+using internal::TooLarge;
+using internal::TreeBuilder;
 
 namespace {
-
-constexpr std::uint32_t NO_NODE = ~std::uint32_t{0};
-
-// Offsets share 30 bits with the node kind: input and decoded strings
-// together stay below this.
-constexpr std::size_t MAX_TEXT = std::size_t{OFFSET_MASK};
-
-struct TooLarge {};
-
-// Appends nodes to a Tree in document order. Strings that live in the
-// document's text are referred to where they are; strings from entity
-// replacement texts, and text runs joined across markup, are kept in
-// the tree's extras.
-class TreeBuilder {
-public:
-    static constexpr bool BUILDS = true;
-
-    explicit TreeBuilder(Tree& tree) : tree_(tree) {}
-
-    std::uint32_t element(const char* name, std::size_t length, bool here) {
-        last_text_ = NO_NODE;
-        ++elements_;
-        return push(KIND_ELEMENT | offset(name, length, here), 0);
-    }
-
-    void attribute(const char* name, std::size_t name_length, bool name_here, const char* value,
-                   std::size_t value_length, bool value_here) {
-        const std::uint32_t name_offset = offset(name, name_length, name_here);
-        push(KIND_ATTRIBUTE | name_offset, offset(value, value_length, value_here));
-    }
-
-    // Text runs that meet (around a comment, an entity, a CDATA section)
-    // become one node, copied to the extras once.
-    void text(const char* data, std::size_t length, bool here) {
-        if (last_text_ != NO_NODE && last_text_ + 1 == count_) {
-            Node& last = node(last_text_);
-            const std::uint32_t at = last.first & OFFSET_MASK;
-            if (at < tree_.input_size) {
-                const char* previous = tree_.input.get() + at;
-                last.first = KIND_TEXT | keep(previous, std::strlen(previous));
-            }
-            tree_.extras.pop_back();  // its zero byte
-            tree_.extras.append(data, length);
-            tree_.extras.push_back('\0');
-            check_size();
-            return;
-        }
-        last_text_ = push(KIND_TEXT | offset(data, length, here), 0);
-    }
-
-    // While an element is open its node holds its parent's index.
-    void open(std::uint32_t element, std::uint32_t parent) { node(element).second = parent; }
-    std::uint32_t parent(std::uint32_t element) { return node(element).second; }
-    std::string_view name(std::uint32_t element) const {
-        return tree_.string_at(tree_.node(element).first);
-    }
-    std::uint64_t name_offset(std::uint32_t element) const {
-        return tree_.node(element).first & OFFSET_MASK;
-    }
-    std::uint64_t text_size() const { return tree_.input_size; }
-
-    void close(std::uint32_t element) {
-        last_text_ = NO_NODE;
-        node(element).second = count_;
-    }
-
-    std::uint32_t count() const { return count_; }
-    std::size_t elements() const { return elements_; }
-
-private:
-    Node& node(std::uint32_t index) {
-        const auto [block, at] = Tree::block_of(index);
-        return tree_.blocks[block][at];
-    }
-
-    std::uint32_t push(std::uint32_t first, std::uint32_t second) {
-        if (next_ == block_end_) {
-            if (count_ >= OFFSET_MASK) throw TooLarge{};
-            const std::uint32_t nodes =
-                Tree::block_size(static_cast<std::uint32_t>(tree_.blocks.size()));
-            tree_.blocks.emplace_back(static_cast<Node*>(take_memory(nodes * sizeof(Node))));
-            next_ = tree_.blocks.back().get();
-            block_end_ = next_ + nodes;
-        }
-        *next_++ = Node{first, second};
-        return count_++;
-    }
-
-    std::uint32_t offset(const char* data, std::size_t length, bool here) {
-        if (here) return static_cast<std::uint32_t>(data - tree_.input.get());
-        return keep(data, length);
-    }
-
-    std::uint32_t keep(const char* data, std::size_t length) {
-        const std::size_t at = tree_.input_size + tree_.extras.size();
-        tree_.extras.append(data, length);
-        tree_.extras.push_back('\0');
-        check_size();
-        return static_cast<std::uint32_t>(at);
-    }
-
-    void check_size() const {
-        if (tree_.input_size + tree_.extras.size() > MAX_TEXT) throw TooLarge{};
-    }
-
-    Tree& tree_;
-    Node* next_ = nullptr;
-    Node* block_end_ = nullptr;
-    std::uint32_t count_ = 0;
-    std::uint32_t last_text_ = NO_NODE;
-    std::size_t elements_ = 0;
-};
 
 ParseError plain_error(ParseError::Kind kind, std::string message) {
     ParseError error;
@@ -198,24 +90,15 @@ std::expected<void, ParseError> take_text(Bytes& bytes, Tree& tree, const Limits
 
 }  // namespace
 
-// The tree's text is decoded in place as it is read, line ends included,
-// so the line and column of an error (and those its message names) are
-// taken from a Checker's reading of the untouched text, which fails at the
-// same place.
-ParseError placed(const ParseError& found, const std::expected<void, ParseError>& checked) {
-    if (checked || checked.error().offset != found.offset) return found;
-    return checked.error();
-}
-
 struct DocumentAccess {
     // Parses the UTF-8 text already in `tree->input`.
     static std::expected<Document, ParseError> build(std::unique_ptr<Tree> tree,
                                                      const Limits& limits) {
         if (tree->input_size > MAX_TEXT) return std::unexpected(too_large());
         TreeBuilder builder(*tree);
-        internal::Reader<TreeBuilder> reader(builder, limits);
         char* begin = tree->input.get();
         try {
+            internal::Reader<TreeBuilder> reader(builder, limits);
             const internal::Outcome outcome = reader.read(begin, begin + tree->input_size, true);
             if (outcome != internal::Outcome::DONE) return std::unexpected(reader.error());
         } catch (const TooLarge&) {
@@ -242,10 +125,7 @@ std::expected<Document, ParseError> Document::parse(std::string_view text, const
         bytes.size = text.size();
         if (auto taken = take_text(bytes, *tree, limits); !taken)
             return std::unexpected(taken.error());
-        auto built = DocumentAccess::build(std::move(tree), limits);
-        if (!built && built.error().kind == ParseError::Kind::NOT_WELL_FORMED)
-            return std::unexpected(placed(built.error(), Checker::check(text, limits)));
-        return built;
+        return DocumentAccess::build(std::move(tree), limits);
     } catch (const std::bad_alloc&) {
         return std::unexpected(
             plain_error(ParseError::Kind::OUT_OF_MEMORY, "out of memory while parsing"));
@@ -265,10 +145,7 @@ std::expected<Document, ParseError> Document::load(const std::string& path, cons
         auto tree = std::make_unique<Tree>();
         if (auto taken = take_text(*bytes, *tree, limits); !taken)
             return std::unexpected(taken.error());
-        auto built = DocumentAccess::build(std::move(tree), limits);
-        if (!built && built.error().kind == ParseError::Kind::NOT_WELL_FORMED)
-            return std::unexpected(placed(built.error(), Checker::check_file(path, limits)));
-        return built;
+        return DocumentAccess::build(std::move(tree), limits);
     } catch (const std::bad_alloc&) {
         return std::unexpected(
             plain_error(ParseError::Kind::OUT_OF_MEMORY, "out of memory while reading"));

@@ -100,6 +100,13 @@ TEST(DocumentGrammar, ElementsAndAttributes) {
         {"<a/>text", "text is not allowed after the document element", 1, 5},
         // Line ends inside values and after names still count as lines.
         {"<a b='x\r\ny'\n>\n<c\n>", "the element <c> opened at 4:1 is never closed", 5, 2},
+        // The tree's text is rewritten in place as it is read (line ends,
+        // references, spaces in values); an error's place, and the place
+        // its message names, are still those of the text as written.
+        {"<a>\r\n&#10;x\r\r\n<b c='&#10;\n\t'\n\n/>\n<![CDATA[\r\n\r]]>&amp;\n<d>\n</e>",
+         "the closing tag </e> does not match the element <d> opened at 9:1", 10, 1},
+        {"<!DOCTYPE a [<!ENTITY e 'x&#10;y'>]>\n<a>&e;\r\n<b\n>&e;\n",
+         "the element <b> opened at 3:1 is never closed", 5, 1},
         {"text<a/>", "text is not allowed before the document element", 1, 1},
         {"<a/></a>", "a closing tag is not allowed after the document element", 1, 5},
         {"<1a/>", "\"1\" cannot start an element name", 1, 2},
