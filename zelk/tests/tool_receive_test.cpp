@@ -11,6 +11,7 @@
 #include <testing/program_runner.h>
 
 #include "coding/coding.h"
+#include "tool_scratch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,41 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ReceiveTest : public ::testing::Test {
+class ReceiveTest : public zelk_test::ToolScratch {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        directory_ = fs::temp_directory_path() /
-                     ("zelk-receive-" + std::to_string(::getpid()) + "-" + info->name());
-        fs::remove_all(directory_);
-        fs::create_directories(directory_);
-    }
-    void TearDown() override { fs::remove_all(directory_); }
-
-    testkit::Result run(std::vector<std::string> args, std::optional<std::string> input = {}) {
-        testkit::Command command{ZELK_TOOL_PATH, std::move(args)};
-        command.directory = directory_;
-        command.input = std::move(input);
-        return testkit::run(command);
-    }
-    // A shell line in the scratch directory, for pipes between two runs.
-    testkit::Result shell(const std::string& line) {
-        testkit::Command command{"/bin/sh", {"-c", line}};
-        command.directory = directory_;
-        command.environment = {{"TOOL", ZELK_TOOL_PATH}};
-        return testkit::run(command);
-    }
-    std::string read(const std::string& name) {
-        std::ifstream in(directory_ / name, std::ios::binary);
-        std::stringstream bytes;
-        bytes << in.rdbuf();
-        return bytes.str();
-    }
-    void write(const std::string& name, const std::string& bytes) {
-        std::ofstream(directory_ / name, std::ios::binary) << bytes;
-    }
-
-    fs::path directory_;
+    ReceiveTest() : ToolScratch("zelk-receive") {}
 };
 
 std::string random_text(size_t size, uint32_t seed) {

@@ -6,6 +6,8 @@
 
 #include <testing/program_runner.h>
 
+#include "tool_scratch.h"
+
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -19,41 +21,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class VoiceTest : public ::testing::Test {
+class VoiceTest : public zelk_test::ToolScratch {
 protected:
+    VoiceTest() : ToolScratch("zelk-voice") {}
     void SetUp() override {
         if (zelk_voice_available() == 0) {
             GTEST_SKIP() << "built without Codec2";
         }
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        directory_ = fs::temp_directory_path() /
-                     ("zelk-voice-" + std::to_string(::getpid()) + "-" + info->name());
-        fs::remove_all(directory_);
-        fs::create_directories(directory_);
+        ToolScratch::SetUp();
     }
-    void TearDown() override {
-        if (!directory_.empty()) {
-            fs::remove_all(directory_);
-        }
-    }
-
-    testkit::Result shell(const std::string& line) {
-        testkit::Command command{"/bin/sh", {"-c", line}};
-        command.directory = directory_;
-        command.environment = {{"TOOL", ZELK_TOOL_PATH}};
-        return testkit::run(command);
-    }
-    std::string read(const std::string& name) {
-        std::ifstream in(directory_ / name, std::ios::binary);
-        std::stringstream bytes;
-        bytes << in.rdbuf();
-        return bytes.str();
-    }
-    void write(const std::string& name, const std::string& bytes) {
-        std::ofstream(directory_ / name, std::ios::binary) << bytes;
-    }
-
-    fs::path directory_;
 };
 
 std::string le(uint32_t value, int bytes) {
