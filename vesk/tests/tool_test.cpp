@@ -32,6 +32,7 @@
 
 #include "escape.h"
 #include "tool_contract.h"
+#include "vesk.h"
 
 namespace {
 
@@ -1164,6 +1165,73 @@ TEST_F(Tool, ASecondProcessIsKeptOutWhileTheDatabaseIsInUse) {
     EXPECT_EQ(run({"get", "db", "k"}).out, "told\n");
     Outcome help = run({"--help"});
     EXPECT_NE(help.out.find("Programs that call the library"), std::string::npos) << help.out;
+}
+
+// The writing commands hold the database through the store's exclusive
+// handle: they and the library's exclusive handles keep each other out,
+// and a create through the library is refused while the tool writes.
+TEST_F(Tool, WritersAndTheLibrarysExclusiveHandlesKeepEachOtherOut) {
+    create("db", {"--hash-buckets", "3"});
+    put("db", "k", "v");
+    const std::string in_use = "vesk-tool: db: in use by another process\n";
+    {
+        vesk_t handle = nullptr;
+        ASSERT_EQ(vesk_open_exclusive(&handle, path("db").c_str(), 0).code, VESK_OK);
+        for (std::vector<std::string> args : {std::vector<std::string>{"put", "db", "k", "w"},
+                                              {"del", "db", "k"},
+                                              {"load", "db", "-"},
+                                              {"get", "db", "k"}}) {
+            Outcome refused = run_input(args, "k\tw\n");
+            EXPECT_TRUE(refused.exited(1)) << args[0] << ": " << refused.describe();
+            EXPECT_EQ(refused.err, in_use) << args[0];
+        }
+        // (A waiting writer is started below, under the tool's own hold: a
+        // child started now would inherit the handle's descriptors, and
+        // with them its lock.)
+        EXPECT_EQ(vesk_write(handle, "k", "by the handle").code, VESK_OK);
+        vesk_close(handle);
+    }
+    EXPECT_EQ(run({"get", "db", "k"}).out, "by the handle\n");
+    {
+        // A load whose input has not ended holds the database. It waits for
+        // the lock, so that the test's look at the lock cannot turn it away.
+        testkit::Command command = tool_command(dir_, {"load", "db", "-", "--wait"});
+        command.input = "";
+        testkit::Process load(command);
+        ASSERT_TRUE(load.type("a\t1\n"));
+        bool held = false;
+        for (int tries = 0; tries < 6000 && !held && load.running(); ++tries) {
+            held = !HeldLock(path("db.db.super"), LOCK_SH).held();
+            if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(held) << "the load never took the database";
+
+        vesk_t other = nullptr;
+        vesk_status_t status = vesk_open_exclusive(&other, path("db").c_str(), 0);
+        EXPECT_EQ(status.code, VESK_ERR_LOCKED);
+        EXPECT_EQ(other, nullptr);
+        const std::string index_before = read_file(path("db.db.index"));
+        const std::string name = path("db");
+        status = vesk_create(&other, vesk_options_t{name.c_str(), 8, 8, 1, 0});
+        EXPECT_EQ(status.code, VESK_ERR_LOCKED);
+        EXPECT_EQ(other, nullptr);
+        EXPECT_EQ(read_file(path("db.db.index")), index_before);
+
+        Outcome refused = run({"put", "db", "b", "2"});
+        EXPECT_TRUE(refused.exited(1)) << refused.describe();
+        EXPECT_EQ(refused.err, in_use);
+        // A second writer that waits goes on once the load is done.
+        testkit::Process waiting(tool_command(dir_, {"put", "db", "b", "2", "--wait"}));
+        ASSERT_TRUE(load.type("b\t1\n"));
+        load.close_input();
+        Outcome loaded = load.finish();
+        EXPECT_TRUE(loaded.exited(0)) << loaded.describe();
+        Outcome waited = waiting.finish();
+        EXPECT_TRUE(waited.exited(0)) << waited.describe();
+    }
+    EXPECT_EQ(run({"get", "db", "a"}).out, "1\n");
+    EXPECT_EQ(run({"get", "db", "b"}).out, "2\n");
+    EXPECT_TRUE(run({"check", "db"}).exited(0));
 }
 
 // ---- Usage --------------------------------------------------------------------------

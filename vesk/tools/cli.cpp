@@ -120,9 +120,9 @@ constexpr CommandEntry COMMANDS[] = {
      "Stores VALUE under KEY, adding the key or replacing its value. VALUE - reads the value "
      "from standard input, every byte of it (a final line feed too). Put -- before a KEY or "
      "VALUE that starts with -. Keys and values are text: a zero byte is refused.",
-     true, false, LockMode::EXCLUSIVE, put_options, run_put},
+     true, false, LockMode::HANDLE, put_options, run_put},
     {"del", "NAME KEY", "Delete a key and its value", "Deletes KEY and its value.", true, false,
-     LockMode::EXCLUSIVE, key_option, run_del},
+     LockMode::HANDLE, key_option, run_del},
     {"list", "NAME", "Print every key, one a line",
      "Prints every key, one a line, in bucket order, escaped as in a dump (see dump --help).", true,
      false, LockMode::SHARED, nullptr, run_list},
@@ -152,7 +152,7 @@ constexpr CommandEntry COMMANDS[] = {
      "standard error. Ctrl-C stops after the key being written; the database keeps the keys loaded "
      "so "
      "far.",
-     true, true, LockMode::EXCLUSIVE, load_options, run_load},
+     true, true, LockMode::HANDLE, load_options, run_load},
     {"stats", "NAME", "Print figures on keys, chains and space",
      "Prints the keys, bucket use and chain lengths, the spread of the keys over the hash, and "
      "the index records and data bytes in use and free.",
@@ -213,8 +213,13 @@ console::Tool build_tool(const std::shared_ptr<Invocation>& invocation,
                     invocation->name = *shell_database;
                     invocation->in_shell = true;
                 }
+                // A load that creates its database holds the tool's lock
+                // from the create on: the store's exclusive handle could
+                // only be had once the create was done, leaving a gap.
+                LockMode mode = entry.lock;
+                if (mode == LockMode::HANDLE && invocation->create) mode = LockMode::EXCLUSIVE;
                 DatabaseLock lock;
-                int locked = lock.acquire(invocation->name, entry.lock, invocation->wait);
+                int locked = lock.acquire(invocation->name, mode, invocation->wait);
                 if (locked != EXIT_OK) return locked;
                 return entry.run(*invocation);
             });

@@ -200,7 +200,7 @@ int run_put(const Invocation& invocation) {
     std::string value = invocation.value;
     catch_interrupts();
     Database database;
-    if (std::string failure = database.open(invocation.name, Access::READ_WRITE);
+    if (std::string failure = database.open(invocation.name, Access::EXCLUSIVE, invocation.wait);
         !failure.empty()) {
         report_error(invocation.name, failure);
         end_command_if_interrupted(invocation);
@@ -242,7 +242,7 @@ int run_del(const Invocation& invocation) {
     catch_interrupts();
     Database database;
     int result = EXIT_OK;
-    if (std::string failure = database.open(invocation.name, Access::READ_WRITE);
+    if (std::string failure = database.open(invocation.name, Access::EXCLUSIVE, invocation.wait);
         !failure.empty()) {
         result = report_error(invocation.name, failure);
     } else {
@@ -444,6 +444,10 @@ int run_load(const Invocation& invocation) {
     LoadInput input;
     if (!input.open(source)) return report_error(source_name, "cannot read: " + console::reason());
 
+    // A load that creates its database runs under the tool's own lock (see
+    // the command table); one into a database that exists opens the store's
+    // exclusive handle, which holds the lock itself.
+    const Access writing = invocation.create ? Access::READ_WRITE : Access::EXCLUSIVE;
     Database database;
     DumpLimits limits;
     if (invocation.create) {
@@ -453,7 +457,7 @@ int run_load(const Invocation& invocation) {
         }
         limits = {invocation.options.key_size_max, invocation.options.data_size_max};
     } else {
-        if (std::string failure = database.open(invocation.name, Access::READ_WRITE);
+        if (std::string failure = database.open(invocation.name, writing, invocation.wait);
             !failure.empty()) {
             return report_error(invocation.name, failure);
         }
@@ -510,8 +514,7 @@ int run_load(const Invocation& invocation) {
             if (batch.records.empty() && result != DumpReader::Result::END) break;
             int created = create_database(invocation.name, invocation.options, invocation.force);
             if (created != EXIT_OK) return created;
-            if (std::string failure = database.open(invocation.name, Access::READ_WRITE);
-                !failure.empty()) {
+            if (std::string failure = database.open(invocation.name, writing); !failure.empty()) {
                 return report_error(invocation.name, failure);
             }
             made = true;
@@ -530,12 +533,16 @@ int run_load(const Invocation& invocation) {
                     return write_failed(fresh->status(), errno, batch.records[next].line);
                 }
                 // What is left goes through a handle that has seen the files
-                // as they are now.
+                // as they are now: an exclusive handle trusts its caches,
+                // which know nothing of the batches' writes. Another writer
+                // that gets the database between the close and the open is
+                // waited for; the batches' knowledge of the files goes with
+                // them, so its writes are taken as they are.
                 const bool wrote_around_handle = fresh->done() > 0;
                 fresh.reset();
                 if (wrote_around_handle) {
                     database.close();
-                    if (std::string failure = database.open(invocation.name, Access::READ_WRITE);
+                    if (std::string failure = database.open(invocation.name, writing, true);
                         !failure.empty()) {
                         return report_error(invocation.name, failure);
                     }

@@ -7,21 +7,43 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 #include <unordered_set>
 
 #include <console/tool.h>
 
+#include "lock.h"
 #include "vesk_format.h"
 
 namespace vesk::tool {
 
-std::string Database::open(const std::string& name, Access access) {
+std::string Database::open(const std::string& name, Access access, bool wait) {
     close();
     if (std::string odd = irregular_file(name); !odd.empty()) return odd;
     vesk_t handle = nullptr;
-    vesk_status_t status = vesk_open(&handle, name.c_str());
+    vesk_status_t status{VESK_OK, nullptr};
+    if (access == Access::EXCLUSIVE) {
+        // Tried once without waiting, so that a person at a terminal learns
+        // what the tool waits for.
+        errno = 0;
+        status = vesk_open_exclusive(&handle, name.c_str(), 0);
+        if (status.code == VESK_ERR_LOCKED && wait) {
+            tell_waiting(name);
+            errno = 0;
+            status = vesk_open_exclusive(&handle, name.c_str(), VESK_EXCLUSIVE_WAIT);
+        }
+        const int error = errno;
+        if (status.code == VESK_ERR_LOCKED) return IN_USE_MESSAGE;
+        if (status.code == VESK_ERR_OPEN_FILE && status.desc != nullptr &&
+            std::string_view(status.desc) == vesk::internal::MSG_LOCK_FAILED) {
+            return "cannot lock " + name + vesk::internal::SUFFIX_SUPERBLOCK + ": " +
+                   (error != 0 ? console::reason(error) : std::string(status.desc));
+        }
+    } else {
+        status = vesk_open(&handle, name.c_str());
+    }
     bool writing = true;
     // The store opens the index and data files for writing too; a reader
     // makes do with less when that is what failed.

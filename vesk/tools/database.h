@@ -1,6 +1,7 @@
 // database.h: how the tool opens a database and reads its files.
 //
-// Writing commands go through the store's public operations only. Reading
+// Writing commands go through the store's public operations only, on an
+// exclusive handle that keeps other writers out while they run. Reading
 // commands that must see the files' structure (list, dump, stats) walk the
 // bucket chains with the store's internal record primitives and read the
 // files directly; they never write.
@@ -26,7 +27,8 @@ inline constexpr const char* DATABASE_SUFFIXES[] = {
 /// What a command does with the database.
 enum class Access {
     READ,        ///< reads only: a database whose files cannot be written still opens
-    READ_WRITE,  ///< writes: the store's own open
+    READ_WRITE,  ///< writes: the store's own open, under a lock the caller holds
+    EXCLUSIVE,   ///< writes: the store's exclusive open, which holds the lock itself
 };
 
 /// An open database; closes it when it goes.
@@ -42,8 +44,10 @@ public:
     /// only. Returns the message to report when it does not open (a file
     /// that is missing or cannot be opened named with the system's reason,
     /// a file that is no regular file, the store's message otherwise); empty
-    /// on success.
-    std::string open(const std::string& name, Access access);
+    /// on success. With Access::EXCLUSIVE a database that another process
+    /// holds is "in use by another process", or, with `wait`, waited for
+    /// (on a terminal a line says so).
+    std::string open(const std::string& name, Access access, bool wait = false);
 
     /// close: closes the database, if open.
     void close();

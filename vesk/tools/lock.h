@@ -2,8 +2,10 @@
 // runs, so that two vesk-tool processes never write one database at once.
 //
 // The lock is flock(2) on NAME.db.super: shared for the commands that read,
-// exclusive for those that write. It keeps other vesk-tool processes out,
-// and nothing else: programs that call the library take no lock.
+// exclusive for create. The commands that write a database that exists
+// take the same lock through the store's exclusive handle, which also
+// keeps out the library's other exclusive handles and its create. Programs
+// that call the library through its plain handle take no lock.
 #ifndef VESK_TOOLS_LOCK_H
 #define VESK_TOOLS_LOCK_H
 
@@ -16,7 +18,15 @@ enum class LockMode {
     NONE,       ///< takes no lock (the shell: each of its commands locks)
     SHARED,     ///< reads: other readers may run beside it
     EXCLUSIVE,  ///< writes: no other vesk-tool process may use the database
+    HANDLE,     ///< writes through the store's exclusive handle, which locks (as EXCLUSIVE)
 };
+
+/// in_use_message: what a command reports when another process holds the database.
+inline constexpr const char* IN_USE_MESSAGE = "in use by another process";
+
+/// tell_waiting: on a terminal, says that the tool waits for the database
+/// `name`; once per wait.
+void tell_waiting(const std::string& name);
 
 /// DatabaseLock: a lock on a database, released when the object goes.
 class DatabaseLock {
