@@ -89,11 +89,24 @@ bool held_exclusively(const char* path) {
     return held;
 }
 
+// close_on_exec: marks the stream's descriptor to be closed in a program
+// the process starts, so that the program neither keeps the handle's lock
+// after the handle is closed nor holds the files open.
+bool close_on_exec(FILE* fp) {
+    const int fd = fileno(fp);
+    if (fd < 0) return false;
+    const int flags = fcntl(fd, F_GETFD);
+    return flags >= 0 && fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
+}
+
 // lock_exclusively: the locks of an exclusive handle, on its superblock
 // stream's descriptor; null on success, else the message to fail with.
 const char* lock_exclusively(vesk_int_t* db, unsigned flags) {
+    if (!close_on_exec(db->fp_superblock) || !close_on_exec(db->fp_index) ||
+        !close_on_exec(db->fp_data)) {
+        return MSG_LOCK_FAILED;
+    }
     const int fd = fileno(db->fp_superblock);
-    if (fd < 0) return MSG_LOCK_FAILED;
     const int operation = LOCK_EX | ((flags & VESK_EXCLUSIVE_WAIT) != 0 ? 0 : LOCK_NB);
     while (flock(fd, operation) != 0) {
         if (errno == EINTR) continue;

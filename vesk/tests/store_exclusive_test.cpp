@@ -3,6 +3,11 @@
 // as a handle that caches nothing.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <random>
 #include <string>
 #include <thread>
@@ -79,6 +84,41 @@ TEST(ExclusiveHandle, WaitsForTheHolderWhenAsked) {
     vesk_status_t status;
     EXPECT_EQ(read_value(waiter, "from", &status), "holder");
     vesk_close(waiter);
+}
+
+// A program started while an exclusive handle is open must not keep its
+// lock, nor its files, once the handle is closed.
+TEST(ExclusiveHandle, AProgramItStartsKeepsNoLock) {
+    ScratchDir dir;
+    const std::string name = dir.db();
+    vesk_t db = nullptr;
+    ASSERT_EQ(vesk_create(&db, options(name.c_str(), 8, 64, 16)).code, VESK_OK);
+    vesk_close(db);
+    ASSERT_EQ(vesk_open_exclusive(&db, name.c_str(), 0).code, VESK_OK);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Tells the parent it is about to run the program, which outlives
+        // the handle by far.
+        close(ready[0]);
+        fcntl(ready[1], F_SETFD, FD_CLOEXEC);
+        execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(ready[1]);
+    char byte = 0;
+    // The write end closes when the child's exec succeeds.
+    EXPECT_EQ(read(ready[0], &byte, 1), 0);
+    close(ready[0]);
+    vesk_close(db);
+    vesk_t again = nullptr;
+    const vesk_status_t status = vesk_open_exclusive(&again, name.c_str(), 0);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ASSERT_EQ(status.code, VESK_OK) << text(status.desc);
+    vesk_close(again);
 }
 
 // Random operations through an exclusive handle against a handle that
