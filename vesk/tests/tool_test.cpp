@@ -1164,7 +1164,8 @@ TEST_F(Tool, ASecondProcessIsKeptOutWhileTheDatabaseIsInUse) {
     }
     EXPECT_EQ(run({"get", "db", "k"}).out, "told\n");
     Outcome help = run({"--help"});
-    EXPECT_NE(help.out.find("Programs that call the library"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("a program's plain handle takes no lock"), std::string::npos)
+        << help.out;
 }
 
 // The writing commands hold the database through the store's exclusive

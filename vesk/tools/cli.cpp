@@ -170,8 +170,9 @@ const char* const TOOL_HELP =
     "While a command runs, vesk-tool holds an advisory lock on the database: shared\n"
     "for the commands that read, exclusive for those that write. Another vesk-tool\n"
     "process that needs the database meanwhile stops with \"NAME: in use by another\n"
-    "process\" (status 1), or waits with --wait. Programs that call the library\n"
-    "directly take no lock and are not kept out.";
+    "process\" (status 1), or waits with --wait. The writing commands hold the\n"
+    "store's exclusive handle, so a program's exclusive handle keeps them out and\n"
+    "they keep it out; a program's plain handle takes no lock and is not kept out.";
 
 const char* const SHELL_HELP =
     "Type 'help COMMAND' for a command's arguments. Quote words with spaces in \"...\" or '...';\n"
