@@ -19,13 +19,14 @@ namespace vesk_test {
 
 using Bytes = std::vector<unsigned char>;
 
-/// A fresh directory for one test, removed again afterwards.
+/// A fresh directory for one test, in the system's temporary folder or in
+/// `base`, removed again afterwards.
 class ScratchDir {
 public:
-    ScratchDir() {
+    ScratchDir() : ScratchDir(std::filesystem::temp_directory_path()) {}
+    explicit ScratchDir(const std::filesystem::path& base) {
         static int counter = 0;
-        path_ = std::filesystem::temp_directory_path() /
-                ("vesk_store_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
+        path_ = base / ("vesk_store_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
         std::filesystem::remove_all(path_);
         std::filesystem::create_directories(path_);
     }

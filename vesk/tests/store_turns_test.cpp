@@ -99,28 +99,6 @@ private:
 // Where a case keeps its databases.
 enum class Place { temporary_directory, ext2_image };
 
-// A fresh directory for one case, removed again afterwards.
-class CaseDir {
-public:
-    explicit CaseDir(const std::string& base) {
-        static int counter = 0;
-        path_ = std::filesystem::path(base) /
-                ("vesk_turns_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-    }
-    ~CaseDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    CaseDir(const CaseDir&) = delete;
-    CaseDir& operator=(const CaseDir&) = delete;
-    std::string db(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
-
 std::string desc_text(const vesk_status_t& status) {
     return status.desc == nullptr ? "" : status.desc;
 }
@@ -154,7 +132,7 @@ std::string fresh_read(const std::string& name, const std::string& key, uint8_t*
 // then read k3, and the files must be sound. Returns what went wrong, one
 // line per round.
 std::string write_after_tail_deleted(const std::string& base, int rounds) {
-    CaseDir dir(base);
+    ScratchDir dir(base);
     std::string wrong;
     for (int round = 0; round < rounds; ++round) {
         const std::string name = dir.db("tail" + std::to_string(round));
@@ -189,7 +167,7 @@ std::string write_after_tail_deleted(const std::string& base, int rounds) {
 // freed record (the index file keeps its size); A must read the new key,
 // and no longer the deleted one.
 std::string read_after_record_reused(const std::string& base, int rounds) {
-    CaseDir dir(base);
+    ScratchDir dir(base);
     const std::string name = dir.db("reuse");
     vesk_t a = nullptr;
     vesk_t b = nullptr;
@@ -330,7 +308,7 @@ std::vector<std::string> few_bucket_keys() {
 // the same bytes after every step.
 class Reference {
 public:
-    Reference(const CaseDir& dir, vesk_options_t opts) : name_(dir.db("reference")) {
+    Reference(const ScratchDir& dir, vesk_options_t opts) : name_(dir.db("reference")) {
         opts.db_name = name_.c_str();
         EXPECT_EQ(vesk_create(&db_, opts).code, VESK_OK);
         walk_only(db_);
@@ -362,7 +340,7 @@ constexpr int RANDOM_STEPS = 1500;
 
 TEST_P(TakingTurns, RandomTurnsInOneProcess) {
     BASE_OR_SKIP(where);
-    CaseDir dir(where);
+    ScratchDir dir(where);
     const std::string name = dir.db("shared");
     const vesk_options_t opts = options(name.c_str(), 8, 64, 3);
     Reference reference(dir, opts);
@@ -423,7 +401,7 @@ struct Child {
 
 TEST_P(TakingTurns, RandomTurnsInSeveralProcesses) {
     BASE_OR_SKIP(where);
-    CaseDir dir(where);
+    ScratchDir dir(where);
     const std::string name = dir.db("shared");
     const vesk_options_t opts = options(name.c_str(), 8, 64, 3);
     Reference reference(dir, opts);
