@@ -380,8 +380,11 @@ private:
         return length;
     }
 
-    // Checks that [q, stop) holds only Chars.
-    Outcome check_chars(const char* q, const char* stop) {
+    // Checks that [q, stop) holds only Chars. With `cut_at`, a UTF-8
+    // sequence that the end of the piece cuts short, when more text may
+    // come, is no failure: `*cut_at` is left at its first byte, for the
+    // caller to wait there for the rest.
+    Outcome check_chars(const char* q, const char* stop, char** cut_at = nullptr) {
         while (q < stop) {
             const auto byte = static_cast<unsigned char>(*q);
             if (byte >= 0x20 && byte < 0x80) {
@@ -394,6 +397,10 @@ private:
             }
             Outcome outcome = Outcome::DONE;
             const std::size_t length = check_char(q, q, outcome);
+            if (!length && outcome == Outcome::MORE && cut_at != nullptr) {
+                *cut_at = const_cast<char*>(q);
+                return Outcome::DONE;
+            }
             if (!length)
                 return outcome == Outcome::MORE ? fail(q, "the text ends inside a UTF-8 sequence")
                                                 : outcome;
@@ -621,8 +628,12 @@ private:
         for (;;) {
             char* dash =
                 static_cast<char*>(std::memchr(q, '-', static_cast<std::size_t>(end_ - q)));
-            const Outcome chars = check_chars(q, dash ? dash : end_);
+            char* cut_at = nullptr;
+            const Outcome chars = check_chars(q, dash ? dash : end_, &cut_at);
             if (chars != Outcome::DONE) return chars;
+            if (cut_at != nullptr)
+                return cut_body(start, cut_at, stream, State::COMMENT,
+                                "the comment is never closed");
             if (!dash || dash + 1 == end_ || (dash[1] == '-' && dash + 2 == end_))
                 return cut_body(start, dash ? dash : end_, stream, State::COMMENT,
                                 "the comment is never closed");
@@ -692,8 +703,12 @@ private:
         for (;;) {
             char* mark =
                 static_cast<char*>(std::memchr(q, '?', static_cast<std::size_t>(end_ - q)));
-            const Outcome chars = check_chars(q, mark ? mark : end_);
+            char* cut_at = nullptr;
+            const Outcome chars = check_chars(q, mark ? mark : end_, &cut_at);
             if (chars != Outcome::DONE) return chars;
+            if (cut_at != nullptr)
+                return cut_body(start, cut_at, stream, State::PI,
+                                "the processing instruction is never closed");
             if (!mark || mark + 1 == end_)
                 return cut_body(start, mark ? mark : end_, stream, State::PI,
                                 "the processing instruction is never closed");
@@ -1304,8 +1319,12 @@ private:
         for (;;) {
             char* bracket =
                 static_cast<char*>(std::memchr(q, ']', static_cast<std::size_t>(end_ - q)));
-            const Outcome chars = check_chars(q, bracket ? bracket : end_);
+            char* cut_at = nullptr;
+            const Outcome chars = check_chars(q, bracket ? bracket : end_, &cut_at);
             if (chars != Outcome::DONE) return chars;
+            if (cut_at != nullptr)
+                return cut_body(lt, cut_at, true, State::CDATA,
+                                "the CDATA section is never closed");
             if (!bracket)
                 return cut_body(lt, end_, true, State::CDATA, "the CDATA section is never closed");
             if (end_ - bracket < 3 && (bracket + 1 == end_ || bracket[1] == ']'))

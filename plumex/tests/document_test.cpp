@@ -495,6 +495,11 @@ TEST(DocumentChecker, BodiesReadInPiecesGiveTheWholeVerdict) {
         "<a><![CDATA[ never",
         "<a><?p never ?",
         "<a><!-- never -",
+        // A character cut between pieces, valid or not, inside each kind.
+        "<a><!-- \xC3\xA9 \xE4\xA4\xBC \xD3\xC0 --></a>",
+        "<?p d \xC3\xA9 \xD3\xC0 ?><a/>",
+        "<a><![CDATA[ \xE4\xA4\xBC \xD3\xC0 ]]></a>",
+        "<a><![CDATA[ \xF0\x9F\x98\x80 ]]></a>",
     };
     for (const std::string& text : texts) {
         const std::string whole = show(plumex::Checker::check(text));
