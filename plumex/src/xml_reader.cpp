@@ -235,13 +235,20 @@ private:
 
     // The bytes before `upto` of the document are about to be rewritten in
     // place: their lines are counted while they are still as read. The
-    // count runs on to the next "<", so that the rest of a run of text or of
-    // a tag, rewritten next, costs no count of its own.
+    // count runs on to the next "<" or "&", so that the rest of a run of
+    // text or of a tag, rewritten next, costs no count of its own, and so
+    // that it never passes an entity reference that is still to be read:
+    // an element opened inside the entity is placed at the reference, which
+    // the count must reach later.
     void keep_lines(const char* upto) {
         if constexpr (BUILDS) {
             if (upto <= buffer_ + counted_ || in_entity() || reading_copy_) return;
-            const void* lt = std::memchr(upto, '<', static_cast<std::size_t>(end_ - upto));
-            count_lines(lt ? static_cast<const char*>(lt) : end_);
+            const char* stop = end_;
+            if (const void* lt = std::memchr(upto, '<', static_cast<std::size_t>(stop - upto)))
+                stop = static_cast<const char*>(lt);
+            if (const void* amp = std::memchr(upto, '&', static_cast<std::size_t>(stop - upto)))
+                stop = static_cast<const char*>(amp);
+            count_lines(stop);
         } else {
             (void)upto;
         }

@@ -500,6 +500,9 @@ TEST(DocumentChecker, BodiesReadInPiecesGiveTheWholeVerdict) {
         "<?p d \xC3\xA9 \xD3\xC0 ?><a/>",
         "<a><![CDATA[ \xE4\xA4\xBC \xD3\xC0 ]]></a>",
         "<a><![CDATA[ \xF0\x9F\x98\x80 ]]></a>",
+        // An element opened inside an entity is placed at the reference,
+        // also after text rewritten in place before it.
+        "<!DOCTYPE r [<!ENTITY e \"<b>x</c>\">]>\n<r>a&lt;b &e;</r>",
     };
     for (const std::string& text : texts) {
         const std::string whole = show(plumex::Checker::check(text));
