@@ -53,9 +53,9 @@ std::vector<std::string> option_names(const std::string& help) {
         if (!in_options) continue;
         size_t start = line.find_first_not_of(' ');
         if (line.compare(start, 1, "-") != 0) continue;
-        std::string spec = line.substr(start, line.find(' ', start) - start);
+        std::string option = line.substr(start, line.find(' ', start) - start);
         // "-o,--output" is named on the usage line by either spelling.
-        names.push_back(spec);
+        names.push_back(option);
     }
     return names;
 }
@@ -178,15 +178,15 @@ TEST_P(ToolContract, HelpShowsNoParserAnnotationsAndTheUsageNamesEveryOption) {
         } while (end != std::string::npos && end + 1 < result.out.size() &&
                  result.out[end + 1] == ' ');
         const std::string usage = result.out.substr(start, end - start);
-        for (const std::string& spec : option_names(result.out)) {
-            if (spec == "-h,--help") continue;
+        for (const std::string& option : option_names(result.out)) {
+            if (option == "-h,--help") continue;
             bool named = false;
-            std::istringstream spellings(spec);
+            std::istringstream spellings(option);
             std::string spelling;
             while (std::getline(spellings, spelling, ',')) {
                 named = named || usage.find(spelling) != std::string::npos;
             }
-            EXPECT_TRUE(named) << args.front() << ": the usage line lacks " << spec << ":\n"
+            EXPECT_TRUE(named) << args.front() << ": the usage line lacks " << option << ":\n"
                                << usage;
         }
     }
