@@ -24,6 +24,16 @@ void walk_only(vesk_t db) {
     internal(db)->fast_path = nullptr;
 }
 
+// open_new_exclusive: a new database of `buckets` buckets at `name`, made
+// and then opened exclusively into `*db`; the first status that is not
+// VESK_OK, or VESK_OK.
+int open_new_exclusive(vesk_t* db, const std::string& name, uint32_t buckets) {
+    const vesk_status_t created = vesk_create(db, options(name.c_str(), 8, 64, buckets));
+    if (created.code != VESK_OK) return created.code;
+    vesk_close(*db);
+    return vesk_open_exclusive(db, name.c_str(), 0).code;
+}
+
 std::string text(const char* desc) {
     return desc == nullptr ? "" : desc;
 }
@@ -70,9 +80,7 @@ TEST(ExclusiveHandle, WaitsForTheHolderWhenAsked) {
     ScratchDir dir;
     const std::string name = dir.db();
     vesk_t holder = nullptr;
-    ASSERT_EQ(vesk_create(&holder, options(name.c_str(), 8, 64, 16)).code, VESK_OK);
-    vesk_close(holder);
-    ASSERT_EQ(vesk_open_exclusive(&holder, name.c_str(), 0).code, VESK_OK);
+    ASSERT_EQ(open_new_exclusive(&holder, name, 16), VESK_OK);
     ASSERT_EQ(vesk_write(holder, "from", "holder").code, VESK_OK);
     vesk_status_t waited{VESK_ERR_CRITICAL, nullptr};
     vesk_t waiter = nullptr;
@@ -92,9 +100,7 @@ TEST(ExclusiveHandle, AProgramItStartsKeepsNoLock) {
     ScratchDir dir;
     const std::string name = dir.db();
     vesk_t db = nullptr;
-    ASSERT_EQ(vesk_create(&db, options(name.c_str(), 8, 64, 16)).code, VESK_OK);
-    vesk_close(db);
-    ASSERT_EQ(vesk_open_exclusive(&db, name.c_str(), 0).code, VESK_OK);
+    ASSERT_EQ(open_new_exclusive(&db, name, 16), VESK_OK);
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     const pid_t child = fork();
@@ -129,9 +135,7 @@ TEST(ExclusiveHandle, AnswersAndWritesAsAWalk) {
     const std::string walked_name = dir.db("walked");
     vesk_t db = nullptr;
     vesk_t walked = nullptr;
-    ASSERT_EQ(vesk_create(&db, options(mine.c_str(), 8, 64, 5)).code, VESK_OK);
-    vesk_close(db);
-    ASSERT_EQ(vesk_open_exclusive(&db, mine.c_str(), 0).code, VESK_OK);
+    ASSERT_EQ(open_new_exclusive(&db, mine, 5), VESK_OK);
     ASSERT_EQ(vesk_create(&walked, options(walked_name.c_str(), 8, 64, 5)).code, VESK_OK);
     walk_only(walked);
     std::mt19937 random(99);
